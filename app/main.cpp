@@ -1,0 +1,48 @@
+// Program entry: branding, the single-instance guard, then the application and its main form.
+
+#include <QApplication>
+
+#include <csignal>
+#include <string>
+
+#include "app/Branding.h"
+#include "app/CommandLine.h"
+#include "app/MainForm.h"
+#include "app/MessageBox.h"
+#include "platform/SingleInstance.h"
+#include "platform/qt/QtMainThread.h"
+
+using namespace pellion;
+
+int main(int argc, char** argv) {
+  // A peer that goes away must show up as a failed send, never kill the agent.
+  std::signal(SIGPIPE, SIG_IGN);
+  InitBrandingValues();
+  GetCommandLine() = TCommandLine(argc, argv);
+  const auto& commandLine = GetCommandLine();
+
+  std::string programFile = commandLine.ProgramPath();
+  programFile = programFile.substr(programFile.find_last_of('/') + 1);
+
+  SingleInstanceGuard guard;
+  if (!commandLine.HasOption('c', "reinstall-certificates") &&
+      guard.AnotherInstanceRuns(programFile)) {
+    if (commandLine.HasOption('q', "quiet")) {
+      ChooseQtPlatform();
+      QApplication app(argc, argv);
+      ShowMessageBox(ProductName, "Another instance of " + ProductName + " is already running.");
+    }
+    return 200;
+  }
+
+  ChooseQtPlatform();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Orvane");
+  QApplication::setQuitOnLastWindowClosed(false);
+  SetMainThread(std::make_shared<QtMainThread>());
+
+  TMainForm mainForm;
+  if (auto exitCode = mainForm.FormCreate())
+    return *exitCode;
+  return QApplication::exec();
+}

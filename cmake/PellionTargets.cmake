@@ -1,0 +1,15 @@
+# Our own code builds with warnings as errors; external headers are system includes.
+function(pellion_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=deprecated-declarations -Wno-missing-field-initializers)
+endfunction()
+
+# One static library per folder, from every .cpp below it (new files are picked up at build).
+function(pellion_folder_library name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${name} STATIC ${sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_link_libraries(${name} PUBLIC pellion_deps)
+  pellion_warnings(${name})
+endfunction()

@@ -1,0 +1,293 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace pellion {
+namespace {
+
+std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
+  std::vector<std::string> env;
+  if (options.environment) {
+    env = *options.environment;
+  } else {
+    for (char** e = environ; e && *e; ++e)
+      env.emplace_back(*e);
+  }
+  for (const auto& extra : options.extraEnvironment) {
+    auto name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(extra);
+  }
+  return env;
+}
+
+std::vector<char*> ToPointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& t : texts)
+    pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the child, after fork: only async-signal-safe calls. Reports errno through `errorFd`.
+[[noreturn]] void ExecChild(const std::string& path, char** argv, char** envp,
+                            const ProcessOptions& options, int stdinFd, int stdoutFd,
+                            int stderrFd, int errorFd) {
+  auto fail = [&](int stage) {
+    int report[2] = {stage, errno};
+    (void)!write(errorFd, report, sizeof report);
+    _exit(127);
+  };
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (dup2(stdinFd, 0) < 0 || dup2(stdoutFd, 1) < 0 || dup2(stderrFd, 2) < 0)
+    fail(1);
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  fcntl(errorFd, F_SETFD, FD_CLOEXEC);
+  if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+    fail(2);
+  if (options.gid) {
+    gid_t gid = *options.gid;
+    if (setgroups(1, &gid) != 0 || setgid(gid) != 0)
+      fail(3);
+  }
+  if (options.uid && setuid(*options.uid) != 0)
+    fail(4);
+  execve(path.c_str(), argv, envp);
+  fail(5);
+  _exit(127);
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
+  ProcessResult result;
+  if (path.empty() || path[0] != '/') {
+    result.startError = "Program path is not absolute: " + path;
+    return result;
+  }
+  std::vector<std::string> argvTexts{path};
+  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  auto envTexts = BuildEnvironment(options);
+  auto argv = ToPointers(argvTexts);
+  auto envp = ToPointers(envTexts);
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  bool ok = pipe2(execPipe, O_CLOEXEC) == 0 && devNull >= 0;
+  if (ok && !options.input.empty())
+    ok = pipe2(inPipe, O_CLOEXEC) == 0;
+  if (ok && options.capture)
+    ok = pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0;
+  if (!ok) {
+    result.startError = std::string("Cannot create pipes: ") + std::strerror(errno);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1],
+                   execPipe[0], execPipe[1], devNull})
+      if (fd >= 0)
+        close(fd);
+    return result;
+  }
+  int childIn = inPipe[0] >= 0 ? inPipe[0] : devNull;
+  int childOut = options.capture ? outPipe[1] : 1;
+  int childErr = options.capture ? errPipe[1] : 2;
+
+  pid_t pid = fork();
+  if (pid == 0)
+    ExecChild(path, argv.data(), envp.data(), options, childIn, childOut, childErr, execPipe[1]);
+
+  CloseFd(inPipe[0]);
+  CloseFd(outPipe[1]);
+  CloseFd(errPipe[1]);
+  CloseFd(execPipe[1]);
+  CloseFd(devNull);
+  if (pid < 0) {
+    result.startError = std::string("Cannot fork: ") + std::strerror(errno);
+    CloseFd(inPipe[1]);
+    CloseFd(outPipe[0]);
+    CloseFd(errPipe[0]);
+    CloseFd(execPipe[0]);
+    return result;
+  }
+
+  int report[2] = {0, 0};
+  ssize_t n;
+  do {
+    n = read(execPipe[0], report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  CloseFd(execPipe[0]);
+  if (n == static_cast<ssize_t>(sizeof report)) {
+    result.startError = std::string("Cannot start ") + path + ": " + std::strerror(report[1]);
+    CloseFd(inPipe[1]);
+    CloseFd(outPipe[0]);
+    CloseFd(errPipe[0]);
+    waitpid(pid, nullptr, 0);
+    return result;
+  }
+  result.started = true;
+
+  // Feed input and drain both outputs together so that no pipe fills up and stalls the child.
+  if (inPipe[1] >= 0)
+    fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+  size_t inputSent = 0;
+  auto start = std::chrono::steady_clock::now();
+  char buffer[65536];
+  while (inPipe[1] >= 0 || outPipe[0] >= 0 || errPipe[0] >= 0) {
+    pollfd fds[3];
+    int count = 0;
+    if (inPipe[1] >= 0)
+      fds[count++] = {inPipe[1], POLLOUT, 0};
+    if (outPipe[0] >= 0)
+      fds[count++] = {outPipe[0], POLLIN, 0};
+    if (errPipe[0] >= 0)
+      fds[count++] = {errPipe[0], POLLIN, 0};
+    int waitMs = 200;
+    if (options.timeoutMs >= 0) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+      if (elapsed >= options.timeoutMs) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long>(200, options.timeoutMs - elapsed));
+    }
+    int ready = poll(fds, count, waitMs);
+    if (ready < 0 && errno != EINTR)
+      break;
+    for (int i = 0; i < count && ready > 0; ++i) {
+      if (!fds[i].revents)
+        continue;
+      if (fds[i].fd == inPipe[1]) {
+        ssize_t w = write(inPipe[1], options.input.data() + inputSent,
+                          options.input.size() - inputSent);
+        if (w > 0)
+          inputSent += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+          inputSent = options.input.size();
+        if (inputSent >= options.input.size())
+          CloseFd(inPipe[1]);
+      } else {
+        ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+        if (r > 0) {
+          (fds[i].fd == outPipe[0] ? result.output : result.errorOutput).append(buffer, r);
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+          if (fds[i].fd == outPipe[0])
+            CloseFd(outPipe[0]);
+          else
+            CloseFd(errPipe[0]);
+        }
+      }
+    }
+    if (!options.capture && inPipe[1] < 0)
+      break;
+  }
+  CloseFd(inPipe[1]);
+  CloseFd(outPipe[0]);
+  CloseFd(errPipe[0]);
+
+  int status = 0;
+  if (!options.capture && options.timeoutMs >= 0 && !result.timedOut) {
+    // Nothing to drain: poll the child until it ends or the time is up.
+    for (;;) {
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid)
+        break;
+      auto elapsed = std::chrono::steady_clock::now() - start;
+      if (elapsed >= std::chrono::milliseconds(options.timeoutMs)) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(10000);
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (WIFEXITED(status))
+    result.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  return result;
+}
+
+bool StartDetached(const std::string& path, const std::vector<std::string>& args,
+                   const ProcessOptions& options) {
+  if (path.empty() || path[0] != '/' || access(path.c_str(), X_OK) != 0)
+    return false;
+  // An intermediate sh-free child forks the real program and exits at once, so the program is
+  // reparented and never becomes a zombie of ours.
+  std::vector<std::string> argvTexts{path};
+  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  auto envTexts = BuildEnvironment(options);
+  auto argv = ToPointers(argvTexts);
+  auto envp = ToPointers(envTexts);
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int execPipe[2];
+  if (devNull < 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
+    if (devNull >= 0)
+      close(devNull);
+    return false;
+  }
+  pid_t middle = fork();
+  if (middle == 0) {
+    setsid();
+    pid_t child = fork();
+    if (child == 0)
+      ExecChild(path, argv.data(), envp.data(), options, devNull, devNull, devNull, execPipe[1]);
+    _exit(child < 0 ? 1 : 0);
+  }
+  close(devNull);
+  close(execPipe[1]);
+  bool started = middle > 0;
+  if (started) {
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    int report[2];
+    ssize_t n;
+    do {
+      n = read(execPipe[0], report, sizeof report);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof report))
+      started = false;
+  }
+  close(execPipe[0]);
+  return started;
+}
+
+std::string FindSystemProgram(const std::string& name) {
+  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/"}) {
+    std::string candidate = std::string(folder) + name;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
+}
+
+} // namespace pellion

@@ -1,0 +1,53 @@
+#pragma once
+// Starting programs: always an absolute path and an argument vector, never a shell.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellion {
+
+struct ProcessOptions {
+  // Written to the child's standard input, which is then closed (empty: /dev/null).
+  std::string input;
+  // "NAME=value" entries set on top of the inherited environment (or of `environment`).
+  std::vector<std::string> extraEnvironment;
+  // When set, the child gets exactly this environment (before extraEnvironment).
+  std::optional<std::vector<std::string>> environment;
+  std::string workingDirectory;
+  // Run the child as this user (needs root): groups, gid, then uid are switched before exec.
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  // Kill the child after this many milliseconds (negative: wait for ever).
+  int timeoutMs = -1;
+  // Capture standard output and error; when false the child inherits ours.
+  bool capture = true;
+};
+
+struct ProcessResult {
+  bool started = false;    // false: the program could not be started at all
+  std::string startError;  // why not, when !started
+  int exitCode = -1;       // valid when exited normally
+  int signal = 0;          // the signal that ended it, 0 when it exited
+  bool timedOut = false;
+  std::string output;      // standard output
+  std::string errorOutput; // standard error
+
+  bool Succeeded() const { return started && signal == 0 && !timedOut && exitCode == 0; }
+};
+
+// Runs `path` with `args` (argv[1..]) and waits for it to end.
+ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// Starts `path` with `args` without waiting and without a controlling terminal's link to us;
+// the child is reaped by an intermediate process. Returns false when it could not be started.
+bool StartDetached(const std::string& path, const std::vector<std::string>& args,
+                   const ProcessOptions& options = {});
+
+// The absolute path of a program found in the fixed system folders, empty when none.
+std::string FindSystemProgram(const std::string& name);
+
+} // namespace pellion

@@ -1,0 +1,33 @@
+#include "platform/qt/QtMainThread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QThread>
+
+namespace pellion {
+
+QtMainThread::QtMainThread() = default;
+
+void QtMainThread::Wake() {
+  if (auto* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, [this] { RunPending(); }, Qt::QueuedConnection);
+}
+
+bool QtMainThread::ServeUntil(const std::function<bool()>& cond,
+                              std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (IsMainThread()) {
+      RunPending();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (cond())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    QThread::msleep(5);
+  }
+}
+
+} // namespace pellion

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "platform/JsonWriter.h"
+
+using pellion::Json;
+using pellion::WriteJson;
+
+TEST(JsonWriter, SpacedForm) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {R"({})", "{}"},
+      {R"([])", "[]"},
+      {R"({"id":"17","type":"message"})", R"({ "id" : "17", "type" : "message" })"},
+      {R"([1,2])", "[1, 2]"},
+      {R"({"data":{"pong":null}})", R"({ "data" : { "pong" : null } })"},
+      {R"({"a":[{"b":true},{}],"c":"x\"y"})", R"({ "a" : [{ "b" : true }, {}], "c" : "x\"y" })"},
+      {R"({"z":1,"a":2})", R"({ "z" : 1, "a" : 2 })"},
+      {R"({"n":-5,"f":1.5,"u":4294967295})", R"({ "n" : -5, "f" : 1.5, "u" : 4294967295 })"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WriteJson(Json::parse(c.input)), c.expected) << c.input;
+}
+
+TEST(JsonWriter, NumbersIgnoreTheLocale) {
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(WriteJson(Json(288.5)), "288.5");
+  std::setlocale(LC_NUMERIC, "C");
+}

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "platform/Process.h"
+
+using namespace pellion;
+
+TEST(Process, CapturesOutputAndExitStatus) {
+  auto result = RunProcess("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.output, "out\n");
+  EXPECT_EQ(result.errorOutput, "err\n");
+}
+
+TEST(Process, ArgumentsAreNotInterpreted) {
+  auto result = RunProcess("/bin/echo", {"$HOME", "a b", ";", "`id`"});
+  EXPECT_EQ(result.output, "$HOME a b ; `id`\n");
+}
+
+TEST(Process, FeedsInputAndLargeOutput) {
+  std::string input(1 << 20, 'x');
+  auto result = RunProcess("/bin/cat", {}, {.input = input});
+  EXPECT_TRUE(result.Succeeded());
+  EXPECT_EQ(result.output, input);
+}
+
+TEST(Process, MissingOrRelativeProgramIsNotStarted) {
+  EXPECT_FALSE(RunProcess("/nonexistent/program", {}).started);
+  EXPECT_FALSE(RunProcess("echo", {"x"}).started);
+}
+
+TEST(Process, EnvironmentAndTimeout) {
+  auto env = RunProcess("/usr/bin/env", {}, {.extraEnvironment = {"PELLION_X=1"}});
+  EXPECT_NE(env.output.find("PELLION_X=1\n"), std::string::npos);
+  auto slow = RunProcess("/bin/sleep", {"5"}, {.timeoutMs = 100});
+  EXPECT_TRUE(slow.timedOut);
+  EXPECT_FALSE(slow.Succeeded());
+}
