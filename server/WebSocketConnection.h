@@ -1,0 +1,34 @@
+#pragma once
+// What an accepted WebSocket connection offers to the code that answers its messages, and the
+// events through which it hands messages on. Implemented by the connection thread; used by the
+// dispatcher. Send calls are safe from any thread (the connection queues them).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pellion {
+
+class TStream;
+
+class IWebSocketConnection {
+public:
+  virtual ~IWebSocketConnection() = default;
+
+  virtual void SendText(const std::string& text) = 0;
+  virtual void SendBinary(const std::vector<uint8_t>& bytes) = 0;
+
+  virtual std::string RequestPath() const = 0;
+  virtual std::string Origin() const = 0;
+  virtual int PeerPort() const = 0;
+
+  // Set by the dispatcher; run on the connection thread.
+  std::function<void(const std::string& text)> OnTextMessage;
+  // The whole binary message, positioned at 0; valid only during the call.
+  std::function<void(TStream& message)> OnBinaryMessage;
+  std::function<void()> OnClose;
+};
+
+} // namespace pellion
