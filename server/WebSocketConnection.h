@@ -11,7 +11,7 @@
 
 namespace pellion {
 
-class TStream;
+class TMemoryStream;
 
 class IWebSocketConnection {
 public:
@@ -26,8 +26,8 @@ public:
 
   // Set by the dispatcher; run on the connection thread.
   std::function<void(const std::string& text)> OnTextMessage;
-  // The whole binary message, positioned at 0; valid only during the call.
-  std::function<void(TStream& message)> OnBinaryMessage;
+  // The whole binary message, positioned at 0; the receiver may keep it.
+  std::function<void(std::shared_ptr<TMemoryStream> message)> OnBinaryMessage;
   std::function<void()> OnClose;
 };
 
