@@ -44,8 +44,8 @@ std::vector<char*> ToPointers(std::vector<std::string>& texts) {
 
 // In the child, after fork: only async-signal-safe calls. Reports errno through `errorFd`.
 [[noreturn]] void ExecChild(const std::string& path, char** argv, char** envp,
-                            const ProcessOptions& options, int stdinFd, int stdoutFd,
-                            int stderrFd, int errorFd) {
+                            const ProcessOptions& options, int stdinFd, int stdoutFd, int stderrFd,
+                            int errorFd) {
   auto fail = [&](int stage) {
     int report[2] = {stage, errno};
     (void)!write(errorFd, report, sizeof report);
@@ -181,8 +181,8 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
       if (!fds[i].revents)
         continue;
       if (fds[i].fd == inPipe[1]) {
-        ssize_t w = write(inPipe[1], options.input.data() + inputSent,
-                          options.input.size() - inputSent);
+        ssize_t w =
+            write(inPipe[1], options.input.data() + inputSent, options.input.size() - inputSent);
         if (w > 0)
           inputSent += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN && errno != EINTR)
@@ -232,6 +232,14 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     result.exitCode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))
     result.signal = WTERMSIG(status);
+  return result;
+}
+
+ProcessResult RunProcessOrThrow(const std::string& path, const std::vector<std::string>& args,
+                                const ProcessOptions& options) {
+  ProcessResult result = RunProcess(path, args, options);
+  if (!result.started)
+    throw EProcessError(result.startError);
   return result;
 }
 

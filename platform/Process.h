@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/AgentException.h"
+
 namespace pellion {
+
+// A program that could not be started (the message says which and why).
+PELLION_EXCEPTION(EProcessError, EAgent);
 
 struct ProcessOptions {
   // Written to the child's standard input, which is then closed (empty: /dev/null).
@@ -27,10 +32,10 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  bool started = false;    // false: the program could not be started at all
-  std::string startError;  // why not, when !started
-  int exitCode = -1;       // valid when exited normally
-  int signal = 0;          // the signal that ended it, 0 when it exited
+  bool started = false;   // false: the program could not be started at all
+  std::string startError; // why not, when !started
+  int exitCode = -1;      // valid when exited normally
+  int signal = 0;         // the signal that ended it, 0 when it exited
   bool timedOut = false;
   std::string output;      // standard output
   std::string errorOutput; // standard error
@@ -41,6 +46,10 @@ struct ProcessResult {
 // Runs `path` with `args` (argv[1..]) and waits for it to end.
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
+
+// As RunProcess, but a program that cannot be started raises EProcessError.
+ProcessResult RunProcessOrThrow(const std::string& path, const std::vector<std::string>& args,
+                                const ProcessOptions& options = {});
 
 // Starts `path` with `args` without waiting and without a controlling terminal's link to us;
 // the child is reaped by an intermediate process. Returns false when it could not be started.
