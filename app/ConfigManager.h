@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/AgentException.h"
+
 namespace pellion {
+
+// A configuration file that cannot be read or written.
+PELLION_EXCEPTION(EConfig, EAgent);
 
 class TConfigManager {
 public:
