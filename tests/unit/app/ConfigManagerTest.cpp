@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/Branding.h"
 #include "app/ConfigManager.h"
 #include "support/TestSupport.h"
 
@@ -29,6 +30,11 @@ struct stat StatOf(const std::string& path) {
 }
 
 } // namespace
+
+TEST(ConfigManager, PerUserFileName) {
+  InitBrandingValues();
+  EXPECT_EQ(GetConfigFileName(), "pellion.config");
+}
 
 TEST(ConfigManager, FirstWriteCreatesFolderAndPrivateFile) {
   TempDir dir;
@@ -163,7 +169,8 @@ TEST(ConfigManager, AlteredOrMovedSecretsDoNotOpen) {
   EXPECT_EQ(TConfigManager::GetValue("VaultPassword", "dflt"), "dflt");
 
   std::string altered = stored;
-  altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
+  char& inTheMiddle = altered[altered.size() / 2];
+  inTheMiddle = inTheMiddle == 'A' ? 'B' : 'A';
   WriteFile(path, "<CONFIG ProxyPass=\"" + altered + "\"/>");
   TConfigManager::Initialize(path);
   EXPECT_EQ(TConfigManager::GetValue("ProxyPass", "dflt"), "dflt");

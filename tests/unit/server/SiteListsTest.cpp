@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/Branding.h"
 #include "app/Utils.h"
 #include "server/SiteLists.h"
 #include "support/TestSupport.h"
@@ -19,6 +20,7 @@ namespace {
 class SiteListsTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    InitBrandingValues();
     setenv("USER", "pellion-test", 1);
     setenv("HOME", home_.Path().c_str(), 1);
     folder_ = GetHomeFolder() + GetConfigFolder();
