@@ -28,8 +28,8 @@ int PortFromText(const std::string& text) {
 }
 
 void InitBrandingValues() {
-  ProductName = BrandingValueOrFallback(PELLION_BUILD_PRODUCT_NAME, "{product_name}",
-                                        "ORVA DEBUG MODE");
+  ProductName =
+      BrandingValueOrFallback(PELLION_BUILD_PRODUCT_NAME, "{product_name}", "ORVA DEBUG MODE");
   InternalName =
       BrandingValueOrFallback(PELLION_BUILD_INTERNAL_NAME, "{internal_name}", "orvadebug");
   CompanyName = BrandingValueOrFallback(PELLION_BUILD_COMPANY_NAME, "{company_name}", "COMPANY");

@@ -22,10 +22,10 @@ void ChooseQtPlatform() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-MessageResult ShowMessageBox(const std::string& caption, const std::string& text,
-                             MessageIcon icon, MessageButtons buttons) {
-  MessageResult fallback = buttons == MessageButtons::YesNo ? MessageResult::Yes
-                                                            : MessageResult::Ok;
+MessageResult ShowMessageBox(const std::string& caption, const std::string& text, MessageIcon icon,
+                             MessageButtons buttons) {
+  MessageResult fallback =
+      buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
   if (!HasScreen()) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);

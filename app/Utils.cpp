@@ -95,14 +95,6 @@ bool IsDecimalOctet(const std::string& text) {
   return true;
 }
 
-// Removes blanks and control characters from both ends.
-std::string TrimBlanksAndControls(const std::string& text) {
-  auto keep = [](unsigned char c) { return c > ' ' && c != 0x7F; };
-  auto first = std::find_if(text.begin(), text.end(), keep);
-  auto last = std::find_if(text.rbegin(), text.rend(), keep).base();
-  return first < last ? std::string(first, last) : std::string();
-}
-
 } // namespace
 
 std::string TrimSpaces(const std::string& text) {
@@ -111,6 +103,15 @@ std::string TrimSpaces(const std::string& text) {
     return {};
   size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
+}
+
+std::string TrimControlsAndBlanks(const std::string& text) {
+  size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+    ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+    --last;
+  return text.substr(first, last - first);
 }
 
 void SplitAtFirst(std::string& head, std::string& text, const std::string& separator) {
@@ -302,7 +303,7 @@ std::string GetRealUserName() {
 }
 
 std::string ShellExpand(const std::string& text) {
-  std::string reference = TrimBlanksAndControls(text);
+  std::string reference = TrimControlsAndBlanks(text);
   std::string result = reference;
   if (reference.size() > 1 && reference[0] == '$') {
     bool braced = reference[1] == '{';
@@ -327,7 +328,7 @@ std::string ShellExpand(const std::string& text) {
     else if (auto entry = PasswdByName(name))
       result = entry->home + rest;
   }
-  return TrimBlanksAndControls(result);
+  return TrimControlsAndBlanks(result);
 }
 
 std::vector<std::string> GetLocalIPv4Addresses() {

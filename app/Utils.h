@@ -13,6 +13,8 @@ class TStream;
 
 // Text and bytes
 std::string TrimSpaces(const std::string& text);
+// Removes every character up to and including the blank (controls and blanks) from both ends.
+std::string TrimControlsAndBlanks(const std::string& text);
 // head := text before the first separator, text := the rest, both trimmed; no separator: head :=
 // the whole text, text := "".
 void SplitAtFirst(std::string& head, std::string& text, const std::string& separator);
