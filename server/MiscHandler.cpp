@@ -1,0 +1,143 @@
+#include "server/MiscHandler.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include "app/FontList.h"
+#include "app/Utils.h"
+#include "server/DeviceQueries.h"
+#include "server/MessageTypes.h"
+#include "server/SessionCertificate.h"
+
+namespace pellion {
+namespace {
+
+PELLION_EXCEPTION(EQueryError, EAgent);
+
+// {"result": value}
+Json Result(Json value) {
+  Json reply = Json::object();
+  reply["result"] = std::move(value);
+  return reply;
+}
+
+} // namespace
+
+void TMiscHandler::Execute() {
+  try {
+    SendJSON(Answer(), true);
+  } catch (const std::exception& e) {
+    SendError(e.what(), ekQuery, true);
+  }
+}
+
+Json TMiscHandler::Answer() {
+  using namespace MessageType;
+  const Json& data = Data();
+  switch (TypeCode()) {
+  case About:
+    return Result(GetAppVersion());
+  case Update:
+    return Result("Not implemented yet");
+  case Ping:
+    return Json{{"pong", nullptr}};
+  case FontsList:
+    return Result(GetFontsJSON());
+  case SerialPortsList:
+    return Result(GetSerialPortsJSON());
+  case ScannerList:
+    return Result(GetScannersJSON());
+  case SessionCertificate:
+    return Result(GetSessionCertificateJSON());
+  case GetDefaultPaperName:
+    return Result(GetPrinterQueries()->GetDefaultPaperName(data));
+  case GetDefaultTrayName:
+    return Result(GetPrinterQueries()->GetDefaultTrayName(data));
+  case GetPaperInfo:
+    return Result(GetPrinterQueries()->GetPaperInfo(data));
+  case GetPapers:
+    return Result(GetPrinterQueries()->GetPapers(data));
+  case GetTrays:
+    return Result(GetPrinterQueries()->GetTrays(data));
+  case GetMediaTypes:
+    return Result(GetPrinterQueries()->GetMediaTypes(data));
+  case PrinterDeleteJobs:
+    GetPrinterQueries()->DeletePrinterJobs(data);
+    return Json::object();
+  case BtDevicesList:
+    return Result(GetBluetoothQueries()->GetDevices());
+  case IppMessage:
+    return Result(RelayIPPMessage());
+  case SitesManager:
+    return Result(EditSiteLists());
+  case VideoInputList:
+    return Result(GetVideoInputsJSON());
+  case ScannersCompleteList: {
+    std::string name;
+    if (data.is_object() && data.contains("scanner_name") && data["scanner_name"].is_string())
+      name = data["scanner_name"].get<std::string>();
+    return Result(GetScannerQueries()->GetScannersInfo(ScannersWatcher.get(), name));
+  }
+  case GetAppInstances:
+    return GetAppInstancesJSON();
+  case UsbDevicesList:
+  case HidDevicesList:
+    return Result(Json::array());
+  default:
+    throw EQueryError("Not implemented yet");
+  }
+}
+
+Json TMiscHandler::GetFontsJSON() {
+  Json fonts = Json::array();
+  for (const std::string& name : GetScreenFontNames())
+    fonts.push_back(name);
+  return fonts;
+}
+
+Json TMiscHandler::GetSerialPortsJSON() {
+  Json ports = Json::array();
+  DIR* dir = opendir("/dev");
+  if (!dir)
+    return ports;
+  while (dirent* entry = readdir(dir)) {
+    if (fnmatch("tty*", entry->d_name, 0) != 0)
+      continue;
+    std::string path = std::string("/dev/") + entry->d_name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      continue;
+    ports.push_back(path);
+  }
+  closedir(dir);
+  return ports;
+}
+
+Json TMiscHandler::GetScannersJSON() {
+  return GetScannerQueries()->GetScannerNames(ScannersWatcher.get());
+}
+
+Json TMiscHandler::GetSessionCertificateJSON() {
+  auto dispatcher = Dispatcher();
+  auto certificate = dispatcher ? dispatcher->GetSessionCertificate() : nullptr;
+  if (!certificate)
+    throw EQueryError("No session certificate has been set.");
+  return Json{{"certificate", certificate->CertificatePEM()},
+              {"public_key", certificate->RSAPublicKeyPEM()}};
+}
+
+Json TMiscHandler::GetAppInstancesJSON() {
+  auto dispatcher = Dispatcher();
+  return dispatcher ? dispatcher->GetInstancesJSON() : Json{{"instances", Json::array()}};
+}
+
+Json TMiscHandler::RelayIPPMessage() {
+  throw EQueryError("Not implemented yet");
+}
+
+Json TMiscHandler::EditSiteLists() {
+  throw EQueryError("Not implemented yet");
+}
+
+} // namespace pellion

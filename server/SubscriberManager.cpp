@@ -1,0 +1,387 @@
+#include "server/SubscriberManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Base64.h"
+#include "platform/Stream.h"
+#include "server/HandlerTable.h"
+#include "server/MessageTypes.h"
+#include "server/SessionCertificate.h"
+#include "server/WebSocketConnection.h"
+
+namespace pellion {
+
+const char* const NoIdErrorText = "Error: Malformed message. ID not found";
+const char* const UnsupportedErrorText =
+    "Error: Malformed message. Operation not supported or invalid message";
+
+namespace {
+
+const std::string noId = "NO_ID";
+
+// Binary requests: magic, payload, 2 unread bytes, 8 id bytes.
+constexpr int64_t binaryTrailerSize = 10;
+constexpr int64_t binaryIdSize = 8;
+constexpr int64_t minimumBinarySize = 15;
+constexpr uint8_t jobMagic[] = {'l', 'd', 'j', 0x02};
+constexpr uint8_t groupMagic[] = {'l', 'd', 'j', 'g', 0x02};
+
+std::string QuotedId(const std::string& id) {
+  return Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Decodes UTF-8, putting U+FFFD in place of every invalid sequence, so the id is always text
+// that a JSON reply can carry.
+std::string DecodeUtf8(const uint8_t* bytes, size_t size) {
+  static const char replacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  size_t i = 0;
+  while (i < size) {
+    uint8_t lead = bytes[i];
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
+    bool valid = length > 0 && i + length <= size;
+    for (size_t k = 1; valid && k < length; ++k)
+      valid = (bytes[i + k] & 0xC0) == 0x80;
+    if (valid && length > 1) {
+      uint32_t cp = lead & (0x7F >> length);
+      for (size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (bytes[i + k] & 0x3F);
+      static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = cp >= minimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (valid) {
+      out.append(reinterpret_cast<const char*>(bytes + i), length);
+      i += length;
+    } else {
+      out += replacement;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The payload of a binary request: a read-only window [start, end) over the message, which it
+// keeps alive so a handler may hold the payload beyond the call.
+class TPayloadWindow : public TStream {
+public:
+  TPayloadWindow(std::shared_ptr<TMemoryStream> message, int64_t start, int64_t end)
+      : message_(std::move(message)), start_(start), end_(end) {}
+  int64_t GetSize() override { return end_ - start_; }
+  int32_t Read(void* buffer, int32_t count) override {
+    int64_t left = end_ - message_->GetPosition();
+    if (left <= 0 || count <= 0)
+      return 0;
+    return message_->Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    switch (origin) {
+    case SeekOrigin::Beginning:
+      return message_->Seek(start_ + offset, SeekOrigin::Beginning) - start_;
+    case SeekOrigin::Current:
+      return message_->Seek(offset, SeekOrigin::Current) - start_;
+    case SeekOrigin::End:
+      break;
+    }
+    return message_->Seek(end_ + offset, SeekOrigin::Beginning) - start_;
+  }
+
+private:
+  std::shared_ptr<TMemoryStream> message_;
+  int64_t start_;
+  int64_t end_;
+};
+
+Json ParseJson(const std::string& text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw EMalformedMessage(std::string("Invalid JSON message: ") + e.what());
+  }
+}
+
+// The id of a text request as text; false when it is neither a string nor an integer.
+bool RequestId(const Json& message, std::string& id) {
+  auto it = message.find("id");
+  if (it == message.end())
+    return false;
+  if (it->is_string())
+    id = it->get<std::string>();
+  else if (it->is_number_integer())
+    id = it->dump();
+  else
+    return false;
+  return true;
+}
+
+} // namespace
+
+std::shared_ptr<TSubscriberManager>
+TSubscriberManager::Create(TMainForm* ownerForm, ErrorLog eventLog,
+                           const std::shared_ptr<IWebSocketConnection>& connection) {
+  std::shared_ptr<TSubscriberManager> manager(
+      new TSubscriberManager(ownerForm, std::move(eventLog), connection));
+  // The connection's callbacks own the dispatcher: it lives as long as they can call it.
+  connection->OnTextMessage = [manager](const std::string& text) {
+    manager->HandleTextMessage(text);
+  };
+  connection->OnBinaryMessage = [manager](std::shared_ptr<TMemoryStream> message) {
+    manager->HandleBinaryMessage(std::move(message));
+  };
+  connection->OnClose = [manager] { manager->HandleConnectionClosed(); };
+  return manager;
+}
+
+TSubscriberManager::TSubscriberManager(TMainForm* ownerForm, ErrorLog eventLog,
+                                       const std::shared_ptr<IWebSocketConnection>& connection)
+    : TextHandlerFactory(CreateTextHandler), BinaryHandlerFactory(CreateBinaryHandler),
+      ownerForm_(ownerForm), eventLog_(std::move(eventLog)), connection_(connection) {}
+
+TSubscriberManager::~TSubscriberManager() {
+  HandleConnectionClosed();
+}
+
+void TSubscriberManager::HandleConnectionClosed() {
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    closing_ = true;
+    connection_.reset();
+  }
+  // Every send checks closing under the send lock: once this returns, none is in flight.
+  std::vector<std::shared_ptr<TSubscriber>> handlers;
+  {
+    std::lock_guard<std::recursive_mutex> lock(sendLock_);
+    for (auto& [id, handler] : liveHandlers_)
+      handlers.push_back(std::move(handler));
+    liveHandlers_.clear();
+  }
+  FreeFinishedSubscribers();
+  // Freed outside the locks: a handler's destructor may wait for a watcher callback that is
+  // itself calling Finish or a send on this dispatcher.
+  handlers.clear();
+}
+
+void TSubscriberManager::FreeFinishedSubscribers() {
+  std::vector<std::shared_ptr<TSubscriber>> finished;
+  {
+    std::lock_guard<std::recursive_mutex> lock(finishedLock_);
+    finished.swap(finishedHandlers_);
+  }
+  finished.clear();
+}
+
+size_t TSubscriberManager::LiveHandlerCount() {
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  return liveHandlers_.size();
+}
+
+int TSubscriberManager::GetMessageType(const Json& message) {
+  if (!message.is_object())
+    return MessageType::Unknown;
+  auto it = message.find("type");
+  if (it == message.end() || !it->is_string())
+    return MessageType::Unknown;
+  return MessageType::FromName(it->get_ref<const std::string&>());
+}
+
+int TSubscriberManager::GetBinaryMessageType(TStream& message) {
+  uint8_t head[5] = {};
+  message.SetPosition(0);
+  int32_t got = message.Read(head, sizeof head);
+  message.SetPosition(0);
+  // The job's magic is tested first: the group's starts with the same three letters.
+  if (got >= 4 && std::memcmp(head, jobMagic, sizeof jobMagic) == 0)
+    return MessageType::PrintJob;
+  if (got >= 5 && std::memcmp(head, groupMagic, sizeof groupMagic) == 0)
+    return MessageType::PrintJobGroup;
+  return MessageType::Unknown;
+}
+
+std::shared_ptr<TSubscriber> TSubscriberManager::FindLive(const std::string& id) {
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  auto it = liveHandlers_.find(id);
+  return it == liveHandlers_.end() ? nullptr : it->second;
+}
+
+void TSubscriberManager::AddLive(const std::string& id, std::shared_ptr<TSubscriber> handler) {
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  liveHandlers_[id] = std::move(handler);
+}
+
+void TSubscriberManager::HandleTextMessage(const std::string& text) {
+  FreeFinishedSubscribers();
+  Json message = ParseJson(text);
+  std::string id;
+  if (!message.is_object() || !RequestId(message, id)) {
+    SendError(noId, NoIdErrorText, false);
+    return;
+  }
+  int code = GetMessageType(message);
+  if (code == MessageType::Unknown) {
+    SendError(id, UnsupportedErrorText, false);
+    return;
+  }
+  auto dataMember = message.find("data");
+  Json data = ParseJson(dataMember != message.end() && dataMember->is_string()
+                            ? dataMember->get_ref<const std::string&>()
+                            : std::string("{}"));
+  if (auto live = FindLive(id)) {
+    live->HandleMessage(TMessageObject{&data, nullptr}, mkText);
+    return;
+  }
+  auto handler = TextHandlerFactory(shared_from_this(), code, id, std::move(data));
+  if (!handler)
+    return; // "usb" and "hid" are dropped without a reply
+  AddLive(id, handler);
+  handler->Execute();
+}
+
+void TSubscriberManager::HandleBinaryMessage(std::shared_ptr<TMemoryStream> message) {
+  FreeFinishedSubscribers();
+  int64_t size = message->GetSize();
+  if (size < minimumBinarySize) {
+    SendError(noId, NoIdErrorText, false);
+    return;
+  }
+  const std::vector<uint8_t>& bytes = message->Bytes();
+  std::string id = DecodeUtf8(bytes.data() + size - binaryIdSize, binaryIdSize);
+  int kind = GetBinaryMessageType(*message);
+  if (kind == MessageType::Unknown) {
+    SendError(id, UnsupportedErrorText, false);
+    return;
+  }
+  int64_t start = kind == MessageType::PrintJob ? sizeof jobMagic : sizeof groupMagic;
+  auto window = std::make_shared<TPayloadWindow>(message, start, size - binaryTrailerSize);
+  window->SetPosition(0);
+  if (auto live = FindLive(id)) {
+    live->HandleMessage(TMessageObject{nullptr, window.get()}, mkBinary);
+    return;
+  }
+  auto handler = BinaryHandlerFactory(shared_from_this(), kind, id, std::move(window));
+  if (!handler)
+    return;
+  AddLive(id, handler);
+  handler->Execute();
+}
+
+std::shared_ptr<IWebSocketConnection> TSubscriberManager::OpenConnection() {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return closing_ ? nullptr : connection_.lock();
+}
+
+void TSubscriberManager::SendText(const std::string& text) {
+  if (!OpenConnection())
+    return;
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  if (auto connection = OpenConnection())
+    connection->SendText(text);
+}
+
+void TSubscriberManager::SendData(const std::string& id, const Json& data) {
+  if (!OpenConnection())
+    return;
+  SendText("{ \"id\" : " + QuotedId(id) +
+           ", \"type\" : \"message\", \"data\" : " + WriteJson(data) + " }");
+}
+
+void TSubscriberManager::SendError(const std::string& id, const std::string& text, bool) {
+  if (!OpenConnection())
+    return;
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  auto connection = OpenConnection();
+  if (!connection)
+    return;
+  if (eventLog_)
+    eventLog_("Job ID " + id + "\r\nAdditional info: " + text);
+  connection->SendText("{ \"id\" : " + QuotedId(id) +
+                       ", \"type\" : \"error\", \"data\" : " + QuotedId(text) + " }");
+}
+
+void TSubscriberManager::SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty() || !OpenConnection())
+    return;
+  std::vector<uint8_t> frame;
+  frame.reserve(bytes.size() + id.size());
+  frame.insert(frame.end(), bytes.begin(), bytes.end());
+  frame.insert(frame.end(), id.begin(), id.end());
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  if (auto connection = OpenConnection())
+    connection->SendBinary(frame);
+}
+
+void TSubscriberManager::Finish(const std::string& id) {
+  std::string closing =
+      "{ \"id\" : " + QuotedId(id) + ", \"type\" : \"message\", \"last\" : true }";
+  std::shared_ptr<TSubscriber> retired;
+  {
+    std::lock_guard<std::recursive_mutex> lock(sendLock_);
+    if (auto connection = OpenConnection())
+      connection->SendText(closing);
+    auto it = liveHandlers_.find(id);
+    if (it != liveHandlers_.end()) {
+      retired = std::move(it->second);
+      liveHandlers_.erase(it);
+    }
+  }
+  // Freed at the next message, never here: Finish is called by the handler on itself.
+  if (retired) {
+    std::lock_guard<std::recursive_mutex> lock(finishedLock_);
+    finishedHandlers_.push_back(std::move(retired));
+  }
+}
+
+void TSubscriberManager::SetSessionCertificate(
+    std::shared_ptr<const TSessionCertificate> certificate) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  sessionCertificate_ = std::move(certificate);
+}
+
+std::shared_ptr<const TSessionCertificate> TSubscriberManager::GetSessionCertificate() {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return sessionCertificate_;
+}
+
+std::string TSubscriberManager::DecryptFilePassword(const std::string& encrypted) {
+  try {
+    auto certificate = GetSessionCertificate();
+    if (!certificate)
+      throw ESessionCertificate("No session certificate has been set");
+    auto der = Base64Decode(encrypted);
+    if (!der)
+      throw ESessionCertificate("The encrypted password is not valid base64");
+    std::vector<uint8_t> content = certificate->Decrypt(*der);
+    return DecodeUtf8(content.data(), content.size());
+  } catch (const EAgent& e) {
+    SendError(noId,
+              std::string("Decrypting File Password: Could not decrypt the message. \r\n") +
+                  e.ClassName() + ": " + e.what(),
+              false);
+  } catch (const std::exception& e) {
+    SendError(noId,
+              std::string("Decrypting File Password: Could not decrypt the message. \r\n") +
+                  "Exception: " + e.what(),
+              false);
+  }
+  return {};
+}
+
+std::string TSubscriberManager::GetOrigin() {
+  std::shared_ptr<IWebSocketConnection> connection;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    connection = connection_.lock();
+  }
+  return connection ? connection->Origin() : std::string();
+}
+
+Json TSubscriberManager::GetInstancesJSON() {
+  if (Instances)
+    return Instances();
+  return Json{{"instances", Json::array()}};
+}
+
+} // namespace pellion

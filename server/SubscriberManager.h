@@ -1,0 +1,103 @@
+#pragma once
+// The dispatcher of one WebSocket connection: decodes each message, creates the handler of its
+// type, keeps it under its request id while it lives, routes follow-up messages to it and sends
+// every reply in the envelope the page expects.
+//
+// Lifetime: the connection's event callbacks hold the dispatcher; handlers observe it weakly.
+// When the connection ends (OnClose) the dispatcher stops sending and frees its handlers.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/AgentException.h"
+#include "server/Subscriber.h"
+
+namespace pellion {
+
+class IWebSocketConnection;
+
+// A message that is not JSON at all: the connection is closed.
+PELLION_EXCEPTION(EMalformedMessage, EAgent);
+
+class TSubscriberManager : public SubscriberManager,
+                           public std::enable_shared_from_this<TSubscriberManager> {
+public:
+  // Writes one error entry to the agent's log.
+  using ErrorLog = std::function<void(const std::string& text)>;
+  using InstancesSource = std::function<Json()>;
+
+  // Hooks the connection's message and close events. The creator then sets the watchers and
+  // InstancesSource.
+  static std::shared_ptr<TSubscriberManager>
+  Create(TMainForm* ownerForm, ErrorLog eventLog,
+         const std::shared_ptr<IWebSocketConnection>& connection);
+  ~TSubscriberManager() override;
+
+  // The listening thread's instance list (get_app_instances); empty list when unset.
+  InstancesSource Instances;
+
+  // Which handler serves a new request: the handler table, unless a test installs its own.
+  std::function<std::shared_ptr<TSubscriber>(const std::shared_ptr<SubscriberManager>&,
+                                             int typeCode, const std::string& id, Json data)>
+      TextHandlerFactory;
+  std::function<std::shared_ptr<TSubscriber>(const std::shared_ptr<SubscriberManager>&, int kind,
+                                             const std::string& id, std::shared_ptr<TStream>)>
+      BinaryHandlerFactory;
+
+  void HandleBinaryMessage(std::shared_ptr<TMemoryStream> message) override;
+  void HandleTextMessage(const std::string& text) override;
+  int GetMessageType(const Json& message) override;
+  int GetBinaryMessageType(TStream& message) override;
+  void SetSessionCertificate(std::shared_ptr<const TSessionCertificate> certificate) override;
+  std::shared_ptr<const TSessionCertificate> GetSessionCertificate() override;
+  void SendData(const std::string& id, const Json& data) override;
+  void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) override;
+  void SendError(const std::string& id, const std::string& text, bool last) override;
+  void Finish(const std::string& id) override;
+  std::string DecryptFilePassword(const std::string& encrypted) override;
+  TMainForm* GetOwnerForm() override { return ownerForm_; }
+  std::string GetOrigin() override;
+  Json GetInstancesJSON() override;
+
+  // Frees the handlers retired by Finish.
+  void FreeFinishedSubscribers();
+  // The connection has ended: nothing is sent any more and every handler is freed.
+  void HandleConnectionClosed();
+
+  // Number of live handlers (tests, diagnostics).
+  size_t LiveHandlerCount();
+
+private:
+  TSubscriberManager(TMainForm* ownerForm, ErrorLog eventLog,
+                     const std::shared_ptr<IWebSocketConnection>& connection);
+  // The connection while replies may be sent, else null.
+  std::shared_ptr<IWebSocketConnection> OpenConnection();
+  std::shared_ptr<TSubscriber> FindLive(const std::string& id);
+  void AddLive(const std::string& id, std::shared_ptr<TSubscriber> handler);
+  void SendText(const std::string& text);
+
+  TMainForm* ownerForm_;
+  ErrorLog eventLog_;
+
+  // State lock: closing and the connection reference. Never held while taking the send lock.
+  std::mutex stateLock_;
+  bool closing_ = false;
+  std::weak_ptr<IWebSocketConnection> connection_;
+  std::shared_ptr<const TSessionCertificate> sessionCertificate_;
+
+  // Send lock: one reply at a time, and the live-handler map.
+  std::recursive_mutex sendLock_;
+  std::unordered_map<std::string, std::shared_ptr<TSubscriber>> liveHandlers_;
+
+  std::recursive_mutex finishedLock_;
+  std::vector<std::shared_ptr<TSubscriber>> finishedHandlers_;
+};
+
+// The error reply texts of the envelope.
+extern const char* const NoIdErrorText;
+extern const char* const UnsupportedErrorText;
+
+} // namespace pellion

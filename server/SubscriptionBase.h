@@ -1,0 +1,102 @@
+#pragma once
+// The two abstract bases of request dispatch: the per-connection dispatcher and the handler.
+// Handlers depend only on these, so a handler can be tested against a fake dispatcher.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/MessageBox.h"
+#include "platform/JsonWriter.h"
+
+namespace pellion {
+
+class TStream;
+class TMemoryStream;
+class TMainForm;
+class TPrintersWatcher;
+class TPrintJobsWatcher;
+class TScannersWatcher;
+class TSessionCertificate;
+
+// What a follow-up message carries to a live handler.
+enum TMessageKind : int { mkBinary = 0, mkText = 1 };
+
+// The kind of an error reply; any other value sends nothing.
+enum TErrorKind : int { ekQuery = 1, ekOperation = 2 };
+
+// The object of a follow-up message, lent for the duration of the call: the parsed "data" of a
+// text message (mkText) or the payload window of a binary message (mkBinary).
+struct TMessageObject {
+  const Json* Data = nullptr;
+  TStream* Payload = nullptr;
+};
+
+class SubscriberManager {
+public:
+  virtual ~SubscriberManager() = default;
+
+  // Shared watchers, set by the creator right after construction; not owned.
+  std::shared_ptr<TPrintersWatcher> PrintersWatcher;
+  std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
+  std::shared_ptr<TScannersWatcher> ScannersWatcher;
+
+  virtual void HandleBinaryMessage(std::shared_ptr<TMemoryStream> message) = 0;
+  virtual void HandleTextMessage(const std::string& text) = 0;
+  virtual int GetMessageType(const Json& message) = 0;
+  virtual int GetBinaryMessageType(TStream& message) = 0;
+  virtual void SetSessionCertificate(std::shared_ptr<const TSessionCertificate> certificate) = 0;
+  virtual std::shared_ptr<const TSessionCertificate> GetSessionCertificate() = 0;
+  virtual void SendData(const std::string& id, const Json& data) = 0;
+  virtual void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) = 0;
+  virtual void SendError(const std::string& id, const std::string& text, bool last) = 0;
+  virtual void Finish(const std::string& id) = 0;
+  virtual std::string DecryptFilePassword(const std::string& encrypted) = 0;
+  virtual TMainForm* GetOwnerForm() = 0;
+  // The Origin header of the page's connection ("" once the connection has gone).
+  virtual std::string GetOrigin() = 0;
+  // The running instances ({"instances": [...]}), from the listening thread.
+  virtual Json GetInstancesJSON() = 0;
+};
+
+class Subscriber {
+public:
+  virtual ~Subscriber() = default;
+
+  // Shared watchers taken from the dispatcher at construction; not owned.
+  std::shared_ptr<TScannersWatcher> ScannersWatcher;
+  std::shared_ptr<TPrintersWatcher> PrintersWatcher;
+  std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
+
+  const std::string& Id() const { return id_; }
+  int TypeCode() const { return typeCode_; }
+  // The parsed "data" of a text request (null for binary requests).
+  const Json& Data() const { return data_; }
+  // The payload window of a binary request (none for text requests).
+  const std::shared_ptr<TStream>& Payload() const { return payload_; }
+
+  // Receiver of follow-up messages; installed by long-lived handlers, run on the connection
+  // thread.
+  std::function<void(const TMessageObject& message, TMessageKind kind)> OnMessage;
+
+  virtual TMainForm* GetOwnerForm() = 0;
+  virtual void Finish() = 0;
+  virtual MessageResult ShowMessageDialog(const std::string& text, MessageIcon icon,
+                                          MessageButtons buttons) = 0;
+  virtual void SendJSON(const Json& json, bool last) = 0;
+  virtual void SendBinary(const std::vector<uint8_t>& bytes, bool last) = 0;
+  virtual void SendError(const std::string& text, int kind, bool last) = 0;
+  virtual void HandleMessage(const TMessageObject& message, TMessageKind kind) = 0;
+  virtual void Execute() = 0;
+
+protected:
+  std::weak_ptr<SubscriberManager> dispatcher_;
+  std::string id_;
+  std::shared_ptr<TStream> payload_;
+  Json data_;
+  int typeCode_ = -1;
+};
+
+} // namespace pellion
