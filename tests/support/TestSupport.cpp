@@ -20,13 +20,25 @@ TempDir::TempDir(const std::string& prefix) {
   path_ = pattern;
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+  RemoveTree(path_);
+}
 
-std::string SourceDir() { return PELLION_SOURCE_DIR; }
-std::string BuildDir() { return PELLION_BUILD_DIR; }
-std::string PellionBinary() { return PELLION_BINARY; }
-std::string FixturePath(const std::string& name) { return SourceDir() + "/tests/fixtures/" + name; }
-std::string HarnessPath(const std::string& name) { return SourceDir() + "/tests/harness/" + name; }
+std::string SourceDir() {
+  return PELLION_SOURCE_DIR;
+}
+std::string BuildDir() {
+  return PELLION_BUILD_DIR;
+}
+std::string PellionBinary() {
+  return PELLION_BINARY;
+}
+std::string FixturePath(const std::string& name) {
+  return SourceDir() + "/tests/fixtures/" + name;
+}
+std::string HarnessPath(const std::string& name) {
+  return SourceDir() + "/tests/harness/" + name;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,9 +20,9 @@ private:
   std::string path_;
 };
 
-std::string SourceDir();        // the repository
-std::string BuildDir();         // the CMake build folder
-std::string PellionBinary();    // the built agent
+std::string SourceDir();                          // the repository
+std::string BuildDir();                           // the CMake build folder
+std::string PellionBinary();                      // the built agent
 std::string FixturePath(const std::string& name); // tests/fixtures/<name>
 std::string HarnessPath(const std::string& name); // tests/harness/<name>
 

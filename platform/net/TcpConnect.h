@@ -1,0 +1,18 @@
+#pragma once
+// Outgoing TCP connections: connect with a time-out, and sends that loop until every byte is out
+// and never raise SIGPIPE.
+
+#include <cstddef>
+#include <string>
+
+namespace pellion {
+
+// Connects to host:port (a name or a numeric address) within timeoutMs. Returns the socket, or -1
+// with `error` set to the errno of the failure (ETIMEDOUT when the time ran out; EHOSTUNREACH when
+// the name does not resolve).
+int ConnectTcp(const std::string& host, int port, int timeoutMs, int& error);
+
+// Sends everything; returns 0, or the errno of the failed send.
+int SendAll(int socket, const void* data, size_t size);
+
+} // namespace pellion

@@ -1,0 +1,32 @@
+#pragma once
+// Reading keys of page-supplied JSON by type: a value of another JSON type counts as absent, so
+// its default applies (a "copies" sent as a string is no number).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/JsonWriter.h"
+
+namespace pellion {
+
+std::string ReadJsonString(const Json& object, const char* key, const std::string& fallback = {});
+// Numbers are taken as integers (a fraction is cut off) and clamped to the 32-bit range.
+int32_t ReadJsonInt(const Json& object, const char* key, int32_t fallback);
+double ReadJsonDouble(const Json& object, const char* key, double fallback);
+bool ReadJsonBool(const Json& object, const char* key, bool fallback);
+bool HasJsonKey(const Json& object, const char* key);
+
+} // namespace pellion
+
+namespace pellion {
+
+// Text from a page as valid UTF-8: every invalid sequence becomes U+FFFD.
+std::string SanitizeUtf8(const std::string& text);
+bool IsBlankText(const std::string& text);
+// Parses text from a page (sanitised first); raises the reader's error.
+Json ParseJsonText(const std::string& text);
+// The JSON reader's message of a parse failure, without the library's bracketed error id.
+std::string JsonReaderMessage(const std::exception& error);
+
+} // namespace pellion

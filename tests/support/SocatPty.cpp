@@ -1,0 +1,65 @@
+#include "support/SocatPty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace pellion::test {
+
+SocatPty::SocatPty() {
+  std::string a = "pty,raw,echo=0,link=" + A();
+  std::string b = "pty,raw,echo=0,link=" + B();
+  const char* argv[] = {"/usr/bin/socat", a.c_str(), b.c_str(), nullptr};
+  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    throw std::runtime_error("socat could not be started");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(std::filesystem::exists(A()) && std::filesystem::exists(B()))) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("socat made no ptys");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  readerB_ = open(B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (readerB_ < 0)
+    throw std::runtime_error("cannot open the pty end B");
+  termios tty{};
+  tcgetattr(readerB_, &tty);
+  cfmakeraw(&tty);
+  tcsetattr(readerB_, TCSANOW, &tty);
+}
+
+SocatPty::~SocatPty() {
+  if (readerB_ >= 0)
+    close(readerB_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string SocatPty::ReadB(size_t size, int timeoutMs) {
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buffer[65536];
+  while (data.size() < size && std::chrono::steady_clock::now() < deadline) {
+    pollfd reader{readerB_, POLLIN, 0};
+    if (poll(&reader, 1, 100) <= 0)
+      continue;
+    ssize_t n = read(readerB_, buffer, sizeof buffer);
+    if (n > 0)
+      data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+} // namespace pellion::test
