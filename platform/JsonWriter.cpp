@@ -49,4 +49,8 @@ std::string WriteJson(const Json& value) {
   return out;
 }
 
+std::string JsonValueText(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 } // namespace pellion

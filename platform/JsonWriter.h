@@ -11,4 +11,7 @@ using Json = nlohmann::ordered_json;
 
 std::string WriteJson(const Json& value);
 
+// A request member's value as text: a string unchanged, any other value as its JSON text.
+std::string JsonValueText(const Json& value);
+
 } // namespace pellion

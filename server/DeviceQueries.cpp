@@ -9,11 +9,6 @@ namespace {
 
 PELLION_EXCEPTION(EPrinterNotFound, EAgent);
 
-// A member's value as text: a string unchanged, any other value as its JSON text.
-std::string MemberText(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 // Answers as an agent on a machine without printers: only the default printer may be named,
 // and it offers the built-in paper list and nothing else.
 class TNoPrinterQueries : public IPrinterQueries {
@@ -47,7 +42,7 @@ private:
   static bool NamesPrinter(const Json& data) {
     if (!data.is_object() || !data.contains("printer_name"))
       return false;
-    std::string name = MemberText(data["printer_name"]);
+    std::string name = JsonValueText(data["printer_name"]);
     if (!name.empty() && name != "default")
       throw EPrinterNotFound("Printer \"" + name + "\" doesn't exist.");
     return true;

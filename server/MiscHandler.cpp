@@ -4,11 +4,14 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include "app/DeviceId.h"
 #include "app/FontList.h"
+#include "app/NetUtils.h"
 #include "app/Utils.h"
 #include "server/DeviceQueries.h"
 #include "server/MessageTypes.h"
 #include "server/SessionCertificate.h"
+#include "server/SiteLists.h"
 
 namespace pellion {
 namespace {
@@ -50,6 +53,12 @@ Json TMiscHandler::Answer() {
     return Result(GetScannersJSON());
   case SessionCertificate:
     return Result(GetSessionCertificateJSON());
+  case MacAddress:
+    return Result(TNetUtils::GetMACAddress());
+  case GetUser:
+    return Result(GetRealUserName());
+  case MessageType::GetDeviceId:
+    return Result(pellion::GetDeviceId());
   case GetDefaultPaperName:
     return Result(GetPrinterQueries()->GetDefaultPaperName(data));
   case GetDefaultTrayName:
@@ -137,7 +146,26 @@ Json TMiscHandler::RelayIPPMessage() {
 }
 
 Json TMiscHandler::EditSiteLists() {
-  throw EQueryError("Not implemented yet");
+  try {
+    auto dispatcher = Dispatcher();
+    std::string origin = dispatcher ? dispatcher->GetOrigin() : std::string();
+    const Json& data = Data();
+    if (!data.is_object() || !data.contains("site"))
+      throw EQueryError("The site was not specified.");
+    if (!data.contains("action"))
+      throw EQueryError("The sites manager action was not specified.");
+    if (CheckSite(origin) != sdAllowed)
+      throw EQueryError("The origin " + origin + " is not trusted.");
+    std::string site = JsonValueText(data["site"]);
+    // One entry is one line of the list file: a line break would record other entries.
+    if (site.find_first_of("\r\n") != std::string::npos)
+      throw EQueryError("The site must not contain line breaks.");
+    const Json& action = data["action"];
+    AddSiteToList(site, action.is_string() && action.get<std::string>() == "allow");
+    return Result(true);
+  } catch (const std::exception& e) {
+    return Result(e.what());
+  }
 }
 
 } // namespace pellion

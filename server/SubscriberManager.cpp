@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/OstFileStream.h"
 #include "platform/Base64.h"
 #include "platform/Stream.h"
 #include "server/HandlerTable.h"
@@ -64,37 +65,6 @@ std::string DecodeUtf8(const uint8_t* bytes, size_t size) {
   }
   return out;
 }
-
-// The payload of a binary request: a read-only window [start, end) over the message, which it
-// keeps alive so a handler may hold the payload beyond the call.
-class TPayloadWindow : public TStream {
-public:
-  TPayloadWindow(std::shared_ptr<TMemoryStream> message, int64_t start, int64_t end)
-      : message_(std::move(message)), start_(start), end_(end) {}
-  int64_t GetSize() override { return end_ - start_; }
-  int32_t Read(void* buffer, int32_t count) override {
-    int64_t left = end_ - message_->GetPosition();
-    if (left <= 0 || count <= 0)
-      return 0;
-    return message_->Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
-  }
-  int64_t Seek(int64_t offset, SeekOrigin origin) override {
-    switch (origin) {
-    case SeekOrigin::Beginning:
-      return message_->Seek(start_ + offset, SeekOrigin::Beginning) - start_;
-    case SeekOrigin::Current:
-      return message_->Seek(offset, SeekOrigin::Current) - start_;
-    case SeekOrigin::End:
-      break;
-    }
-    return message_->Seek(end_ + offset, SeekOrigin::Beginning) - start_;
-  }
-
-private:
-  std::shared_ptr<TMemoryStream> message_;
-  int64_t start_;
-  int64_t end_;
-};
 
 Json ParseJson(const std::string& text) {
   try {
@@ -255,7 +225,9 @@ void TSubscriberManager::HandleBinaryMessage(std::shared_ptr<TMemoryStream> mess
     return;
   }
   int64_t start = kind == MessageType::PrintJob ? sizeof jobMagic : sizeof groupMagic;
-  auto window = std::make_shared<TPayloadWindow>(message, start, size - binaryTrailerSize);
+  // The window keeps the message alive, so a handler may hold its payload beyond this call.
+  auto window = std::make_shared<TOstFileStream>(message, static_cast<int32_t>(start),
+                                                 static_cast<int32_t>(size - binaryTrailerSize));
   window->SetPosition(0);
   if (auto live = FindLive(id)) {
     live->HandleMessage(TMessageObject{nullptr, window.get()}, mkBinary);

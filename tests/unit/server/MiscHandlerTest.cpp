@@ -3,13 +3,22 @@
 #include <dirent.h>
 #include <fnmatch.h>
 
+#include <filesystem>
+
+#include "app/Branding.h"
+#include "app/DeviceId.h"
+#include "app/NetUtils.h"
 #include "app/Utils.h"
 #include "server/DeviceQueries.h"
 #include "server/SubscriberManager.h"
 #include "support/FakeConnection.h"
+#include "support/TestSupport.h"
 
 using namespace pellion;
 using pellion::test::FakeConnection;
+using pellion::test::ReadFile;
+using pellion::test::TempDir;
+using pellion::test::WriteFile;
 
 namespace {
 
@@ -119,4 +128,67 @@ TEST(MiscHandler, SerialPortsAreTheTtyEntriesOfDev) {
   ASSERT_EQ(frames.size(), 2u);
   Json reply = Json::parse(frames[0]);
   EXPECT_EQ(reply["data"]["result"].get<std::vector<std::string>>(), expected);
+}
+
+TEST(MiscHandler, UserDeviceIdAndMacAddress) {
+  EXPECT_EQ(Ask("get_user"), Reply(R"({ "result" : ")" + GetRealUserName() + "\" }"));
+  EXPECT_EQ(Ask("get_device_id"), Reply(R"({ "result" : ")" + GetDeviceId() + "\" }"));
+  EXPECT_EQ(Ask("mac_address"), Reply(R"({ "result" : ")" + TNetUtils::GetMACAddress() + "\" }"));
+}
+
+namespace {
+
+// A private home whose allow list trusts the fake connection's origin.
+class SitesManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitBrandingValues();
+    setenv("USER", "pellion-test", 1);
+    setenv("HOME", home_.Path().c_str(), 1);
+    folder_ = GetHomeFolder() + GetConfigFolder();
+    std::filesystem::create_directories(folder_);
+    WriteFile(folder_ + "allow_list", "shop.example.com\n");
+    WriteFile(folder_ + "block_list", "");
+  }
+  TempDir home_;
+  std::string folder_;
+};
+
+} // namespace
+
+TEST_F(SitesManagerTest, EditsFromATrustedOrigin) {
+  EXPECT_EQ(Ask("sites_manager", R"({"site": "a.example.org", "action": "allow"})"),
+            Reply(R"({ "result" : { "result" : true } })"));
+  EXPECT_EQ(Ask("sites_manager", R"({"site": "b.example.org", "action": "block"})"),
+            Reply(R"({ "result" : { "result" : true } })"));
+  EXPECT_EQ(Ask("sites_manager", R"({"site": "c.example.org", "action": true})"),
+            Reply(R"({ "result" : { "result" : true } })"));
+  EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\na.example.org\n");
+  EXPECT_EQ(ReadFile(folder_ + "block_list"), "b.example.org\nc.example.org\n");
+}
+
+TEST_F(SitesManagerTest, FailuresAreAnsweredInsideTheResult) {
+  struct Case {
+    const char* data;
+    const char* text;
+  } cases[] = {
+      {R"({"action": "allow"})", "The site was not specified."},
+      {R"({"site": "a.example.org"})", "The sites manager action was not specified."},
+      {R"({"site": "a.example.org\n*.org", "action": "allow"})",
+       "The site must not contain line breaks."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Ask("sites_manager", c.data),
+              Reply(std::string(R"({ "result" : { "result" : ")") + c.text + "\" } }"))
+        << c.data;
+  EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\n");
+}
+
+TEST_F(SitesManagerTest, AnOriginAllowedOnlyForThisSessionIsNotTrusted) {
+  WriteFile(folder_ + "allow_list", "");
+  EXPECT_EQ(
+      Ask("sites_manager", R"({"site": "a.example.org", "action": "allow"})"),
+      Reply(
+          R"({ "result" : { "result" : "The origin https://shop.example.com is not trusted." } })"));
+  EXPECT_EQ(ReadFile(folder_ + "allow_list"), "");
 }
