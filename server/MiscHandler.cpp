@@ -4,8 +4,11 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "app/DeviceId.h"
 #include "app/FontList.h"
+#include "app/HTTPClient.h"
 #include "app/NetUtils.h"
 #include "app/Utils.h"
 #include "server/DeviceQueries.h"
@@ -17,6 +20,8 @@ namespace pellion {
 namespace {
 
 PELLION_EXCEPTION(EQueryError, EAgent);
+
+constexpr int32_t ippTimeoutMs = 20000;
 
 // {"result": value}
 Json Result(Json value) {
@@ -142,7 +147,39 @@ Json TMiscHandler::GetAppInstancesJSON() {
 }
 
 Json TMiscHandler::RelayIPPMessage() {
-  throw EQueryError("Not implemented yet");
+  try {
+    const Json& data = Data();
+    if (!data.is_object() || !data.contains("device_uri"))
+      throw EQueryError("The IPP Device URI was not specified.");
+    auto message = data.find("ipp_message");
+    if (message == data.end() || !message->is_object())
+      throw EQueryError("The IPP Message was not specified.");
+    auto bytes = message->find("data");
+    if (bytes == message->end() || !bytes->is_array())
+      throw EQueryError("The IPP Message is not valid.");
+    std::string uri = JsonValueText(data["device_uri"]);
+    if (CheckSite(uri) != sdAllowed)
+      throw EQueryError("Cannot connect to `" + uri + "` because it's not in the allow list.");
+    std::string userName = data.contains("user_name") ? JsonValueText(data["user_name"]) : "";
+    std::string password = data.contains("password") ? JsonValueText(data["password"]) : "";
+    std::vector<uint8_t> body;
+    body.reserve(bytes->size());
+    for (const Json& element : *bytes) {
+      if (element.is_number_integer())
+        body.push_back(static_cast<uint8_t>(element.get<int64_t>() & 0xFF));
+      else if (element.is_number_float() && std::fabs(element.get<double>()) < 9.0e18)
+        body.push_back(static_cast<uint8_t>(static_cast<int64_t>(element.get<double>()) & 0xFF));
+      else
+        throw EQueryError("The IPP Message is not valid.");
+    }
+    IPPResult result = HTTPClient().PostIPP(uri, ippTimeoutMs, userName, password, body);
+    Json response = Json::array();
+    for (uint8_t byte : result.ResponseData)
+      response.push_back(byte);
+    return Json{{"responseCode", result.ResponseCode}, {"responseData", std::move(response)}};
+  } catch (const std::exception& e) {
+    return Result(e.what());
+  }
 }
 
 Json TMiscHandler::EditSiteLists() {

@@ -12,6 +12,7 @@
 #include "server/DeviceQueries.h"
 #include "server/SubscriberManager.h"
 #include "support/FakeConnection.h"
+#include "support/LocalHttpServer.h"
 #include "support/TestSupport.h"
 
 using namespace pellion;
@@ -139,7 +140,7 @@ TEST(MiscHandler, UserDeviceIdAndMacAddress) {
 namespace {
 
 // A private home whose allow list trusts the fake connection's origin.
-class SitesManagerTest : public ::testing::Test {
+class MiscHandlerHomeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     InitBrandingValues();
@@ -156,7 +157,7 @@ protected:
 
 } // namespace
 
-TEST_F(SitesManagerTest, EditsFromATrustedOrigin) {
+TEST_F(MiscHandlerHomeTest, EditsFromATrustedOrigin) {
   EXPECT_EQ(Ask("sites_manager", R"({"site": "a.example.org", "action": "allow"})"),
             Reply(R"({ "result" : { "result" : true } })"));
   EXPECT_EQ(Ask("sites_manager", R"({"site": "b.example.org", "action": "block"})"),
@@ -167,7 +168,7 @@ TEST_F(SitesManagerTest, EditsFromATrustedOrigin) {
   EXPECT_EQ(ReadFile(folder_ + "block_list"), "b.example.org\nc.example.org\n");
 }
 
-TEST_F(SitesManagerTest, FailuresAreAnsweredInsideTheResult) {
+TEST_F(MiscHandlerHomeTest, FailuresAreAnsweredInsideTheResult) {
   struct Case {
     const char* data;
     const char* text;
@@ -184,11 +185,50 @@ TEST_F(SitesManagerTest, FailuresAreAnsweredInsideTheResult) {
   EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\n");
 }
 
-TEST_F(SitesManagerTest, AnOriginAllowedOnlyForThisSessionIsNotTrusted) {
+TEST_F(MiscHandlerHomeTest, AnOriginAllowedOnlyForThisSessionIsNotTrusted) {
   WriteFile(folder_ + "allow_list", "");
   EXPECT_EQ(
       Ask("sites_manager", R"({"site": "a.example.org", "action": "allow"})"),
       Reply(
           R"({ "result" : { "result" : "The origin https://shop.example.com is not trusted." } })"));
   EXPECT_EQ(ReadFile(folder_ + "allow_list"), "");
+}
+
+TEST_F(MiscHandlerHomeTest, IppMessageIsRelayedToAnAllowedPrinter) {
+  WriteFile(folder_ + "allow_list", "127.0.0.1:*\n");
+  pellion::test::LocalHttpServer printer([](const pellion::test::HttpRequest&) {
+    return pellion::test::HttpResponse{200, {}, std::string("\x02\x00\x00\x00", 4)};
+  });
+  std::string uri = "ipp://127.0.0.1:" + std::to_string(printer.Port()) + "/printers/p";
+  Json data = {
+      {"device_uri", uri}, {"ipp_message", {{"data", {1, 2, 256, 258}}}}, {"user_name", "ann"}};
+  EXPECT_EQ(Ask("ipp_message", WriteJson(data)),
+            Reply(R"({ "result" : { "responseCode" : 200, "responseData" : [2, 0, 0, 0] } })"));
+  ASSERT_EQ(printer.Requests().size(), 1u);
+  EXPECT_EQ(printer.Requests()[0].body, std::string("\x01\x02\x00\x02", 4));
+  EXPECT_EQ(printer.Requests()[0].Header("authorization"), ""); // no password, no header
+}
+
+TEST_F(MiscHandlerHomeTest, IppMessageFailuresAreAnsweredInsideTheResult) {
+  pellion::test::LocalHttpServer printer([](const pellion::test::HttpRequest&) {
+    return pellion::test::HttpResponse{200, {}, ""};
+  });
+  std::string uri = "ipp://127.0.0.1:" + std::to_string(printer.Port()) + "/printers/p";
+  struct Case {
+    Json data;
+    std::string text;
+  } cases[] = {
+      {Json{{"device_uri", uri}, {"ipp_message", {{"data", {1}}}}},
+       "Cannot connect to `" + uri + "` because it's not in the allow list."},
+      {Json{{"ipp_message", {{"data", {1}}}}}, "The IPP Device URI was not specified."},
+      {Json{{"device_uri", uri}}, "The IPP Message was not specified."},
+      {Json{{"device_uri", uri}, {"ipp_message", "x"}}, "The IPP Message was not specified."},
+      {Json{{"device_uri", uri}, {"ipp_message", {{"bytes", {1}}}}},
+       "The IPP Message is not valid."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Ask("ipp_message", WriteJson(c.data)),
+              Reply(R"({ "result" : { "result" : )" + Json(c.text).dump() + " } }"))
+        << c.text;
+  EXPECT_EQ(printer.Connections(), 0); // a printer not on the allow list is never contacted
 }
