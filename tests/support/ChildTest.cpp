@@ -1,0 +1,42 @@
+#include "support/ChildTest.h"
+
+#include <pwd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Process.h"
+
+namespace pellion::test {
+
+ChildTestResult RunTestCaseAs(const std::string& testName, uid_t uid, gid_t gid,
+                              const std::vector<std::string>& environment) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> env = environment;
+  env.push_back("PELLION_TEST_CHILD=1");
+  env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  auto run = RunProcess(
+      self, {"--gtest_filter=" + testName, "--gtest_color=no"},
+      {.environment = env, .workingDirectory = "/", .uid = uid, .gid = gid, .timeoutMs = 300000});
+  ChildTestResult result;
+  result.output = run.startError + run.output + run.errorOutput;
+  result.passed = run.Succeeded() && run.output.find("[  PASSED  ] 1 test") != std::string::npos &&
+                  run.output.find("[  SKIPPED ]") == std::string::npos;
+  return result;
+}
+
+bool IsTestChild() {
+  const char* value = std::getenv("PELLION_TEST_CHILD");
+  return value && std::string(value) == "1";
+}
+
+bool LookUpUser(const std::string& name, uid_t& uid, gid_t& gid) {
+  struct passwd* entry = getpwnam(name.c_str());
+  if (!entry)
+    return false;
+  uid = entry->pw_uid;
+  gid = entry->pw_gid;
+  return true;
+}
+
+} // namespace pellion::test

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "app/Utils.h"
+#include "platform/Process.h"
+#include "server/CertificateAuthority.h"
+#include "server/Vault.h"
+#include "support/CertTestSupport.h"
+#include "support/TestSupport.h"
+
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+class CertificateAuthorityTest : public ::testing::Test {
+protected:
+  void SetUp() override { UsePrivateAgentHome(dir / "home", dir / "config.xml"); }
+
+  std::string SaveDer(const TCertificate& certificate, const std::string& name) {
+    WriteFile(dir / name, certificate.Der());
+    return dir / name;
+  }
+
+  std::string SavePem(const TCertificate& certificate, const std::string& name) {
+    auto converted =
+        RunProcess("/usr/bin/openssl", {"x509", "-inform", "DER", "-in",
+                                        SaveDer(certificate, name + ".der"), "-out", dir / name});
+    EXPECT_TRUE(converted.Succeeded()) << converted.errorOutput;
+    return dir / name;
+  }
+
+  TempDir dir;
+};
+
+// The ASN.1 string type of each entry of a name, in order.
+std::vector<int> EntryTypes(X509_NAME* name) {
+  std::vector<int> types;
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i)
+    types.push_back(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i))));
+  return types;
+}
+
+int64_t Serial(const TCertificate& certificate) {
+  int64_t value = 0;
+  EXPECT_EQ(ASN1_INTEGER_get_int64(&value, X509_get0_serialNumber(certificate.Native())), 1);
+  EXPECT_EQ(ASN1_STRING_type(X509_get0_serialNumber(certificate.Native())), V_ASN1_INTEGER)
+      << "negative serial";
+  return value;
+}
+
+} // namespace
+
+TEST_F(CertificateAuthorityTest, CACertificateHasTheExpectedFields) {
+  TCertificate ca = CreateCACertificate();
+  ASSERT_TRUE(ca.HasPrivateKey());
+  std::string text = X509Text(SaveDer(ca, "ca.der"));
+  EXPECT_NE(text.find("Version: 3 (0x2)"), std::string::npos);
+  EXPECT_NE(text.find("Signature Algorithm: sha256WithRSAEncryption"), std::string::npos);
+  EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos);
+  EXPECT_NE(text.find("X509v3 Basic Constraints: critical\n                CA:TRUE, pathlen:0"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("X509v3 Key Usage: critical\n                Certificate Sign, CRL Sign"),
+            std::string::npos)
+      << text;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      text, match,
+      std::regex(
+          "Subject: C = NL, O = Brindle Devices B.V., CN = Pellion CA Root - [0-9A-Za-y]{8}\n")))
+      << text;
+  EXPECT_NE(text.find("Issuer: C = NL, O = Brindle Devices B.V., CN = Pellion CA Root - "),
+            std::string::npos);
+  EXPECT_EQ(
+      EntryTypes(X509_get_subject_name(ca.Native())),
+      (std::vector<int>{V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING}));
+  EXPECT_EQ(ca.NotBefore(), StartOfYesterdayLocal());
+  EXPECT_NEAR(static_cast<double>(ca.NotAfter()),
+              static_cast<double>(time(nullptr) + 3650L * 86400), 3600);
+  auto verified =
+      RunProcess("/usr/bin/openssl", {"verify", "-CAfile", SavePem(ca, "ca.pem"), dir / "ca.pem"});
+  EXPECT_TRUE(verified.Succeeded()) << verified.output << verified.errorOutput;
+}
+
+TEST_F(CertificateAuthorityTest, SerialsArePositiveAndNamesRandom) {
+  std::set<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    TCertificate ca = CreateCACertificate();
+    EXPECT_GE(Serial(ca), 1000);
+    names.insert(ca.SubjectCommonName());
+  }
+  EXPECT_EQ(names.size(), 4u);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(std::regex_match(GetCAName(), std::regex("Pellion CA Root - [0-9A-Za-y]{8}")));
+}
+
+TEST_F(CertificateAuthorityTest, ServerCertificateIsSignedForLocalNames) {
+  std::string san = GetSanFilePath();
+  std::filesystem::create_directories(std::filesystem::path(san).parent_path());
+  WriteFile(san, "10.1.2.3\nprinter.lan\nbad name!\n\n 010.0.0.1 \r\nhost-\n");
+  TCertificate ca = CreateCACertificate();
+  TCertificate server = CreateServerCertificate(ca);
+  ASSERT_TRUE(server.HasPrivateKey());
+  EXPECT_GE(Serial(server), 1000);
+  EXPECT_EQ(ReadFile(GetServerCertificateCopyPath()), server.Der());
+
+  std::string text = X509Text(GetServerCertificateCopyPath());
+  std::string expectedNames = "DNS:localhost, IP Address:127.0.0.1";
+  for (const auto& address : GetLocalIPv4Addresses())
+    expectedNames += ", IP Address:" + TrimSpaces(address);
+  expectedNames += ", IP Address:10.1.2.3, DNS:printer.lan, IP Address:10.0.0.1";
+  EXPECT_NE(text.find("X509v3 Subject Alternative Name: \n                " + expectedNames + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("X509v3 Key Usage: critical\n                Digital Signature, Key "
+                      "Encipherment"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("X509v3 Extended Key Usage: critical\n                TLS Web Server "
+                      "Authentication, TLS Web Client Authentication"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Subject: C = NL, O = Brindle Devices B.V., CN = localhost\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Issuer: C = NL, O = Brindle Devices B.V., CN = " + ca.SubjectCommonName()),
+            std::string::npos);
+  EXPECT_EQ(
+      EntryTypes(X509_get_subject_name(server.Native())),
+      (std::vector<int>{V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING, V_ASN1_PRINTABLESTRING}));
+  EXPECT_EQ(server.NotBefore(), StartOfYesterdayLocal());
+  EXPECT_NEAR(static_cast<double>(server.NotAfter()),
+              static_cast<double>(time(nullptr) + 195L * 86400), 3600);
+
+  auto verified =
+      RunProcess("/usr/bin/openssl", {"verify", "-purpose", "sslserver", "-CAfile",
+                                      SavePem(ca, "ca.pem"), SavePem(server, "server.pem")});
+  EXPECT_TRUE(verified.Succeeded()) << verified.output << verified.errorOutput;
+  EXPECT_NE(CreateServerCertificate(ca).Der(), server.Der()) << "a new key every time";
+}
+
+TEST_F(CertificateAuthorityTest, MissingSanFileIsCreatedEmpty) {
+  TCertificate server = CreateServerCertificate(CreateCACertificate());
+  EXPECT_EQ(ReadFile(GetSanFilePath()), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(GetServerCertificateCopyPath()));
+  EXPECT_THROW(CreateServerCertificate(TCertificate::FromDer(server.Der())), ECertificateError);
+}
+
+TEST(DnsNames, ValidAndInvalid) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {{"printer.lan", true}, {"a", true},          {"x-1.example.com", true},
+               {"", false},           {"bad name", false},  {"-a.lan", false},
+               {"a-.lan", false},     {"a..lan", false},    {"a.lan.", false},
+               {"a_b.lan", false},    {"ümlaut.lan", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IsValidDnsName(c.name), c.valid) << c.name;
+  EXPECT_FALSE(IsValidDnsName(std::string(64, 'a') + ".lan"));
+  EXPECT_TRUE(IsValidDnsName(std::string(63, 'a') + ".lan"));
+}
