@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Builds binary print-job payloads and messages for the tests.
+
+As a module: job(), zip_files(), group(), message().
+As a program: `lodex_payload.py golden <folder>` writes one <name>.bin payload per case and
+cases.json, the list of cases with what the agent must answer.
+"""
+import io
+import json
+import stat
+import struct
+import sys
+import zipfile
+
+
+def job(data, job_json, prefix=b""):
+    """A LodexJob payload: N, the prefix, the data, then the job JSON (a dict, str or bytes)."""
+    if isinstance(job_json, dict):
+        job_json = json.dumps(job_json)
+    if isinstance(job_json, str):
+        job_json = job_json.encode()
+    body = prefix + data
+    return struct.pack("<I", len(body)) + body + job_json
+
+
+def copies_prefix(digits):
+    return b"PCC=" + digits.encode() + b"|"
+
+
+def tags_prefix(tags_text):
+    return b"PCTAGS=" + tags_text.encode() + b"|"
+
+
+def zip_files(files, metadata=None, symlinks=()):
+    """A ZIP archive of {name: bytes}; metadata (a list, or raw text) becomes metadata.json."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        if metadata is not None:
+            text = metadata if isinstance(metadata, (str, bytes)) else json.dumps(metadata)
+            archive.writestr("metadata.json", text)
+        for name, content in files.items():
+            archive.writestr(name, content)
+        for name, target in symlinks:
+            info = zipfile.ZipInfo(name)
+            info.create_system = 3
+            info.external_attr = (stat.S_IFLNK | 0o777) << 16
+            archive.writestr(info, target)
+    return out.getvalue()
+
+
+def group(jobs, index=None, count=None):
+    """A LodexJobGroup payload; the index is computed from the jobs unless given."""
+    area = b"".join(jobs)
+    if index is None:
+        index, start = [], 0
+        for one in jobs:
+            index.append({"startIndex": start, "endIndex": start + len(one) - 1})
+            start += len(one)
+    if not isinstance(index, (str, bytes)):
+        index = json.dumps(index)
+    if isinstance(index, str):
+        index = index.encode()
+    count = len(jobs) if count is None else count
+    return struct.pack("<II", count, len(area)) + area + index
+
+
+def message(payload, request_id, is_group=False):
+    """The whole binary message: magic, payload, two unread bytes and the 8-byte id."""
+    magic = b"ldjg\x02" if is_group else b"ldj\x02"
+    rid = request_id.encode()
+    assert len(rid) == 8, "binary request ids are 8 bytes"
+    return magic + payload + b"\0\0" + rid
+
+
+RAW = {"type": 0}
+INDEX = "Invalid LodexJob: The data indexes are not consistent"
+GROUP_INDEX = "Invalid LodexJobGroup: The data indexes are not consistent"
+TYPE = "LodexJob parsing error: Invalid printer type"
+ZIP = "Invalid LodexJob: Invalid ZIP file"
+CORRUPT = "Invalid LodexJob: The PrintFileGroup is corrupt: "
+
+
+def one_file(name="a.bin"):
+    return [{"file_name": name, "copies": 1, "file_type": 1}]
+
+
+def golden_cases():
+    """(name, payload, case): case says the stage ("parse", "extract" or "group"), the expected
+    error (exact, or "prefix" when it embeds a reader's message), or the expected result."""
+    cases = []
+
+    def add(name, payload, **case):
+        cases.append((name, payload, case))
+
+    # Prefixes and indexes
+    add("copies-3", job(b"\x01\x02", RAW, copies_prefix("3")), stage="parse",
+        ok={"copies": 3, "data": "0102", "kind": "default", "file_type": 0})
+    add("copies-1000", job(b"xy", RAW, copies_prefix("1000")), stage="parse",
+        ok={"copies": 1000, "data": "7879"})
+    add("tags-empty", job(b"d", RAW, tags_prefix("")), stage="parse",
+        ok={"copies": 1, "doc_name": "", "data": "64"})
+    add("tags-label", job(b"d", RAW, tags_prefix('{"copies": 2, "doc_name": "Label"}')),
+        stage="parse", ok={"copies": 2, "doc_name": "Label", "data": "64"})
+    add("not-a-prefix", job(b"PCX=data", RAW), stage="parse", ok={"copies": 1, "data": b"PCX=data".hex()})
+    add("pk56-is-raw", job(b"PK\x05\x06rest", RAW), stage="parse", ok={"file_type": 0})
+    add("copies-empty", job(b"d", RAW, copies_prefix("")), stage="parse",
+        error='"" is an invalid integer')
+    add("copies-letter", job(b"d", RAW, b"PCC=x|"), stage="parse", error='"" is an invalid integer')
+    add("copies-huge", job(b"d", RAW, copies_prefix("99999999999")), stage="parse",
+        error='"99999999999" is an invalid integer')
+    add("tags-invalid", job(b"d", RAW, tags_prefix("{nope")), stage="parse", error="parse error",
+        prefix=True)
+    add("too-short", b"\x01\x00", stage="parse", error=INDEX)
+    add("n-beyond", struct.pack("<I", 100) + b"abc" + b'{"type": 0}', stage="parse", error=INDEX)
+    add("n-all-bits", struct.pack("<I", 0xFFFFFFFF) + b"abc", stage="parse", error=INDEX)
+    add("prefix-longer-than-n", struct.pack("<I", 3) + b"PCC=12|" + b'{"type": 0}', stage="parse",
+        error=INDEX)
+    add("prefix-unended", struct.pack("<I", 0) + b"PCC=1234", stage="parse", error=INDEX)
+    add("tags-unended", struct.pack("<I", 0) + b"PCTAGS={}", stage="parse", error=INDEX)
+    # Job JSON and printer kinds
+    add("json-empty", job(b"d", ""), stage="parse", error=TYPE)
+    add("json-blank", job(b"d", "  \n "), stage="parse", error=TYPE)
+    add("json-cut", job(b"d", '{"type": 0'), stage="parse",
+        error="Invalid LodexJob: JSON data is invalid: parse error", prefix=True)
+    add("json-array", job(b"d", "[0]"), stage="parse", error=TYPE)
+    for value in ("7", "-1", '"1"'):
+        add("type-" + value.strip('"'), job(b"d", '{"type": %s}' % value), stage="parse", error=TYPE)
+    add("type-missing", job(b"d", "{}"), stage="parse", error=TYPE)
+    add("network-keys", job(b"d", {"type": 4, "ip": "127.0.0.1"}), stage="parse",
+        error="NetworkPrinter required parameters were not specified.")
+    add("json-bad-utf8", job(b"d", b'{"type": 0, "x": "\xff"}'), stage="parse", ok={"kind": "default"})
+    # ZIP groups
+    add("zip-corrupt", job(b"PK\x03\x04 not really", RAW), stage="parse", error=CORRUPT + "Not a zip archive")
+    add("zip-no-metadata", job(zip_files({"a.bin": b"x"}), RAW), stage="parse", error=ZIP)
+    add("zip-metadata-invalid", job(zip_files({}, metadata="[{"), RAW), stage="parse",
+        error="parse error", prefix=True)
+    add("zip-metadata-copies", job(zip_files({}, metadata=[{"file_name": "a"}]), RAW), stage="parse",
+        error="FileInfo invalid. Must have copies property and must be greater than 0")
+    add("zip-metadata-symlink", job(zip_files({}, symlinks=[("metadata.json", "/etc/passwd")]), RAW),
+        stage="parse", error=ZIP)
+    add("zip-two-files", job(zip_files({"a.bin": b"first", "sub/b.bin": b"second"},
+                                       metadata=[{"file_name": "a.bin", "copies": 1},
+                                                 {"file_name": "sub/b.bin", "copies": 2}]), RAW),
+        stage="parse", ok={"file_type": 1, "files": ["a.bin", "sub/b.bin"]},
+        extract={"sub/b.bin": "second", "a.bin": "first"})
+    for name in ("../evil.bin", "/etc/evil.bin", "a/../../evil.bin"):
+        add("zip-traversal-" + name.replace("/", "_"),
+            job(zip_files({name: b"x"}, metadata=one_file(name)), RAW), stage="extract", file=name,
+            error=ZIP)
+    add("zip-entry-symlink", job(zip_files({}, metadata=one_file("a.bin"),
+                                           symlinks=[("a.bin", "/etc/passwd")]), RAW),
+        stage="extract", file="a.bin", error=ZIP)
+    add("zip-url-empty", job(zip_files({"u.json": b'{"url": ""}'},
+                                       metadata=[{"file_name": "u.json", "copies": 1,
+                                                  "file_content_type": 4}]), RAW),
+        stage="parse", extract={"u.json": '{"url": ""}'})
+    add("zip-url-invalid-json", job(zip_files({"u.json": b'{"url"'},
+                                              metadata=[{"file_name": "u.json", "copies": 1,
+                                                         "file_content_type": 4}]), RAW),
+        stage="extract", file="u.json", content_type=4, error="parse error", prefix=True)
+    add("zip-url-file-scheme", job(zip_files({"u.json": b'{"url": "file:///etc/passwd"}'},
+                                             metadata=[{"file_name": "u.json", "copies": 1,
+                                                        "file_content_type": 4}]), RAW),
+        stage="extract", file="u.json", content_type=4,
+        error="Only http and https URLs can be downloaded: file:///etc/passwd")
+    # Groups
+    one = job(b"first", RAW)
+    two = job(b"second", RAW)
+    add("group-two", group([one, two]), stage="group", ok={"count": 2})
+    add("group-count-mismatch", group([one, two], count=3), stage="group",
+        error="Invalid LodexJobGroup: Jobs Count does not match JSON metadata value")
+    add("group-empty", group([], index=""), stage="group", ok={"count": 0})
+    add("group-empty-array", group([]), stage="group", ok={"count": 0})
+    add("group-incomplete", group([one], index=[{"startIndex": 0}]), stage="group",
+        error="Invalid LodexJobGroup: JSON metadata is not complete")
+    add("group-not-object", group([one], index=[5]), stage="group",
+        error="Invalid LodexJobGroup: JSON metadata is not complete")
+    add("group-string-start", group([one], index=[{"startIndex": "0", "endIndex": len(one) - 1}]),
+        stage="group", ok={"count": 1})
+    add("group-json-invalid", group([one], index="[{"), stage="group",
+        error="Invalid LodexJobGroup: JSON data is not valid: parse error", prefix=True)
+    add("group-m-beyond", struct.pack("<II", 1, 1000) + one, stage="group", error=GROUP_INDEX)
+    add("group-short", b"\x01\x00\x00", stage="group", error=GROUP_INDEX)
+    add("group-window-reversed", group([one], index=[{"startIndex": 5, "endIndex": 3}]),
+        stage="group-job", job=0, error=GROUP_INDEX)
+    add("group-window-beyond", group([one], index=[{"startIndex": 0, "endIndex": 5000}]),
+        stage="group-job", job=0, error=GROUP_INDEX)
+    add("group-window-before", group([one], index=[{"startIndex": -8, "endIndex": 3}]),
+        stage="group-job", job=0, error=GROUP_INDEX)
+    add("group-window-empty", group([one], index=[{"startIndex": 4, "endIndex": 3}]),
+        stage="group-job", job=0, error=INDEX)
+    add("group-bad-job", group([one, job(b"d", "{}")]), stage="group-job", job=1, error=TYPE)
+    add("group-overflow", group([one]), stage="group-job", job=1,
+        error="LodexJobGroup parsing error: Index overflow")
+    return cases
+
+
+def write_golden(folder):
+    listing = []
+    for name, payload, case in golden_cases():
+        with open(f"{folder}/{name}.bin", "wb") as out:
+            out.write(payload)
+        listing.append(dict(name=name, **case))
+    with open(f"{folder}/cases.json", "w") as out:
+        json.dump(listing, out, indent=1)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "golden":
+        write_golden(sys.argv[2])
+    else:
+        sys.exit("usage: lodex_payload.py golden <folder>")
