@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/HTTPClient.h"
+#include "platform/Stream.h"
+#include "platform/TempFiles.h"
 #include "printing/LodexJobParser.h"
 
 namespace pellion {
@@ -18,11 +21,24 @@ bool IsWebUrl(const std::string& url) {
 
 } // namespace
 
-void DownloadToFile(const std::string& url, const std::string&, const std::string&) {
+void DownloadToFile(const std::string& url, const std::string& folder, const std::string& name) {
   // The page names the URL: only web downloads, never local files or other schemes.
   if (!IsWebUrl(url))
     throw EJobParser("Only http and https URLs can be downloaded: " + url);
-  throw EJobParser("Downloading " + url + " is not supported by this version");
+  if (!IsSafeRelativeName(name))
+    throw EJobParser("Invalid LodexJob: Invalid ZIP file");
+  HTTPResult status = 0;
+  {
+    TFileStream file(folder + "/" + name, TFileStream::Mode::Create);
+    HTTPClient client;
+    status = client.Get(url, "", file);
+  }
+  // An error page or an empty body is never printed in place of the document.
+  if (status == 0)
+    throw EJobParser("The download of " + url + " got no response");
+  if (status < 200 || status > 299)
+    throw EJobParser("The download of " + url + " failed with HTTP status " +
+                     std::to_string(status));
 }
 
 } // namespace pellion

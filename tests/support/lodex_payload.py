@@ -205,8 +205,18 @@ def write_golden(folder):
         json.dump(listing, out, indent=1)
 
 
+def url_job(url):
+    """A ZIP job of one file whose entry names `url` (file_content_type 4)."""
+    entry = json.dumps({"url": url}).encode()
+    return job(zip_files({"doc.bin": entry}, metadata=[{"file_name": "doc.bin", "copies": 1,
+                                                        "file_content_type": 4}]), RAW)
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "golden":
         write_golden(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "url-job":
+        with open(sys.argv[2], "wb") as out:
+            out.write(url_job(sys.argv[3]))
     else:
-        sys.exit("usage: lodex_payload.py golden <folder>")
+        sys.exit("usage: lodex_payload.py golden <folder> | url-job <file> <url>")

@@ -1,12 +1,18 @@
 // Golden payloads made by tests/support/lodex_payload.py: each case gives the exact answer (or
 // its start, where it embeds a JSON reader's message) and leaves no temporary folder behind.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/Process.h"
 #include "platform/Stream.h"
+#include "platform/net/TcpConnect.h"
 #include "printing/LodexJobGroupParser.h"
 #include "printing/LodexJobParser.h"
 #include "support/TestSupport.h"
@@ -164,6 +170,91 @@ TEST_F(LodexPayloads, GroupJobsAreParsedOneByOne) {
   }
   EXPECT_EQ(contents, (std::vector<std::string>{"first", "second"}));
   EXPECT_TRUE(TempIsEmpty());
+}
+
+} // namespace
+} // namespace pellion
+
+namespace pellion {
+namespace {
+
+// A plain web server on 127.0.0.1 serving one folder; stopped by its PID.
+class LocalWebServer {
+public:
+  LocalWebServer() {
+    test::WriteFile(root_ / "doc.pdf", "downloaded body");
+    port_ = test::FreeLocalPort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1",
+            "--directory", root_.Path().c_str(), std::to_string(port_).c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 300; ++i) {
+      int error = 0;
+      int fd = ConnectTcp("127.0.0.1", port_, 1000, error);
+      if (fd >= 0) {
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~LocalWebServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  }
+
+private:
+  test::TempDir root_{"web"};
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+class UrlEntries : public ::testing::Test {
+protected:
+  void SetUp() override { setenv("TEMP", temp_.Path().c_str(), 1); }
+  void TearDown() override { unsetenv("TEMP"); }
+
+  // Parses a job whose one entry names `url` and extracts that entry.
+  std::string Extract(const std::string& url) {
+    std::string file = temp_ / "job.bin";
+    ProcessResult built =
+        RunProcess("/usr/bin/python3",
+                   {test::SourceDir() + "/tests/support/lodex_payload.py", "url-job", file, url});
+    EXPECT_TRUE(built.Succeeded()) << built.errorOutput;
+    std::string bytes = test::ReadFile(file);
+    std::remove(file.c_str());
+    TMemoryStream payload(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    TLodexJobParser parser(payload);
+    std::string folder = parser.ExtractFile("doc.bin", 4);
+    return test::ReadFile(folder + "doc.bin");
+  }
+
+  test::TempDir temp_{"jobtemp"};
+};
+
+TEST_F(UrlEntries, DownloadReplacesTheEntryAndFailuresFailTheFile) {
+  LocalWebServer server;
+  EXPECT_EQ(Extract(server.Url("doc.pdf")), "downloaded body");
+  try {
+    Extract(server.Url("missing.pdf"));
+    ADD_FAILURE() << "a 404 page was taken for the document";
+  } catch (const EAgent& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The download of " + server.Url("missing.pdf") + " failed with HTTP status 404");
+  }
+  std::string nowhere = "http://127.0.0.1:" + std::to_string(test::FreeLocalPort()) + "/x";
+  try {
+    Extract(nowhere);
+    ADD_FAILURE() << "no response was taken for a document";
+  } catch (const EAgent& error) {
+    EXPECT_EQ(std::string(error.what()), "The download of " + nowhere + " got no response");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temp_.Path()));
 }
 
 } // namespace
