@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/EventLog.h"
 #include "app/OstFileStream.h"
 #include "platform/Base64.h"
 #include "platform/Stream.h"
@@ -91,7 +92,7 @@ bool RequestId(const Json& message, std::string& id) {
 } // namespace
 
 std::shared_ptr<TSubscriberManager>
-TSubscriberManager::Create(TMainForm* ownerForm, ErrorLog eventLog,
+TSubscriberManager::Create(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
                            const std::shared_ptr<IWebSocketConnection>& connection) {
   std::shared_ptr<TSubscriberManager> manager(
       new TSubscriberManager(ownerForm, std::move(eventLog), connection));
@@ -106,7 +107,7 @@ TSubscriberManager::Create(TMainForm* ownerForm, ErrorLog eventLog,
   return manager;
 }
 
-TSubscriberManager::TSubscriberManager(TMainForm* ownerForm, ErrorLog eventLog,
+TSubscriberManager::TSubscriberManager(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
                                        const std::shared_ptr<IWebSocketConnection>& connection)
     : TextHandlerFactory(CreateTextHandler), BinaryHandlerFactory(CreateBinaryHandler),
       ownerForm_(ownerForm), eventLog_(std::move(eventLog)), connection_(connection) {}
@@ -267,8 +268,11 @@ void TSubscriberManager::SendError(const std::string& id, const std::string& tex
   auto connection = OpenConnection();
   if (!connection)
     return;
+  std::string entry = "Job ID " + id + "\r\nAdditional info: " + text;
   if (eventLog_)
-    eventLog_("Job ID " + id + "\r\nAdditional info: " + text);
+    eventLog_->Error(entry);
+  else
+    LogError(entry);
   connection->SendText("{ \"id\" : " + QuotedId(id) +
                        ", \"type\" : \"error\", \"data\" : " + QuotedId(text) + " }");
 }

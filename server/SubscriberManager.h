@@ -18,6 +18,7 @@
 namespace pellion {
 
 class IWebSocketConnection;
+class TEventLog;
 
 // A message that is not JSON at all: the connection is closed.
 PELLION_EXCEPTION(EMalformedMessage, EAgent);
@@ -25,14 +26,12 @@ PELLION_EXCEPTION(EMalformedMessage, EAgent);
 class TSubscriberManager : public SubscriberManager,
                            public std::enable_shared_from_this<TSubscriberManager> {
 public:
-  // Writes one error entry to the agent's log.
-  using ErrorLog = std::function<void(const std::string& text)>;
   using InstancesSource = std::function<Json()>;
 
   // Hooks the connection's message and close events. The creator then sets the watchers and
-  // InstancesSource.
+  // Instances. Without an event log of its own the dispatcher logs to the process's log.
   static std::shared_ptr<TSubscriberManager>
-  Create(TMainForm* ownerForm, ErrorLog eventLog,
+  Create(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
          const std::shared_ptr<IWebSocketConnection>& connection);
   ~TSubscriberManager() override;
 
@@ -71,7 +70,7 @@ public:
   size_t LiveHandlerCount();
 
 private:
-  TSubscriberManager(TMainForm* ownerForm, ErrorLog eventLog,
+  TSubscriberManager(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
                      const std::shared_ptr<IWebSocketConnection>& connection);
   // The connection while replies may be sent, else null.
   std::shared_ptr<IWebSocketConnection> OpenConnection();
@@ -80,7 +79,7 @@ private:
   void SendText(const std::string& text);
 
   TMainForm* ownerForm_;
-  ErrorLog eventLog_;
+  std::shared_ptr<TEventLog> eventLog_;
 
   // State lock: closing and the connection reference. Never held while taking the send lock.
   std::mutex stateLock_;

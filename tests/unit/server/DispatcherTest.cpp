@@ -4,10 +4,12 @@
 #include <map>
 #include <thread>
 
+#include "app/EventLog.h"
 #include "platform/Stream.h"
 #include "server/MessageTypes.h"
 #include "server/SubscriberManager.h"
 #include "support/FakeConnection.h"
+#include "support/TestSupport.h"
 
 using namespace pellion;
 using pellion::test::FakeConnection;
@@ -46,8 +48,8 @@ public:
 struct Fixture {
   Fixture() {
     connection = std::make_shared<FakeConnection>();
-    dispatcher = TSubscriberManager::Create(
-        nullptr, [this](const std::string& text) { log.push_back(text); }, connection);
+    log = TEventLog::OpenFile(logDir / "test.log");
+    dispatcher = TSubscriberManager::Create(nullptr, log, connection);
   }
   // Replaces the handler table with probes for every request.
   void UseProbes(bool listen = true) {
@@ -69,7 +71,9 @@ struct Fixture {
   }
   std::shared_ptr<FakeConnection> connection;
   std::shared_ptr<TSubscriberManager> dispatcher;
-  std::vector<std::string> log;
+  std::string LogText() const { return pellion::test::ReadFile(logDir / "test.log"); }
+  pellion::test::TempDir logDir;
+  std::shared_ptr<TEventLog> log;
   std::vector<std::shared_ptr<TProbeHandler>> probes;
 };
 
@@ -124,9 +128,11 @@ TEST(Dispatcher, MalformedTextMessagesGetOneErrorReply) {
 TEST(Dispatcher, ErrorRepliesAreLogged) {
   Fixture f;
   f.connection->Deliver(R"({"id": "x1", "type": "nope"})");
-  ASSERT_EQ(f.log.size(), 1u);
-  EXPECT_EQ(f.log[0], "Job ID x1\r\nAdditional info: Error: Malformed message. Operation not "
-                      "supported or invalid message");
+  std::string text = f.LogText();
+  EXPECT_NE(text.find(" Error] Job ID x1\r\nAdditional info: Error: Malformed message. "
+                      "Operation not supported or invalid message\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Dispatcher, DataThatIsNotAStringCountsAsEmpty) {
@@ -291,7 +297,7 @@ TEST(Dispatcher, NothingIsSentAfterTheConnectionClosed) {
   });
   late.join();
   EXPECT_TRUE(f.connection->Frames().empty());
-  EXPECT_TRUE(f.log.empty());
+  EXPECT_EQ(f.LogText(), "");
 }
 
 TEST(Dispatcher, CloseFreesLiveAndFinishedHandlersWithoutSending) {
