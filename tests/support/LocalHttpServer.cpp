@@ -244,7 +244,7 @@ void LocalDnsServer::Run() {
   }
 }
 
-TestCertificates::TestCertificates() {
+HttpsTestCertificates::HttpsTestCertificates() {
   auto folder = std::make_shared<TempDir>("pellion-certs");
   dir_ = folder->Path();
   folder_ = folder;

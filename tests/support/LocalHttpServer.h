@@ -85,9 +85,9 @@ private:
 
 // A test CA and a server certificate it signed for localhost and 127.0.0.1, made with the
 // openssl command in a private folder; plus a second CA that signed nothing here.
-class TestCertificates {
+class HttpsTestCertificates {
 public:
-  TestCertificates();
+  HttpsTestCertificates();
   std::string CAFile() const { return dir_ + "/ca.pem"; }
   std::string OtherCAFile() const { return dir_ + "/other-ca.pem"; }
   std::string ServerCertificateFile() const { return dir_ + "/server.pem"; }

@@ -70,7 +70,7 @@ protected:
 } // namespace
 
 TEST_F(HTTPClientTest, GetOverTlsWithTheTestCA) {
-  TestCertificates certificates;
+  HttpsTestCertificates certificates;
   LocalHttpServer server(Site, certificates.ServerCertificateFile(), certificates.ServerKeyFile());
   std::string base = "https://localhost:" + std::to_string(server.Port());
   HTTPClient::SetTrustedCAFile(certificates.CAFile());
@@ -97,7 +97,7 @@ TEST_F(HTTPClientTest, GetOverTlsWithTheTestCA) {
 }
 
 TEST_F(HTTPClientTest, UntrustedCertificateFailsWithoutARequest) {
-  TestCertificates certificates;
+  HttpsTestCertificates certificates;
   LocalHttpServer server(Site, certificates.ServerCertificateFile(), certificates.ServerKeyFile());
   HTTPClient::SetTrustedCAFile(certificates.OtherCAFile());
   TMemoryStream output;
