@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 
+#include "app/AgentApplication.h"
 #include "app/Branding.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   }
 
   ChooseQtPlatform();
-  QApplication app(argc, argv);
+  TAgentApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setQuitOnLastWindowClosed(false);
   SetMainThread(std::make_shared<QtMainThread>());

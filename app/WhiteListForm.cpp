@@ -1,0 +1,105 @@
+#include "app/WhiteListForm.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/AppImages.h"
+#include "app/Branding.h"
+#include "app/LanguageStrings.h"
+#include "app/MessageBox.h"
+#include "server/SiteLists.h"
+
+namespace pellion {
+
+namespace {
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Qt's modal results for the two buttons, as the site prompt's callers know them.
+constexpr int kResultYes = 6;
+constexpr int kResultNo = 7;
+} // namespace
+
+TWhiteListAskForm::TWhiteListAskForm(QWidget* parent) : QDialog(parent) {
+  setObjectName("WhiteListAskForm");
+  setFixedSize(442, 228);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
+                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+
+  Label1 = new QLabel(this);
+  Label1->setObjectName("Label1");
+  Label1->move(16, 16);
+
+  lblSite = new QLabel(this);
+  lblSite->setObjectName("lblSite");
+  lblSite->setGeometry(16, 40, 408, 104);
+  lblSite->setWordWrap(true);
+  lblSite->setAutoFillBackground(true);
+  QPalette sitePalette = lblSite->palette();
+  sitePalette.setColor(QPalette::Window, Qt::white);
+  lblSite->setPalette(sitePalette);
+  QFont siteFont("Arial");
+  siteFont.setPixelSize(16);
+  lblSite->setFont(siteFont);
+  lblSite->setTextFormat(Qt::PlainText); // a page's origin is never markup
+
+  chkRemember = new QCheckBox(this);
+  chkRemember->setObjectName("chkRemember");
+  chkRemember->move(16, 152);
+
+  btnAllow = new QPushButton(this);
+  btnAllow->setObjectName("btnAllow");
+  btnAllow->setGeometry(16, 184, 103, 32);
+  btnAllow->setDefault(true);
+  btnAllow->setAutoDefault(true);
+  connect(btnAllow, &QPushButton::clicked, this, [this] { done(kResultYes); });
+
+  btnBlock = new QPushButton(this);
+  btnBlock->setObjectName("btnBlock");
+  btnBlock->setGeometry(320, 184, 104, 32);
+  btnBlock->setAutoDefault(false);
+  connect(btnBlock, &QPushButton::clicked, this, [this] { done(kResultNo); });
+
+  FormCreate();
+}
+
+void TWhiteListAskForm::FormCreate() {
+  setWindowTitle(QString::fromStdString(ProductName));
+  setWindowIcon(ProgramIcon());
+  Label1->setText(Q(UITexts.main.lblWebsiteConnect) + " " + QString::fromStdString(ProductName));
+  Label1->adjustSize();
+  lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
+  chkRemember->setText(Q(UITexts.main.chkDoNotAskAgain));
+  chkRemember->adjustSize();
+  btnAllow->setText(Q(UITexts.main.btnWebsiteAllow));
+  btnBlock->setText(Q(UITexts.main.btnWebsiteBlock));
+  if (IsRightToLeft)
+    setLayoutDirection(Qt::RightToLeft);
+}
+
+bool TWhiteListAskForm::AskSite(const std::string& origin) {
+  chkRemember->setEnabled(true);
+  chkRemember->setChecked(false);
+  std::string site = SiteOfAddress(origin);
+  if (!site.empty()) {
+    lblSite->setText(QString::fromStdString(site));
+  } else {
+    lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
+    chkRemember->setEnabled(false);
+  }
+  // Escape and the close box end with Rejected (0): both count as not allowed.
+  bool allowed = exec() == kResultYes;
+  if (chkRemember->isEnabled() && chkRemember->isChecked()) {
+    try {
+      AddSiteToList(site, allowed);
+    } catch (const std::exception& error) {
+      ShowMessageBox(ProductName, UITexts.main.msgAllowBlockListError + " " + error.what(),
+                     MessageIcon::Error);
+    }
+  }
+  return allowed;
+}
+
+} // namespace pellion
