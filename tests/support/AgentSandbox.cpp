@@ -1,0 +1,102 @@
+#include "support/AgentSandbox.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace pellion::test {
+
+AgentSandbox::AgentSandbox() {
+  for (const char* name : {"home", "runtime", "tmp", "state", "data", "config"})
+    mkdir((folder_ / name).c_str(), 0700);
+}
+
+std::vector<std::string>
+AgentSandbox::Environment(const std::map<std::string, std::optional<std::string>>& changes) const {
+  std::map<std::string, std::optional<std::string>> all = {
+      {"HOME", Home()},
+      {"TMPDIR", TempFolder()},
+      {"TEMP", TempFolder()},
+      {"TMP", TempFolder()},
+      {"XDG_RUNTIME_DIR", RuntimeFolder()},
+      {"XDG_STATE_HOME", folder_ / "state"},
+      {"XDG_DATA_HOME", folder_ / "data"},
+      {"XDG_CONFIG_HOME", folder_ / "config"},
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+  };
+  for (const auto& [name, value] : changes)
+    all[name] = value;
+  return EnvironmentWith(all);
+}
+
+std::unique_ptr<ChildProcess>
+AgentSandbox::Start(const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& changes) const {
+  return std::make_unique<ChildProcess>(PellionBinary(), args, Environment(changes));
+}
+
+ProcessResult
+AgentSandbox::Run(const std::vector<std::string>& args, int timeoutMs,
+                  const std::map<std::string, std::optional<std::string>>& changes) const {
+  ProcessOptions options;
+  options.environment = Environment(changes);
+  options.timeoutMs = timeoutMs;
+  return RunProcess(PellionBinary(), args, options);
+}
+
+std::string AgentSandbox::ChannelSocket() const {
+  std::string binary = PellionBinary();
+  return RuntimeFolder() + "/tuniqueinstance_" + binary.substr(binary.find_last_of('/') + 1);
+}
+
+bool AgentSandbox::ChannelAnswers() const {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, ChannelSocket().c_str(), sizeof(address.sun_path) - 1);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+bool AgentSandbox::WaitUntilServing(ChildProcess& agent, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ChannelAnswers())
+      return agent.Running();
+    if (!agent.Running())
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<int> AgentSandbox::ProcessesInside() const {
+  std::string marker = "XDG_RUNTIME_DIR=" + RuntimeFolder();
+  std::vector<int> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream file(entry.path() / "environ", std::ios::binary);
+    std::string environ((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    environ.insert(environ.begin(), '\0');
+    if (environ.find(std::string(1, '\0') + marker + std::string(1, '\0')) != std::string::npos)
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+} // namespace pellion::test
