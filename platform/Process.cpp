@@ -73,6 +73,27 @@ std::vector<char*> ToPointers(std::vector<std::string>& texts) {
   _exit(127);
 }
 
+// A write into a pipe whose reader has gone fails with EPIPE instead of raising SIGPIPE, also
+// in a process that does not ignore the signal: SIGPIPE is blocked for this thread around the
+// write and the one the write raised is taken back (it is directed at the writing thread).
+ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
+  sigset_t pipeSignal, previous, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  sigpending(&pending);
+  bool alreadyPending = sigismember(&pending, SIGPIPE);
+  ssize_t n = write(fd, data, size);
+  int writeError = errno;
+  if (n < 0 && writeError == EPIPE && !alreadyPending) {
+    timespec noWait{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &noWait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = writeError;
+  return n;
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0)
     close(fd);
@@ -181,8 +202,8 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
       if (!fds[i].revents)
         continue;
       if (fds[i].fd == inPipe[1]) {
-        ssize_t w =
-            write(inPipe[1], options.input.data() + inputSent, options.input.size() - inputSent);
+        ssize_t w = WriteWithoutSigpipe(inPipe[1], options.input.data() + inputSent,
+                                        options.input.size() - inputSent);
         if (w > 0)
           inputSent += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN && errno != EINTR)
@@ -209,8 +230,9 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   CloseFd(errPipe[0]);
 
   int status = 0;
-  if (!options.capture && options.timeoutMs >= 0 && !result.timedOut) {
-    // Nothing to drain: poll the child until it ends or the time is up.
+  if (options.timeoutMs >= 0 && !result.timedOut) {
+    // Nothing (left) to drain, as when a child closes its outputs early: poll the child until it
+    // ends or the time is up.
     for (;;) {
       pid_t w = waitpid(pid, &status, WNOHANG);
       if (w == pid)

@@ -83,7 +83,10 @@ bool SingleInstanceGuard::AnotherInstanceRuns(const std::string& programFileName
   if (!IsPrivateFolder(folder))
     return false; // no safe place for a channel: run without the guard rather than not at all
   socketPath_ = folder + "tuniqueinstance_" + programFileName;
-  if (ConnectTo(socketPath_))
+  // A path longer than a socket name would be cut, and cut names of two programs can meet:
+  // then the lock alone decides.
+  bool socketNameFits = socketPath_.size() < sizeof(sockaddr_un::sun_path);
+  if (socketNameFits && ConnectTo(socketPath_))
     return true;
 
   lockFd_ = open((socketPath_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -96,12 +99,15 @@ bool SingleInstanceGuard::AnotherInstanceRuns(const std::string& programFileName
     return true;
   }
 
+  if (!socketNameFits)
+    return false;
   unlink(socketPath_.c_str());
   listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socketPath_.c_str(), sizeof(address.sun_path) - 1);
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listenFd_ < 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listenFd_, 8) != 0) {
     if (listenFd_ >= 0)
       close(listenFd_);

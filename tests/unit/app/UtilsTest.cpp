@@ -178,14 +178,17 @@ TEST(Utils, VersionAndAbout) {
 }
 
 TEST(Utils, FoldersFollowTheBranding) {
-  InitBrandingValues();
-  EXPECT_EQ(GetInstallFolder(), "/usr/local/pellion/");
-  EXPECT_EQ(GetConfigFolder(), "/.brindle/pellion/");
   std::string oldShort = ShortCompanyName, oldInternal = InternalName;
-  ShortCompanyName = "SHORTCOMPANY";
-  InternalName = "OrvaDebug";
-  EXPECT_EQ(GetConfigFolder(), "/.shortcompany/orvadebug/");
-  EXPECT_EQ(GetInstallFolder(), "/usr/local/orvadebug/");
+  struct Case {
+    std::string shortCompany, internal, config, install;
+  } cases[] = {{"Brindle", "pellion", "/.brindle/pellion/", "/usr/local/pellion/"},
+               {"SHORTCOMPANY", "OrvaDebug", "/.shortcompany/orvadebug/", "/usr/local/orvadebug/"}};
+  for (const auto& c : cases) {
+    ShortCompanyName = c.shortCompany;
+    InternalName = c.internal;
+    EXPECT_EQ(GetConfigFolder(), c.config);
+    EXPECT_EQ(GetInstallFolder(), c.install);
+  }
   ShortCompanyName = oldShort;
   InternalName = oldInternal;
 }

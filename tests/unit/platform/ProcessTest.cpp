@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/Process.h"
 
 using namespace pellion;
@@ -35,4 +37,20 @@ TEST(Process, EnvironmentAndTimeout) {
   auto slow = RunProcess("/bin/sleep", {"5"}, {.timeoutMs = 100});
   EXPECT_TRUE(slow.timedOut);
   EXPECT_FALSE(slow.Succeeded());
+}
+
+TEST(Process, TimeoutHoldsWhenTheChildClosesItsOutputs) {
+  // Without the limit this child would run for a minute after closing both outputs.
+  auto result = RunProcess("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 60"}, {.timeoutMs = 200});
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.signal, SIGKILL);
+}
+
+TEST(Process, InputToAChildThatDoesNotReadIsNoSignal) {
+  // Writing into a pipe nobody reads raises SIGPIPE; the caller must see a short write instead,
+  // whether or not it ignores the signal.
+  signal(SIGPIPE, SIG_DFL);
+  auto result = RunProcess("/bin/true", {}, {.input = std::string(4 << 20, 'x')});
+  EXPECT_TRUE(result.Succeeded());
+  signal(SIGPIPE, SIG_IGN);
 }
