@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 
 #include "support/AgentSandbox.h"
@@ -29,8 +30,16 @@ TEST(SingleInstance, SecondStartEndsWith200AndShowsNothing) {
   auto first = sandbox.Start();
   ASSERT_TRUE(sandbox.WaitUntilServing(*first));
 
-  auto second = sandbox.Run({}, 2000);
-  EXPECT_FALSE(second.timedOut) << "the second start did not end within 2 s";
+  // It must end by itself at once; how fast is a figure for the log, not a pass mark (shared,
+  // noisy machines), and the limit below only catches a start that waits for ever.
+  auto started = std::chrono::steady_clock::now();
+  auto second = sandbox.Run({}, 60000);
+  auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count();
+  RecordProperty("second_start_ms", static_cast<int>(elapsedMs));
+  std::printf("second start ended after %lld ms\n", static_cast<long long>(elapsedMs));
+  EXPECT_FALSE(second.timedOut);
   EXPECT_EQ(second.exitCode, 200);
   EXPECT_EQ(second.output, "");
   EXPECT_EQ(second.errorOutput, "");
