@@ -51,14 +51,28 @@ std::optional<std::vector<unsigned char>> Base64Decode(const std::string& text) 
   return bytes;
 }
 
-// Reads an existing key file: a regular file of this user holding exactly the key bytes.
+// The key file's owner may be this user, or, for root acting for a desktop user (pkexec, sudo),
+// the owner of the folder that holds it: that user's own configuration.
+bool IsTrustedKeyOwner(const std::string& keyFile, uid_t owner) {
+  if (owner == geteuid())
+    return true;
+  if (geteuid() != 0)
+    return false;
+  std::string folder = keyFile.substr(0, keyFile.find_last_of('/') + 1);
+  struct stat folderInfo {};
+  return !folder.empty() && lstat(folder.c_str(), &folderInfo) == 0 &&
+         S_ISDIR(folderInfo.st_mode) && folderInfo.st_uid == owner;
+}
+
+// Reads an existing key file: a regular file of a trusted owner holding exactly the key bytes.
 std::optional<Key> ReadKey(const std::string& keyFile) {
   int fd = open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return std::nullopt;
   Key key{};
   struct stat info {};
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            IsTrustedKeyOwner(keyFile, info.st_uid) &&
             info.st_size == static_cast<off_t>(kKeySize) &&
             read(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
   close(fd);

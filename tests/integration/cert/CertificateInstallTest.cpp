@@ -1,0 +1,316 @@
+// The certificate work of a run as root for a desktop user (`pellion -c` started with HOME and
+// SUDO_USER of a user created here), of a normal run that elevates through a stand-in pkexec,
+// and a headless Chromium of that user connecting over wss:// to a server using the issued
+// certificate.
+
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "ElevationBroker.h"
+#include "app/Branding.h"
+#include "app/ConfigManager.h"
+#include "app/Elevation.h"
+#include "app/Utils.h"
+#include "platform/Process.h"
+#include "server/CertificateAuthority.h"
+#include "server/CertificateInstaller.h"
+#include "server/Vault.h"
+#include "support/CertTestSupport.h"
+#include "support/ChildTest.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+const std::string kCertutil = "/usr/bin/certutil";
+
+std::string RandomSuffix() {
+  std::random_device random;
+  std::string text;
+  for (int i = 0; i < 6; ++i)
+    text += "abcdefghijklmnopqrstuvwxyz"[random() % 26];
+  return text;
+}
+
+// A desktop user of its own, with its home in the test folder; removed at the end.
+class TestUser {
+public:
+  explicit TestUser(const std::string& home) : name("pellion-ct-" + RandomSuffix()), home(home) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      // Other tests may hold the password-file lock for a moment.
+      auto added = RunProcess("/usr/sbin/useradd",
+                              {"-m", "-d", home, "-s", "/usr/sbin/nologin", "-U", name});
+      if (added.Succeeded())
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    if (!LookUpUser(name, uid, gid))
+      throw std::runtime_error("useradd failed for " + name);
+  }
+  ~TestUser() {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      if (RunProcess("/usr/sbin/userdel", {name}).Succeeded())
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+
+  ProcessResult Run(const std::string& program, const std::vector<std::string>& args) const {
+    return RunProcess(program, args,
+                      {.environment = std::vector<std::string>{"HOME=" + home, "USER=" + name,
+                                                               "PATH=/usr/bin:/bin"},
+                       .workingDirectory = "/",
+                       .uid = uid,
+                       .gid = gid});
+  }
+
+  std::string name, home;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+class CertificateInstallTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (IsTestChild()) {
+      // The user's normal run: its environment comes from the parent.
+      InitBrandingValues();
+      TConfigManager::Initialize();
+      return;
+    }
+    chmod(dir.Path().c_str(), 0755);
+    user = std::make_unique<TestUser>(dir / "home");
+    InitBrandingValues();
+    // The agent run as root for the user, as pkexec's env or sudo leave it.
+    setenv("HOME", user->home.c_str(), 1);
+    setenv("USER", "root", 1);
+    setenv("SUDO_USER", user->name.c_str(), 1);
+    vaultPath = dir / "vault/vault.db";
+    TConfigManager::Initialize();
+    TConfigManager::SetValue("VaultFilePath", vaultPath);
+    TConfigManager::SetValue("VaultPassword", "integration pass");
+    GiveHomeToUser(); // the set-up above wrote as root
+  }
+
+  void TearDown() override {
+    user.reset();
+    unsetenv("SUDO_USER");
+  }
+
+  void GiveHomeToUser() {
+    RunProcess("/bin/chown", {"-R", user->name + ":" + user->name, user->home});
+  }
+
+  std::string UserNSS() { return user->home + "/.pki/nssdb"; }
+  std::string Profile(const std::string& name) { return user->home + "/.mozilla/firefox/" + name; }
+
+  void MakeDatabase(const std::string& folder, const std::string& prefix) {
+    ASSERT_TRUE(user->Run("/bin/mkdir", {"-p", folder}).Succeeded());
+    auto made = user->Run(kCertutil, {"-N", "-d", prefix + folder, "--empty-password"});
+    ASSERT_TRUE(made.Succeeded()) << made.errorOutput;
+  }
+
+  void MakeDatabases() {
+    MakeDatabase(UserNSS(), "sql:");
+    MakeDatabase(Profile("abcd1234.default-release"), "sql:");
+    MakeDatabase(Profile("old00000.legacy"), "dbm:");
+    ASSERT_TRUE(user->Run("/bin/mkdir", {"-p", Profile("stray/sub")}).Succeeded());
+    ASSERT_TRUE(user->Run("/usr/bin/touch", {Profile("stray/sub/cert9.db")}).Succeeded());
+  }
+
+  ProcessResult RunAgentAsRoot(const std::vector<std::string>& args) {
+    return RunProcess(
+        PellionBinary(), args,
+        {.environment = std::vector<std::string>{"HOME=" + user->home, "USER=root", "LOGNAME=root",
+                                                 "SUDO_USER=" + user->name,
+                                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                 "QT_QPA_PLATFORM=offscreen"},
+         .timeoutMs = 300000});
+  }
+
+  // Lines of `certutil -L` naming `nickname`.
+  std::vector<std::string> Listed(const std::string& database, const std::string& nickname) {
+    auto listed = user->Run(kCertutil, {"-L", "-d", database});
+    EXPECT_TRUE(listed.Succeeded()) << listed.errorOutput;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < listed.output.size()) {
+      size_t end = listed.output.find('\n', start);
+      std::string line = listed.output.substr(start, end - start);
+      if (line.rfind(nickname, 0) == 0)
+        lines.push_back(line);
+      start = end == std::string::npos ? listed.output.size() : end + 1;
+    }
+    return lines;
+  }
+
+  void ExpectInstalledOnce(const std::string& database, const std::string& nickname) {
+    auto lines = Listed(database, nickname);
+    ASSERT_EQ(lines.size(), 1u) << database;
+    std::string line = lines[0].substr(0, lines[0].find_last_not_of(' ') + 1);
+    EXPECT_TRUE(line.ends_with(" C,,")) << lines[0];
+  }
+
+  // Paths in the home that the user does not own. The event log (~/.local/state) is the log's
+  // own business, not the certificate work's: it is left out here.
+  std::vector<std::string> NotOwnedByUser() {
+    std::vector<std::string> foreign;
+    const std::string logFolder = user->home + "/.local";
+    for (auto it = fs::recursive_directory_iterator(user->home);
+         it != fs::recursive_directory_iterator(); ++it) {
+      struct stat info {};
+      if (it->path().string().rfind(logFolder, 0) == 0)
+        continue;
+      if (lstat(it->path().c_str(), &info) == 0 && info.st_uid != user->uid)
+        foreign.push_back(it->path().string());
+    }
+    return foreign;
+  }
+
+  // Private temporary folders of the agent's NSS work, left in /tmp by the user.
+  std::vector<std::string> LeftTempFolders() {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+      struct stat info {};
+      if (entry.path().filename().string().starts_with("pellion.") &&
+          lstat(entry.path().c_str(), &info) == 0 && info.st_uid == user->uid)
+        left.push_back(entry.path().string());
+    }
+    return left;
+  }
+
+  std::string CAName() { return getCertificateStorage().Certificate(0).SubjectCommonName(); }
+
+  TempDir dir;
+  std::unique_ptr<TestUser> user;
+  std::string vaultPath;
+};
+
+} // namespace
+
+TEST_F(CertificateInstallTest, RootRunInstallsTheCAIntoEveryDatabaseOfTheUser) {
+  MakeDatabases();
+  // Root reads the user's protected setting.
+  EXPECT_TRUE(GetVaultPassword() == "integration pass");
+  for (int run = 0; run < 2; ++run) {
+    auto agent = RunAgentAsRoot({"-c"});
+    ASSERT_TRUE(agent.Succeeded()) << agent.output << agent.errorOutput;
+  }
+
+  auto opened = RunProcess("/usr/bin/openssl",
+                           {"pkcs12", "-in", vaultPath, "-passin", "pass:integration pass",
+                            "-nokeys", "-out", dir / "ca-from-vault.pem"});
+  ASSERT_TRUE(opened.Succeeded()) << opened.errorOutput;
+  TCertificateStorage storage = getCertificateStorage();
+  EXPECT_EQ(ReadFile(GetCACopyPath()), storage.Certificate(0).Der());
+  std::string nickname = storage.Certificate(0).SubjectCommonName();
+  EXPECT_EQ(nickname.rfind("Pellion CA Root - ", 0), 0u);
+
+  ExpectInstalledOnce("sql:" + UserNSS(), nickname);
+  ExpectInstalledOnce("sql:" + Profile("abcd1234.default-release"), nickname);
+  ExpectInstalledOnce("dbm:" + Profile("old00000.legacy"), nickname);
+  EXPECT_TRUE(fs::exists(Profile("old00000.legacy/cert8.db")));
+  EXPECT_FALSE(fs::exists(Profile("old00000.legacy/cert9.db"))) << "not migrated";
+  EXPECT_EQ(fs::file_size(Profile("stray/sub/cert9.db")), 0u);
+
+  // The server certificate of a server start, issued as root for the user.
+  TCertificate server = CreateServerCertificate(storage.Certificate(0));
+  std::string serverText = X509Text(GetServerCertificateCopyPath());
+  EXPECT_NE(serverText.find("DNS:localhost, IP Address:127.0.0.1"), std::string::npos);
+  auto verified = RunProcess("/usr/bin/openssl", {"verify", "-purpose", "sslserver", "-CAfile",
+                                                  dir / "ca-from-vault.pem", "-inform", "DER",
+                                                  GetServerCertificateCopyPath()});
+  // openssl verify reads PEM only: convert the copy first.
+  if (!verified.Succeeded()) {
+    RunProcess("/usr/bin/openssl", {"x509", "-inform", "DER", "-in", GetServerCertificateCopyPath(),
+                                    "-out", dir / "server.pem"});
+    verified = RunProcess("/usr/bin/openssl", {"verify", "-purpose", "sslserver", "-CAfile",
+                                               dir / "ca-from-vault.pem", dir / "server.pem"});
+  }
+  EXPECT_TRUE(verified.Succeeded()) << verified.output << verified.errorOutput;
+
+  EXPECT_EQ(NotOwnedByUser(), std::vector<std::string>{});
+  EXPECT_EQ(LeftTempFolders(), std::vector<std::string>{});
+}
+
+TEST_F(CertificateInstallTest, SymlinksPlantedInTheHomeAreNotFollowedByRoot) {
+  // Planted where the agent writes: the CA copy and the server certificate copy.
+  WriteFile(dir / "victim", "untouched");
+  chmod((dir / "victim").c_str(), 0644);
+  std::string config = fs::path(TConfigManager::FilePath()).parent_path().string();
+  ASSERT_TRUE(user->Run("/bin/mkdir", {"-p", config + "/ca", config + "/tmp"}).Succeeded());
+  for (const auto& link : {GetCACopyPath(), GetServerCertificateCopyPath()})
+    ASSERT_TRUE(user->Run("/bin/ln", {"-s", dir / "victim", link}).Succeeded());
+
+  auto agent = RunAgentAsRoot({"-c"});
+  EXPECT_NE(agent.errorOutput.find("Could not create the CA certificate copy."), std::string::npos)
+      << agent.output << agent.errorOutput;
+  EXPECT_THROW(CreateServerCertificate(CreateCACertificate()), EAgent);
+  EXPECT_EQ(ReadFile(dir / "victim"), "untouched");
+}
+
+TEST_F(CertificateInstallTest, NormalRunElevatesThroughPkexecAndInstalls) {
+  if (IsTestChild()) {
+    SetElevationProgram(HarnessPath("fake-pkexec"));
+    SetAgentExecutable(PellionBinary());
+    InstallCertificates();
+    return;
+  }
+  MakeDatabase(UserNSS(), "sql:");
+  // The vault's folder is made by the elevated run: the user's run could not write there.
+  ElevationBroker broker(dir / "broker.sock");
+  auto child = RunTestCaseAs(
+      "CertificateInstallTest.NormalRunElevatesThroughPkexecAndInstalls", user->uid, user->gid,
+      {"HOME=" + user->home, "USER=" + user->name, "PELLION_TEST_BROKER=" + (dir / "broker.sock")});
+  EXPECT_TRUE(child.passed) << child.output << broker.Output();
+
+  auto requests = broker.Requests();
+  ASSERT_EQ(requests.size(), 1u) << broker.Output();
+  EXPECT_EQ(requests[0],
+            (std::vector<std::string>{
+                "/usr/bin/env", "HOME=" + user->home,
+                "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                "SUDO_USER=" + user->name, "DISPLAY=", "XAUTHORITY=", PellionBinary(), "-c"}));
+  ExpectInstalledOnce("sql:" + UserNSS(), CAName());
+  struct stat info {};
+  ASSERT_EQ(stat(vaultPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u) << "written by the elevated run";
+  EXPECT_EQ(NotOwnedByUser(), std::vector<std::string>{});
+}
+
+TEST_F(CertificateInstallTest, ChromiumOfTheUserTrustsTheIssuedCertificate) {
+  MakeDatabase(UserNSS(), "sql:");
+  TCertificateStorage storage = getCertificateStorage();
+  TCertificate server = CreateServerCertificate(storage.Certificate(0));
+  RunProcess("/usr/bin/openssl", {"x509", "-inform", "DER", "-in", GetServerCertificateCopyPath(),
+                                  "-out", dir / "server.pem"});
+  FILE* keyFile = fopen((dir / "server.key").c_str(), "w");
+  ASSERT_TRUE(keyFile);
+  PEM_write_PrivateKey(keyFile, server.PrivateKey(), nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(keyFile);
+
+  auto browse = [&](const std::string& profile) {
+    return RunProcess("/usr/bin/python3",
+                      {HarnessPath("wss_browser_check.py"), "--cert", dir / "server.pem", "--key",
+                       dir / "server.key", "--user", user->name, "--home", user->home, "--profile",
+                       user->home + "/" + profile, "--timeout", "150"},
+                      {.timeoutMs = 240000});
+  };
+  auto untrusted = browse("chromium-before");
+  EXPECT_EQ(untrusted.output, "fail\n") << untrusted.errorOutput;
+
+  InstallCertificates();
+  auto trusted = browse("chromium-after");
+  EXPECT_EQ(trusted.output, "ok\n") << trusted.errorOutput;
+}
