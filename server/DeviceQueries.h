@@ -29,7 +29,7 @@ public:
 class IScannerQueries {
 public:
   virtual ~IScannerQueries() = default;
-  // The handler's scanners watcher may be null: then both answer [].
+  // Called only for handlers that have a scanners watcher (the others answer []).
   virtual Json GetScannerNames(TScannersWatcher* watcher) = 0;                          // [names]
   virtual Json GetScannersInfo(TScannersWatcher* watcher, const std::string& name) = 0; // [objects]
 };

@@ -91,6 +91,8 @@ Json TMiscHandler::Answer() {
     std::string name;
     if (data.is_object() && data.contains("scanner_name") && data["scanner_name"].is_string())
       name = data["scanner_name"].get<std::string>();
+    if (!ScannersWatcher)
+      return Result(Json::array());
     return Result(GetScannerQueries()->GetScannersInfo(ScannersWatcher.get(), name));
   }
   case GetAppInstances:
@@ -129,6 +131,8 @@ Json TMiscHandler::GetSerialPortsJSON() {
 }
 
 Json TMiscHandler::GetScannersJSON() {
+  if (!ScannersWatcher)
+    return Json::array();
   return GetScannerQueries()->GetScannerNames(ScannersWatcher.get());
 }
 

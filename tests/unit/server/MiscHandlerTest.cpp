@@ -101,13 +101,18 @@ TEST(MiscHandler, InstalledProvidersAnswer) {
       return Json::array({Json{{"asked", name}}});
     }
   };
+  auto watcher = pellion::test::FakeWatcher<TScannersWatcher>();
+  auto withWatcher = [watcher](TSubscriberManager& d) { d.ScannersWatcher = watcher; };
   SetScannerQueries(std::make_shared<Scanners>());
-  EXPECT_EQ(Ask("scanner_list"), Reply(R"({ "result" : ["test:0"] })"));
-  EXPECT_EQ(Ask("scanners_complete_list", R"({"scanner_name": "test:1"})"),
+  EXPECT_EQ(Ask("scanner_list", "{}", withWatcher), Reply(R"({ "result" : ["test:0"] })"));
+  EXPECT_EQ(Ask("scanners_complete_list", R"({"scanner_name": "test:1"})", withWatcher),
             Reply(R"({ "result" : [{ "asked" : "test:1" }] })"));
-  EXPECT_EQ(Ask("scanners_complete_list"), Reply(R"({ "result" : [{ "asked" : "" }] })"));
-  SetScannerQueries(nullptr);
+  EXPECT_EQ(Ask("scanners_complete_list", "{}", withWatcher),
+            Reply(R"({ "result" : [{ "asked" : "" }] })"));
+  // A handler without a scanners watcher lists none.
   EXPECT_EQ(Ask("scanner_list"), Reply(R"({ "result" : [] })"));
+  SetScannerQueries(nullptr);
+  EXPECT_EQ(Ask("scanner_list", "{}", withWatcher), Reply(R"({ "result" : [] })"));
 }
 
 TEST(MiscHandler, AppInstancesAreTheReplyObjectItself) {

@@ -9,6 +9,7 @@
 
 using namespace pellion;
 using pellion::test::FakeConnection;
+using pellion::test::FakeWatcher;
 
 namespace {
 
@@ -17,12 +18,6 @@ public:
   using TSubscriber::TSubscriber;
   void Execute() override {}
 };
-
-// Stand-ins for the shared watchers: only their identity matters here.
-template <typename Watcher> std::shared_ptr<Watcher> FakeWatcher() {
-  auto storage = std::make_shared<int>(0);
-  return std::shared_ptr<Watcher>(storage, reinterpret_cast<Watcher*>(storage.get()));
-}
 
 struct Fixture {
   Fixture() {
