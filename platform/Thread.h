@@ -47,4 +47,8 @@ private:
   std::condition_variable waitCondition_;
 };
 
+// Runs `body` on a thread of its own that nobody joins: for threads that end by themselves and
+// keep alive (by shared ownership) whatever they use.
+void StartDetachedThread(std::function<void()> body, size_t stackSize = Thread::kDefaultStackSize);
+
 } // namespace pellion

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/Socket.h"
+
 namespace pellion {
 
 class TMemoryStream;
@@ -23,6 +25,10 @@ public:
   virtual std::string RequestPath() const = 0;
   virtual std::string Origin() const = 0;
   virtual int PeerPort() const = 0;
+  // Both ends of the TCP connection: the registry finds the user of a page by the whole
+  // connection (a port alone repeats across destinations).
+  virtual TcpEndpoint PeerEndpoint() const { return {}; }
+  virtual TcpEndpoint LocalEndpoint() const { return {}; }
 
   // Set by the dispatcher; run on the connection thread.
   std::function<void(const std::string& text)> OnTextMessage;

@@ -1,0 +1,202 @@
+#include "platform/net/WebSocketSession.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace pellion {
+
+namespace {
+constexpr uint8_t kOpContinuation = WSLAY_CONTINUATION_FRAME;
+constexpr uint8_t kOpText = WSLAY_TEXT_FRAME;
+constexpr uint8_t kOpBinary = WSLAY_BINARY_FRAME;
+bool IsControl(uint8_t opcode) {
+  return opcode >= 8;
+}
+} // namespace
+
+WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> initial)
+    : channel_(channel), initial_(std::move(initial)) {
+  wslay_event_callbacks callbacks{};
+  callbacks.recv_callback = &RecvEntry;
+  callbacks.send_callback = &SendEntry;
+  callbacks.on_frame_recv_start_callback = &FrameStartEntry;
+  callbacks.on_frame_recv_chunk_callback = &FrameChunkEntry;
+  callbacks.on_frame_recv_end_callback = &FrameEndEntry;
+  callbacks.on_msg_recv_callback = &MessageEntry;
+  if (wslay_event_context_server_init(&context_, &callbacks, this) != 0)
+    throw std::bad_alloc();
+  // Unbuffered: wslay's own message assembly is several times slower than the channel.
+  wslay_event_config_set_no_buffering(context_, 1);
+}
+
+WebSocketSession::~WebSocketSession() {
+  wslay_event_context_free(context_);
+}
+
+ssize_t WebSocketSession::RecvEntry(wslay_event_context_ptr context, uint8_t* buffer, size_t length,
+                                    int, void* self) {
+  auto& session = *static_cast<WebSocketSession*>(self);
+  if (session.initialOffset_ < session.initial_.size()) {
+    size_t count = std::min(length, session.initial_.size() - session.initialOffset_);
+    std::memcpy(buffer, session.initial_.data() + session.initialOffset_, count);
+    session.initialOffset_ += count;
+    if (session.initialOffset_ == session.initial_.size()) {
+      session.initial_.clear();
+      session.initial_.shrink_to_fit();
+      session.initialOffset_ = 0;
+    }
+    return static_cast<ssize_t>(count);
+  }
+  size_t done = 0;
+  switch (session.channel_.Read(buffer, length, done)) {
+  case IoStatus::Ok:
+    return static_cast<ssize_t>(done);
+  case IoStatus::WouldBlock:
+    wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
+    return -1;
+  default:
+    session.peerGone_ = true;
+    wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
+    return -1;
+  }
+}
+
+ssize_t WebSocketSession::SendEntry(wslay_event_context_ptr context, const uint8_t* data,
+                                    size_t length, int, void* self) {
+  auto& session = *static_cast<WebSocketSession*>(self);
+  size_t done = 0;
+  switch (session.channel_.Write(data, length, done)) {
+  case IoStatus::Ok:
+    return static_cast<ssize_t>(done);
+  case IoStatus::WouldBlock:
+    wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
+    return -1;
+  default:
+    session.peerGone_ = true;
+    wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
+    return -1;
+  }
+}
+
+void WebSocketSession::FrameStartEntry(wslay_event_context_ptr,
+                                       const wslay_event_on_frame_recv_start_arg* arg, void* self) {
+  auto& session = *static_cast<WebSocketSession*>(self);
+  session.frameOpcode_ = arg->opcode;
+  session.frameFin_ = arg->fin != 0;
+  session.frameLength_ = arg->payload_length;
+  if (arg->opcode == kOpText || arg->opcode == kOpBinary) {
+    session.messageOpcode_ = arg->opcode;
+    session.messageStarted_ = false;
+    session.text_.clear();
+  }
+}
+
+void WebSocketSession::FrameChunkEntry(wslay_event_context_ptr,
+                                       const wslay_event_on_frame_recv_chunk_arg* arg, void* self) {
+  auto& session = *static_cast<WebSocketSession*>(self);
+  // Control frames pass through here too; wslay handles them itself.
+  if (IsControl(session.frameOpcode_))
+    return;
+  if (session.frameOpcode_ != kOpContinuation && session.frameOpcode_ != session.messageOpcode_)
+    return;
+  if (session.messageOpcode_ == kOpText) {
+    session.text_.append(reinterpret_cast<const char*>(arg->data), arg->data_length);
+  } else if (session.messageOpcode_ == kOpBinary && session.OnBinaryPiece) {
+    uint64_t hint = session.messageStarted_ ? 0 : session.frameLength_;
+    session.messageStarted_ = true;
+    session.OnBinaryPiece(arg->data, arg->data_length, false, hint);
+  }
+}
+
+void WebSocketSession::FrameEndEntry(wslay_event_context_ptr, void*) {}
+
+void WebSocketSession::MessageEntry(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* arg,
+                                    void* self) {
+  auto& session = *static_cast<WebSocketSession*>(self);
+  // Reached only for a whole, valid message (wslay checks text for UTF-8 first).
+  if (arg->opcode == kOpText) {
+    std::string text;
+    text.swap(session.text_);
+    session.messageOpcode_ = 0;
+    if (session.OnText)
+      session.OnText(std::move(text));
+  } else if (arg->opcode == kOpBinary) {
+    session.messageOpcode_ = 0;
+    session.messageStarted_ = false;
+    if (session.OnBinaryPiece)
+      session.OnBinaryPiece(nullptr, 0, true, 0);
+  }
+}
+
+bool WebSocketSession::ProcessIncoming() {
+  int rc = wslay_event_recv(context_);
+  if (rc != 0) {
+    if (!peerGone_) {
+      failed_ = true;
+      Flush(); // wslay has queued its close frame (1002, 1007, ...)
+    }
+    return false;
+  }
+  if (!Flush())
+    return false;
+  if (CloseSent() && CloseReceived())
+    return false;
+  return wslay_event_want_read(context_) || wslay_event_want_write(context_);
+}
+
+bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
+  while (wslay_event_want_write(context_)) {
+    if (wslay_event_send(context_) != 0) {
+      failed_ = true;
+      return false;
+    }
+    if (!wslay_event_want_write(context_))
+      break;
+    if (peerGone_ || (cancelled && cancelled()))
+      return false;
+    channel_.WaitReady(100);
+  }
+  return !peerGone_;
+}
+
+bool WebSocketSession::Queue(uint8_t opcode, const uint8_t* data, size_t count,
+                             const std::function<bool()>& cancelled) {
+  if (!Active())
+    return false;
+  wslay_event_msg message{opcode, data, count};
+  if (wslay_event_queue_msg(context_, &message) != 0)
+    return false;
+  return Flush(cancelled);
+}
+
+bool WebSocketSession::SendText(const std::string& text, const std::function<bool()>& cancelled) {
+  return Queue(kOpText, reinterpret_cast<const uint8_t*>(text.data()), text.size(), cancelled);
+}
+
+bool WebSocketSession::SendBinary(const uint8_t* data, size_t count,
+                                  const std::function<bool()>& cancelled) {
+  return Queue(kOpBinary, data, count, cancelled);
+}
+
+bool WebSocketSession::Close(uint16_t statusCode, const std::function<bool()>& cancelled) {
+  if (!Active())
+    return false;
+  if (wslay_event_queue_close(context_, statusCode, nullptr, 0) != 0)
+    return false;
+  return Flush(cancelled);
+}
+
+bool WebSocketSession::Active() const {
+  return !failed_ && !peerGone_ && wslay_event_get_write_enabled(context_) &&
+         !wslay_event_get_close_sent(context_);
+}
+
+bool WebSocketSession::CloseSent() const {
+  return wslay_event_get_close_sent(context_) != 0;
+}
+
+bool WebSocketSession::CloseReceived() const {
+  return wslay_event_get_close_received(context_) != 0;
+}
+
+} // namespace pellion

@@ -1,0 +1,194 @@
+#include "server/ServerCore.h"
+
+#include <algorithm>
+
+#include "platform/MainThread.h"
+#include "server/ServerThread.h"
+#include "server/SocketUtils.h"
+
+namespace pellion {
+
+namespace {
+constexpr int kFirstByteWaitMs = 100;
+constexpr uint8_t kRegistrationByte = 0x02;
+constexpr uint8_t kTlsHandshakeByte = 0x16;
+} // namespace
+
+TServerCore::TServerCore(int masterPort, TServerEvents events)
+    : MasterPort(masterPort), Events(std::move(events)) {
+  TSocketJSONHelper::GetCurrentUserInfo(OwnUser);
+}
+
+bool TServerCore::InvokeOnMain(const std::function<void()>& fn) {
+  if (Stopping())
+    return false;
+  if (!HasMainThread()) {
+    fn();
+    return true;
+  }
+  return GetMainThread().Invoke([this, fn] {
+    if (!Stopping())
+      fn();
+  });
+}
+
+void TServerCore::PostOnMain(std::function<void()> fn) {
+  if (Stopping())
+    return;
+  if (!HasMainThread()) {
+    fn();
+    return;
+  }
+  // A queued call keeps the core alive until it has run.
+  GetMainThread().Post([self = shared_from_this(), fn = std::move(fn)] {
+    if (!self->Stopping())
+      fn();
+  });
+}
+
+void TServerCore::Log(const std::string& line) {
+  if (Events.OnLog)
+    InvokeOnMain([&] { Events.OnLog(line); });
+}
+
+void TServerCore::ReportStatus(TServerStatus status, bool queued) {
+  if (!Events.OnStatus)
+    return;
+  if (queued)
+    PostOnMain([this, status] { Events.OnStatus(status); });
+  else
+    InvokeOnMain([&] { Events.OnStatus(status); });
+}
+
+void TServerCore::StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
+                                  bool registration) {
+  if (Stopping())
+    return;
+  // The thread keeps the core alive: connection threads may outlive the listener's wait.
+  auto connection = std::make_shared<THTTPSServerThread>(
+      std::shared_ptr<TServerCore>(shared_from_this()), std::move(socket), tls);
+  connection->FirstByteKnown = firstByteKnown;
+  connection->Registration = registration;
+  {
+    std::unique_lock<std::shared_mutex> lock(clientsLock_);
+    clients_.push_back(connection);
+  }
+  connection->Start();
+}
+
+void TServerCore::MasterPortAccept(std::unique_ptr<TcpSocket> socket) {
+  bool tls = TlsSwitch;
+  bool firstByteKnown = false;
+  bool registration = false;
+  if (socket->WaitReadable(kFirstByteWaitMs)) {
+    uint8_t byte = 0;
+    if (socket->Peek(byte) != IoStatus::Ok)
+      return; // the socket closes as it goes
+    if (byte == kRegistrationByte) {
+      registration = true;
+      tls = false;
+    } else if (byte == kTlsHandshakeByte) {
+      if (!TlsContext)
+        return;
+      tls = true;
+    } else if (byte >= 'A' && byte <= 'Z') {
+      tls = false;
+    } else {
+      return;
+    }
+    firstByteKnown = true;
+  }
+  StartConnection(std::move(socket), tls, firstByteKnown, registration);
+}
+
+void TServerCore::RemoveClient(const THTTPSServerThread* connection) {
+  std::unique_lock<std::shared_mutex> lock(clientsLock_);
+  std::erase_if(clients_, [connection](const auto& item) { return item.get() == connection; });
+}
+
+void TServerCore::TerminateClients() {
+  std::unique_lock<std::shared_mutex> lock(clientsLock_);
+  for (const auto& client : clients_)
+    client->RequestTerminate();
+}
+
+size_t TServerCore::ClientCount() const {
+  std::shared_lock<std::shared_mutex> lock(clientsLock_);
+  return clients_.size();
+}
+
+bool TServerCore::IsMaster() const {
+  std::lock_guard<std::mutex> lock(flagsMutex_);
+  return isMaster_;
+}
+
+void TServerCore::SetMaster(bool isMaster) {
+  {
+    std::lock_guard<std::mutex> lock(flagsMutex_);
+    isMaster_ = isMaster;
+  }
+  if (Events.OnInstanceType)
+    InvokeOnMain([&] { Events.OnInstanceType(isMaster); });
+}
+
+bool TServerCore::Registered() const {
+  std::lock_guard<std::mutex> lock(flagsMutex_);
+  return registered_;
+}
+
+void TServerCore::SetRegistered(bool registered) {
+  std::lock_guard<std::mutex> lock(flagsMutex_);
+  registered_ = registered;
+}
+
+void TServerCore::RegistryAdd(int32_t port, const TUserInfo& userInfo) {
+  std::unique_lock<std::shared_mutex> lock(clientsLock_);
+  if (IsMaster())
+    registry_.AddOrUpdate(userInfo, port, false);
+}
+
+void TServerCore::RegistryRemovePort(int32_t port, const std::string& uid) {
+  std::unique_lock<std::shared_mutex> lock(clientsLock_);
+  if (IsMaster())
+    registry_.RemoveByPortAndUid(port, uid);
+}
+
+bool TServerCore::RegistryTouch(const std::string& uid) {
+  std::unique_lock<std::shared_mutex> lock(clientsLock_);
+  return IsMaster() && registry_.Touch(uid);
+}
+
+void TServerCore::RegistryPurge(uint64_t maxAgeMs) {
+  std::unique_lock<std::shared_mutex> lock(clientsLock_);
+  if (IsMaster())
+    registry_.Purge(maxAgeMs);
+}
+
+void TServerCore::RegistryReset() {
+  std::unique_lock<std::shared_mutex> lock(clientsLock_);
+  registry_.Clear();
+  registry_.AddOrUpdate(OwnUser, OwnPort, true);
+}
+
+Json TServerCore::GetInstancesJSON() const {
+  std::shared_lock<std::shared_mutex> lock(clientsLock_);
+  return registry_.ToJSON();
+}
+
+Json TServerCore::GetWorkerInstanceJSON(const TcpEndpoint& peer, const TcpEndpoint& local) const {
+  try {
+    std::string uid = TSocketJSONHelper::GetUidTextOfConnection(peer, local);
+    if (uid.empty())
+      return Json{{"user", ""}, {"domain", ""}, {"port", OwnPort.load()}};
+    std::shared_lock<std::shared_mutex> lock(clientsLock_);
+    TUserInfo user;
+    if (!registry_.FindByUid(uid, user))
+      return Json::object();
+    return Json{
+        {"user", user.UserName}, {"domain", user.Domain}, {"port", registry_.PortOfUid(uid)}};
+  } catch (const std::exception&) {
+    return Json{{"user", "ERROR"}, {"domain", ""}, {"port", peer.port}};
+  }
+}
+
+} // namespace pellion

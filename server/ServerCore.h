@@ -1,0 +1,103 @@
+#pragma once
+// What the listener shares with its connection threads and its master/satellite thread. Each of
+// them holds it by shared_ptr, so a thread that outlives the listener's shutdown wait still finds
+// it intact; once stopping, its hand-overs to the main thread no longer run.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "platform/JsonWriter.h"
+#include "platform/net/HttpHead.h"
+#include "platform/net/Socket.h"
+#include "platform/net/Tls.h"
+#include "server/AppInstanceManager.h"
+
+namespace pellion {
+
+class IWebSocketConnection;
+class THTTPSServerThread;
+
+enum class TServerStatus : int { Waiting = 0, Listening = 1, Downloading = 2 };
+
+// Events of the server; each runs on the main thread (blocking hand-over, except the status of
+// binary messages, which is queued).
+struct TServerEvents {
+  // Accept the WebSocket? `firstText`, when not empty, goes out as the first frame.
+  std::function<bool(const std::string& origin,
+                     const std::shared_ptr<IWebSocketConnection>& connection,
+                     std::string& firstText)>
+      OnConnect;
+  std::function<void(TServerStatus status)> OnStatus;
+  std::function<void(bool isMaster)> OnInstanceType;
+  std::function<void(const std::string& line)> OnLog;
+  std::function<void(const HttpRequestHead& request)> OnRequestHeaders;
+};
+
+class TServerCore : public std::enable_shared_from_this<TServerCore> {
+public:
+  TServerCore(int masterPort, TServerEvents events);
+
+  const int MasterPort;
+  const TServerEvents Events;
+  TUserInfo OwnUser;
+  std::atomic<int> OwnPort{0};
+  // Set before the threads start, not changed afterwards.
+  bool TlsSwitch = true;
+  std::shared_ptr<const TlsServerContext> TlsContext; // nullptr: TLS connections are closed
+
+  // Hand-overs to the main thread; false (not run) once the listener is stopping.
+  bool InvokeOnMain(const std::function<void()>& fn);
+  void PostOnMain(std::function<void()> fn);
+  void Log(const std::string& line);
+  void ReportStatus(TServerStatus status, bool queued);
+
+  void BeginStopping() { stopping_.store(true); }
+  bool Stopping() const { return stopping_.load(); }
+
+  // Connection threads.
+  void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
+                       bool registration);
+  // A socket accepted on the master port: the first byte tells what the client speaks.
+  void MasterPortAccept(std::unique_ptr<TcpSocket> socket);
+  void RemoveClient(const THTTPSServerThread* connection);
+  void TerminateClients();
+  size_t ClientCount() const;
+
+  // Master state.
+  bool IsMaster() const;
+  void SetMaster(bool isMaster);
+  bool Registered() const;
+  void SetRegistered(bool registered);
+
+  // The registry: changes only on the master.
+  void RegistryAdd(int32_t port, const TUserInfo& userInfo);
+  void RegistryRemovePort(int32_t port, const std::string& uid);
+  bool RegistryTouch(const std::string& uid);
+  void RegistryPurge(uint64_t maxAgeMs);
+  void RegistryReset(); // the registry holds only this instance, never expiring
+
+  Json GetInstancesJSON() const;
+  // The instance of the user whose socket is the peer of this connection.
+  Json GetWorkerInstanceJSON(const TcpEndpoint& peer, const TcpEndpoint& local) const;
+
+  // Sockets of the master/satellite machinery.
+  TcpSocket MasterSocket;
+  std::mutex LinkMutex;
+  std::unique_ptr<TcpSocket> Link; // under LinkMutex
+
+private:
+  std::atomic<bool> stopping_{false};
+  mutable std::shared_mutex clientsLock_; // clients and registry
+  std::vector<std::shared_ptr<THTTPSServerThread>> clients_;
+  TAppInstanceManager registry_;
+  mutable std::mutex flagsMutex_;
+  bool isMaster_ = false;
+  bool registered_ = false;
+};
+
+} // namespace pellion

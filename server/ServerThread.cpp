@@ -1,0 +1,536 @@
+#include "server/ServerThread.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+
+#include "app/Utils.h"
+#include "platform/MainThread.h"
+#include "server/MasterSatelliteThread.h"
+#include "server/RegistrationProtocol.h"
+#include "server/TlsSettings.h"
+
+namespace pellion {
+
+namespace {
+
+constexpr int kFirstByteWaitMs = 2000;
+constexpr int kPassWaitMs = 100;
+constexpr int kGracefulCloseMs = 60000;
+// After our close frame, how long the peer has to answer with its own.
+constexpr uint64_t kCloseAnswerWaitMs = 10000;
+// A peer's announced frame length is only a hint: never reserve more than this up front.
+constexpr uint64_t kMaxReserve = uint64_t(1) << 30;
+constexpr uint8_t kRegistrationByte = 0x02;
+constexpr int kListenerShutdownWaitMs = 5000;
+
+std::atomic<int> liveConnections{0};
+
+bool IsInfoPath(const std::string& path) {
+  for (const char* name : {"getWorkerInstance", "getClientAppInfo", "getInstances"})
+    if (path.find(name) != std::string::npos)
+      return true;
+  return false;
+}
+
+// "hh:nn:ss.zzz" of the local time.
+std::string ClockText() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(now.tv_nsec / 1000000));
+  return text;
+}
+
+} // namespace
+
+int LiveConnectionThreads() {
+  return liveConnections.load();
+}
+
+// ---------------------------------------------------------------- connection thread
+
+THTTPSServerThread::THTTPSServerThread(std::shared_ptr<TServerCore> owner,
+                                       std::unique_ptr<TcpSocket> socket, bool tls)
+    : owner_(std::move(owner)), socket_(std::move(socket)), tls_(tls) {
+  peer_ = socket_->PeerEndpoint();
+  local_ = socket_->LocalEndpoint();
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ++liveConnections;
+}
+
+THTTPSServerThread::~THTTPSServerThread() {
+  if (wakeFd_ >= 0)
+    close(wakeFd_);
+}
+
+void THTTPSServerThread::Start() {
+  auto self = shared_from_this();
+  try {
+    StartDetachedThread([self] { self->Run(); });
+  } catch (...) {
+    Finish();
+  }
+}
+
+void THTTPSServerThread::RequestTerminate() {
+  terminate_.store(true);
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void THTTPSServerThread::Run() {
+  threadId_.store(std::this_thread::get_id());
+  try {
+    if (!Registration && !FirstByteKnown) {
+      uint8_t byte = 0;
+      if (!socket_->WaitReadable(kFirstByteWaitMs) || socket_->Peek(byte) != IoStatus::Ok) {
+        socket_->CloseGraceful(kGracefulCloseMs, [this] { return TerminateRequested(); });
+        Finish();
+        return;
+      }
+      Registration = byte == kRegistrationByte;
+    }
+    if (Registration)
+      RunRegistration();
+    else
+      RunBrowser();
+  } catch (const std::exception& error) {
+    owner_->Log(std::string("Connection ended by an error: ") + error.what());
+  } catch (...) {
+  }
+  Finish();
+}
+
+void THTTPSServerThread::RunRegistration() {
+  // The frame's 0x02 is still in the socket: the first byte was only looked at.
+  bool valid = HandleRegistrationMessage(*owner_, *socket_, 0);
+  while (valid && !TerminateRequested() && socket_->Connected()) {
+    if (!socket_->WaitReadable(kPassWaitMs))
+      continue;
+    uint8_t byte = 0;
+    size_t done = 0;
+    IoStatus status = socket_->Receive(&byte, 1, done);
+    if (status == IoStatus::WouldBlock)
+      continue;
+    if (status != IoStatus::Ok || done != 1 || byte != kRegistrationByte)
+      break;
+    valid = HandleRegistrationMessage(*owner_, *socket_, kRegistrationByte);
+  }
+  if (socket_->Connected())
+    socket_->CloseGraceful(kGracefulCloseMs, [this] { return TerminateRequested(); });
+}
+
+void THTTPSServerThread::RunBrowser() {
+  if (tls_) {
+    if (!owner_->TlsContext) {
+      socket_->CloseForced();
+      return;
+    }
+    channel_ = std::make_unique<TlsSession>(owner_->TlsContext, *socket_);
+  } else {
+    channel_ = std::make_unique<PlainChannel>(*socket_);
+  }
+  processing_ = false;
+  while (!TerminateRequested() && socket_->Connected() && !endRequested_) {
+    bool woken = false;
+    bool readable = WaitFd(socket_->Fd(), true, false, kPassWaitMs, wakeFd_, &woken);
+    if (woken) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+    }
+    if (readable && !TerminateRequested()) {
+      processing_ = true;
+      bool keepGoing = false;
+      try {
+        keepGoing = ProcessIncoming();
+      } catch (const std::exception& error) {
+        owner_->Log(std::string("Connection ended by an error: ") + error.what());
+      } catch (...) {
+      }
+      processing_ = false;
+      HandleAlerts();
+      if (!keepGoing)
+        break;
+    }
+    FlushPending();
+    if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
+      break;
+  }
+  HandleAlerts();
+  if (socket_->Connected()) {
+    channel_->Shutdown();
+    socket_->CloseGraceful(kGracefulCloseMs, [this] { return TerminateRequested(); });
+  }
+}
+
+bool THTTPSServerThread::ProcessIncoming() {
+  if (!webSocket_)
+    return ReadRequestHead();
+  return webSocket_->ProcessIncoming();
+}
+
+bool THTTPSServerThread::ReadRequestHead() {
+  uint8_t buffer[16384];
+  for (;;) {
+    size_t done = 0;
+    IoStatus status = channel_->Read(buffer, sizeof buffer, done);
+    if (status == IoStatus::WouldBlock)
+      return true;
+    if (status != IoStatus::Ok)
+      return false;
+    size_t consumed = 0;
+    switch (headParser_.Feed(buffer, done, consumed)) {
+    case HttpHeadParser::State::NeedMore:
+      break;
+    case HttpHeadParser::State::Invalid:
+      WriteAll(ErrorResponse(400, "Bad Request"));
+      return false;
+    case HttpHeadParser::State::Complete:
+      return HandleRequestHead(std::vector<uint8_t>(buffer + consumed, buffer + done));
+    }
+  }
+}
+
+bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
+  const HttpRequestHead& head = headParser_.Head();
+  requestPath_ = ExtractURLPath(head.target);
+  auto origin = head.Origin();
+  if (!origin)
+    return false; // closed without an answer
+  origin_ = *origin;
+  if (owner_->Events.OnRequestHeaders)
+    owner_->InvokeOnMain([&] { owner_->Events.OnRequestHeaders(head); });
+  std::string error;
+  auto acceptKey = WebSocketAcceptFor(head, error);
+  if (!acceptKey) {
+    WriteAll(ErrorResponse(400, "Bad Request"));
+    return false;
+  }
+  if (!WriteAll(UpgradeResponse(*acceptKey)))
+    return false;
+  webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
+  webSocket_->OnText = [this](std::string text) {
+    if (accepted_ && !text.empty() && OnTextMessage)
+      OnTextMessage(text);
+  };
+  webSocket_->OnBinaryPiece = [this](const uint8_t* data, size_t count, bool final,
+                                     uint64_t sizeHint) {
+    if (accepted_)
+      HandleBinaryPiece(data, count, final, sizeHint);
+  };
+  if (!WebSocketEstablished())
+    return false;
+  return webSocket_->ProcessIncoming();
+}
+
+bool THTTPSServerThread::WebSocketEstablished() {
+  std::string firstText;
+  bool accepted = false;
+  std::string failure;
+  if (owner_->Events.OnConnect) {
+    std::shared_ptr<IWebSocketConnection> self = shared_from_this();
+    bool ran = owner_->InvokeOnMain([&] {
+      try {
+        accepted = owner_->Events.OnConnect(origin_, self, firstText);
+      } catch (const std::exception& error) {
+        failure = error.what();
+      } catch (...) {
+        failure = "unknown error";
+      }
+    });
+    if (!ran)
+      return false; // the server is stopping
+  }
+  if (!failure.empty()) {
+    owner_->Log("Connection from " + origin_ + " ended by an error: " + failure);
+    return false;
+  }
+  auto cancelled = [this] { return TerminateRequested(); };
+  if (!accepted) {
+    webSocket_->Close(403, cancelled);
+    closeSentAt_ = MonotonicMs();
+    return true;
+  }
+  accepted_ = true;
+  if (firstText.empty())
+    return true;
+  webSocket_->SendText(firstText, cancelled);
+  if (IsInfoPath(requestPath_)) {
+    webSocket_->Close(1000, cancelled);
+    closeSentAt_ = MonotonicMs();
+  }
+  return true;
+}
+
+void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bool final,
+                                           uint64_t sizeHint) {
+  SetStatus(TServerStatus::Downloading);
+  if (!message_) {
+    message_ = std::make_shared<TMemoryStream>();
+    message_->Bytes().reserve(static_cast<size_t>(std::min(sizeHint, kMaxReserve)));
+  }
+  if (count > 0) {
+    auto& bytes = message_->Bytes();
+    bytes.insert(bytes.end(), data, data + count);
+  }
+  if (!final)
+    return;
+  std::shared_ptr<TMemoryStream> message = std::move(message_);
+  message->SetPosition(0);
+  if (message->GetSize() > 0 && OnBinaryMessage)
+    OnBinaryMessage(message);
+  SetStatus(TServerStatus::Listening);
+}
+
+void THTTPSServerThread::SetStatus(TServerStatus status) {
+  // Reported when it changes: a message arrives in thousands of pieces.
+  if (status == status_)
+    return;
+  status_ = status;
+  owner_->ReportStatus(status, true);
+}
+
+void THTTPSServerThread::HandleAlerts() {
+  auto* tls = dynamic_cast<TlsSession*>(channel_.get());
+  if (!tls)
+    return;
+  for (const auto& alert : tls->TakeAlerts()) {
+    bool webSocketActive = webSocket_ && webSocket_->Active();
+    owner_->Log("[" + ClockText() + "] SSL Error - Code: " + std::to_string(alert.code) +
+                ", Fatal: " + BoolToText(alert.fatal) + ", Remote: " + BoolToText(alert.remote) +
+                ", WSActive: " + BoolToText(webSocketActive) +
+                ", Status: " + std::to_string(static_cast<int>(status_)) +
+                ", PendingCount: " + std::to_string(PendingCount()));
+    if (alert.fatal)
+      endRequested_ = true;
+  }
+}
+
+bool THTTPSServerThread::WriteAll(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (TerminateRequested())
+      return false;
+    size_t done = 0;
+    IoStatus status = channel_->Write(bytes.data() + sent, bytes.size() - sent, done);
+    if (status == IoStatus::Ok)
+      sent += done;
+    else if (status == IoStatus::WouldBlock)
+      channel_->WaitReady(kPassWaitMs);
+    else
+      return false;
+  }
+  return true;
+}
+
+void THTTPSServerThread::Queue(TPendingMessage message) {
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pending_.push_back(std::move(message));
+  }
+  if (!OnConnectionThread() && wakeFd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void THTTPSServerThread::SendText(const std::string& text) {
+  TPendingMessage message{true, text, {}};
+  if (!OnConnectionThread() || processing_)
+    Queue(std::move(message));
+  else
+    SendDirect(message);
+}
+
+void THTTPSServerThread::SendBinary(const std::vector<uint8_t>& bytes) {
+  TPendingMessage message{false, {}, bytes};
+  if (!OnConnectionThread() || processing_)
+    Queue(std::move(message));
+  else
+    SendDirect(message);
+}
+
+size_t THTTPSServerThread::PendingCount() const {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  return pending_.size();
+}
+
+void THTTPSServerThread::FlushPending() {
+  std::deque<TPendingMessage> taken;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    taken.swap(pending_);
+  }
+  for (const auto& message : taken)
+    SendDirect(message);
+}
+
+void THTTPSServerThread::SendDirect(const TPendingMessage& message) {
+  // After the WebSocket closed, messages are dropped silently.
+  if (!socket_->Connected() || !webSocket_ || !webSocket_->Active())
+    return;
+  auto cancelled = [this] { return TerminateRequested(); };
+  if (message.IsText)
+    webSocket_->SendText(message.Text, cancelled);
+  else
+    webSocket_->SendBinary(message.Data.data(), message.Data.size(), cancelled);
+}
+
+void THTTPSServerThread::Finish() {
+  --liveConnections;
+  try {
+    if (OnClose)
+      OnClose();
+  } catch (...) {
+  }
+  // The dispatcher may hold this connection: dropping its callbacks ends that cycle.
+  OnTextMessage = nullptr;
+  OnBinaryMessage = nullptr;
+  OnClose = nullptr;
+  try {
+    webSocket_.reset();
+    channel_.reset();
+  } catch (const std::exception& error) {
+    owner_->Log(std::string("Failed to release WS client resources. Error: ") + error.what());
+  }
+  message_.reset();
+  socket_->CloseForced();
+  owner_->RemoveClient(this);
+}
+
+// ---------------------------------------------------------------- listening thread
+
+THTTPSServerListeningThread::THTTPSServerListeningThread(int masterPort)
+    : masterPort_(masterPort) {}
+
+THTTPSServerListeningThread::~THTTPSServerListeningThread() {
+  Stop();
+}
+
+void THTTPSServerListeningThread::Start() {
+  if (core_)
+    return;
+  // A peer that goes away must show up as a failed send, never end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  core_ = std::make_shared<TServerCore>(masterPort_, Events);
+  core_->TlsSwitch = UseTLS;
+  std::string tlsProblem;
+  if (CertStorage) {
+    try {
+      TlsServerSettings settings{SslTlsVersions, ParseCipherList(CipherSuites), CertStorage};
+      core_->TlsContext = std::make_shared<TlsServerContext>(settings);
+    } catch (const std::exception& error) {
+      tlsProblem = error.what();
+    }
+  }
+  thread_ = std::make_unique<Thread>([this, tlsProblem] {
+    if (!tlsProblem.empty())
+      core_->Log("TLS connections cannot be served: " + tlsProblem);
+    Body();
+  });
+}
+
+void THTTPSServerListeningThread::Body() {
+  std::shared_ptr<TServerCore> core = core_;
+  core->ReportStatus(TServerStatus::Waiting, false);
+  TcpSocket own;
+  try {
+    while (!thread_->TerminateRequested()) {
+      if (!own.Bind(0, false)) {
+        thread_->WaitForTerminate(std::chrono::milliseconds(100));
+        continue;
+      }
+      int port = own.LocalPort();
+      // The own port is never the master port, even when the system hands it out.
+      if (port == masterPort_ || !own.Listen()) {
+        own.CloseForced();
+        continue;
+      }
+      core->OwnPort = port;
+      break;
+    }
+    if (own.Listening()) {
+      core->ReportStatus(TServerStatus::Listening, false);
+      {
+        std::lock_guard<std::mutex> lock(satelliteMutex_);
+        if (!stopped_) {
+          satellite_ = std::make_unique<TMasterSatelliteThread>(core);
+          satellite_->Start();
+        }
+      }
+      while (!thread_->TerminateRequested()) {
+        if (auto socket = own.Accept(50))
+          core->StartConnection(std::move(socket), core->TlsSwitch, false, false);
+      }
+    }
+  } catch (...) {
+  }
+  TMasterSatelliteThread::DropMasterLink(*core);
+  TMasterSatelliteThread::UnregisterFromMaster(*core);
+}
+
+void THTTPSServerListeningThread::Stop() {
+  if (!core_)
+    return;
+  std::unique_ptr<TMasterSatelliteThread> satellite;
+  {
+    std::lock_guard<std::mutex> lock(satelliteMutex_);
+    if (stopped_)
+      return;
+    stopped_ = true;
+    satellite = std::move(satellite_);
+  }
+  // From here on no hand-over of the server reaches the main thread.
+  core_->BeginStopping();
+  if (satellite)
+    satellite->Stop();
+  if (thread_) {
+    thread_->RequestTerminate();
+    JoinServingMainThread(*thread_);
+  }
+  core_->SetMaster(false);
+  core_->MasterSocket.CloseForced();
+  TMasterSatelliteThread::DropMasterLink(*core_);
+  core_->TerminateClients();
+  auto allEnded = [this] { return core_->ClientCount() == 0; };
+  if (HasMainThread() && GetMainThread().IsMainThread()) {
+    GetMainThread().ServeUntil(allEnded, std::chrono::milliseconds(kListenerShutdownWaitMs));
+  } else {
+    for (int waited = 0; waited < kListenerShutdownWaitMs && !allEnded(); waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Threads still running keep the core alive by themselves.
+}
+
+int THTTPSServerListeningThread::OwnPort() const {
+  return core_ ? core_->OwnPort.load() : 0;
+}
+
+bool THTTPSServerListeningThread::IsMaster() const {
+  return core_ && core_->IsMaster();
+}
+
+size_t THTTPSServerListeningThread::ConnectionCount() const {
+  return core_ ? core_->ClientCount() : 0;
+}
+
+Json THTTPSServerListeningThread::GetInstancesJSON() const {
+  return core_ ? core_->GetInstancesJSON() : TAppInstanceManager().ToJSON();
+}
+
+Json THTTPSServerListeningThread::GetWorkerInstanceJSON(
+    const IWebSocketConnection& connection) const {
+  if (!core_)
+    return Json::object();
+  return core_->GetWorkerInstanceJSON(connection.PeerEndpoint(), connection.LocalEndpoint());
+}
+
+} // namespace pellion

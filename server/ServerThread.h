@@ -1,0 +1,146 @@
+#pragma once
+// The agent's local server: the listening thread on the instance's own port (the master port
+// is served through the master/satellite thread) and one thread per accepted connection, which
+// speaks TLS or plain HTTP, upgrades to WebSocket and carries messages to and from the
+// connection's dispatcher.
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Stream.h"
+#include "platform/Thread.h"
+#include "platform/net/ByteChannel.h"
+#include "platform/net/HttpHead.h"
+#include "platform/net/WebSocketSession.h"
+#include "server/ServerCore.h"
+#include "server/WebSocketConnection.h"
+
+namespace pellion {
+
+class TMasterSatelliteThread;
+
+struct TPendingMessage {
+  bool IsText = true;
+  std::string Text;
+  std::vector<uint8_t> Data;
+};
+
+// Live connection threads of the process.
+int LiveConnectionThreads();
+
+class THTTPSServerThread : public IWebSocketConnection,
+                           public std::enable_shared_from_this<THTTPSServerThread> {
+public:
+  THTTPSServerThread(std::shared_ptr<TServerCore> owner, std::unique_ptr<TcpSocket> socket,
+                     bool tls);
+  ~THTTPSServerThread() override;
+
+  // Set by the accept logic before Start.
+  bool FirstByteKnown = false; // the accept looked at the first byte already
+  bool Registration = false;   // the connection carries registration frames
+
+  // Runs the connection on a thread of its own, which ends it and lets go of it.
+  void Start();
+  void RequestTerminate();
+  bool TerminateRequested() const { return terminate_.load(); }
+
+  void SendText(const std::string& text) override;
+  void SendBinary(const std::vector<uint8_t>& bytes) override;
+  std::string RequestPath() const override { return requestPath_; }
+  std::string Origin() const override { return origin_; }
+  int PeerPort() const override { return peer_.port; }
+  TcpEndpoint PeerEndpoint() const override { return peer_; }
+  TcpEndpoint LocalEndpoint() const override { return local_; }
+
+  size_t PendingCount() const;
+
+private:
+  void Run();
+  void RunRegistration();
+  void RunBrowser();
+  bool ProcessIncoming();
+  bool ReadRequestHead();
+  bool HandleRequestHead(std::vector<uint8_t> rest);
+  bool WebSocketEstablished();
+  void HandleBinaryPiece(const uint8_t* data, size_t count, bool final, uint64_t sizeHint);
+  void HandleAlerts();
+  void FlushPending();
+  void SendDirect(const TPendingMessage& message);
+  bool WriteAll(const std::string& bytes);
+  void Queue(TPendingMessage message);
+  void SetStatus(TServerStatus status);
+  void Finish();
+  bool OnConnectionThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+  std::shared_ptr<TServerCore> owner_;
+  std::unique_ptr<TcpSocket> socket_;
+  const bool tls_;
+  TcpEndpoint peer_, local_;
+  std::atomic<std::thread::id> threadId_{};
+  std::atomic<bool> terminate_{false};
+  int wakeFd_ = -1; // eventfd: a reply queued from another thread ends the wait early
+
+  std::unique_ptr<ByteChannel> channel_;
+  HttpHeadParser headParser_;
+  std::unique_ptr<WebSocketSession> webSocket_;
+  std::string requestPath_;
+  std::string origin_;
+  bool accepted_ = false;
+  bool processing_ = false; // the connection thread's own: set while incoming data is handled
+  bool endRequested_ = false;
+  uint64_t closeSentAt_ = 0;
+  TServerStatus status_ = TServerStatus::Listening;
+  std::shared_ptr<TMemoryStream> message_;
+
+  mutable std::mutex pendingMutex_;
+  std::deque<TPendingMessage> pending_;
+};
+
+class THTTPSServerListeningThread {
+public:
+  explicit THTTPSServerListeningThread(int masterPort);
+  // Stops everything (Stop).
+  ~THTTPSServerListeningThread();
+  THTTPSServerListeningThread(const THTTPSServerListeningThread&) = delete;
+  THTTPSServerListeningThread& operator=(const THTTPSServerListeningThread&) = delete;
+
+  // Settings, set before Start.
+  std::string ApplicationFolder;
+  bool UseTLS = true;           // "UseSSL": TLS on the own port
+  TlsVersionSet SslTlsVersions; // empty: OpenSSL's defaults
+  std::string CipherSuites;     // comma list of suite names; empty: OpenSSL's defaults
+  std::shared_ptr<const TlsCredentials> CertStorage; // none: TLS connections are closed
+
+  // Events, set before Start; all run on the main thread.
+  TServerEvents Events;
+
+  void Start();
+  // Stops the threads: waits for the listener's own threads, asks every connection to end and
+  // waits up to 5000 ms for them (serving main-thread hand-overs meanwhile when called there).
+  void Stop();
+
+  int MasterPort() const { return masterPort_; }
+  int OwnPort() const;
+  bool IsMaster() const;
+  size_t ConnectionCount() const;
+
+  Json GetInstancesJSON() const;
+  Json GetWorkerInstanceJSON(const IWebSocketConnection& connection) const;
+
+private:
+  void Body();
+
+  const int masterPort_;
+  std::shared_ptr<TServerCore> core_;
+  std::unique_ptr<Thread> thread_;
+  std::mutex satelliteMutex_;
+  std::unique_ptr<TMasterSatelliteThread> satellite_;
+  bool stopped_ = false;
+};
+
+} // namespace pellion
