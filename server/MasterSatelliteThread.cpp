@@ -38,7 +38,12 @@ TMasterSatelliteThread::~TMasterSatelliteThread() {
 }
 
 void TMasterSatelliteThread::Start() {
-  thread_ = std::make_unique<Thread>([this] { Body(); });
+  // The body reads thread_: it waits until the assignment is done.
+  std::lock_guard<std::mutex> starting(startMutex_);
+  thread_ = std::make_unique<Thread>([this] {
+    { std::lock_guard<std::mutex> started(startMutex_); }
+    Body();
+  });
 }
 
 void TMasterSatelliteThread::Stop() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/Thread.h"
 #include "server/ServerCore.h"
@@ -32,6 +33,7 @@ private:
   void Body();
 
   std::shared_ptr<TServerCore> core_;
+  std::mutex startMutex_;
   std::unique_ptr<Thread> thread_;
   uint64_t lastMasterAttempt_ = 0;
   uint64_t lastHealthCheck_ = 0;

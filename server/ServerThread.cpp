@@ -431,7 +431,10 @@ void THTTPSServerListeningThread::Start() {
       tlsProblem = error.what();
     }
   }
+  // The body reads thread_: it waits until the assignment below is done.
+  std::lock_guard<std::mutex> starting(startMutex_);
   thread_ = std::make_unique<Thread>([this, tlsProblem] {
+    { std::lock_guard<std::mutex> started(startMutex_); }
     if (!tlsProblem.empty())
       core_->Log("TLS connections cannot be served: " + tlsProblem);
     Body();

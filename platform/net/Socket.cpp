@@ -189,19 +189,19 @@ bool TcpSocket::WaitWritable(int timeoutMs) const {
   return fd_ >= 0 && WaitFd(fd_, false, true, timeoutMs);
 }
 
-IoStatus TcpSocket::Receive(void* buffer, size_t count, size_t& done) {
+// One transfer with retries on EINTR; `n` bytes moved, 0 for the peer's end (reads only).
+template <typename Step>
+IoStatus TcpSocket::Transfer(size_t count, size_t& done, bool reading, Step step) {
   done = 0;
   if (!Connected())
     return IoStatus::Closed;
   for (;;) {
-    ssize_t n = recv(fd_, buffer, count, 0);
-    if (n > 0) {
+    ssize_t n = step();
+    if (n > 0 || (n == 0 && (!reading || count == 0))) {
       done = static_cast<size_t>(n);
       return IoStatus::Ok;
     }
     if (n == 0) {
-      if (count == 0)
-        return IoStatus::Ok;
       connected_ = false;
       return IoStatus::Closed;
     }
@@ -212,45 +212,19 @@ IoStatus TcpSocket::Receive(void* buffer, size_t count, size_t& done) {
     connected_ = false;
     return IoStatus::Failed;
   }
+}
+
+IoStatus TcpSocket::Receive(void* buffer, size_t count, size_t& done) {
+  return Transfer(count, done, true, [&] { return recv(fd_, buffer, count, 0); });
 }
 
 IoStatus TcpSocket::Send(const void* buffer, size_t count, size_t& done) {
-  done = 0;
-  if (!Connected())
-    return IoStatus::Closed;
-  for (;;) {
-    ssize_t n = send(fd_, buffer, count, MSG_NOSIGNAL);
-    if (n >= 0) {
-      done = static_cast<size_t>(n);
-      return IoStatus::Ok;
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return IoStatus::WouldBlock;
-    connected_ = false;
-    return IoStatus::Failed;
-  }
+  return Transfer(count, done, false, [&] { return send(fd_, buffer, count, MSG_NOSIGNAL); });
 }
 
 IoStatus TcpSocket::Peek(uint8_t& byte) {
-  if (!Connected())
-    return IoStatus::Closed;
-  for (;;) {
-    ssize_t n = recv(fd_, &byte, 1, MSG_PEEK);
-    if (n == 1)
-      return IoStatus::Ok;
-    if (n == 0) {
-      connected_ = false;
-      return IoStatus::Closed;
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return IoStatus::WouldBlock;
-    connected_ = false;
-    return IoStatus::Failed;
-  }
+  size_t done = 0;
+  return Transfer(1, done, true, [&] { return recv(fd_, &byte, 1, MSG_PEEK); });
 }
 
 bool TcpSocket::SendAll(const void* buffer, size_t count, const std::function<bool()>& cancelled) {

@@ -76,6 +76,9 @@ public:
   void MarkDisconnected() { connected_ = false; }
 
 private:
+  template <typename Step>
+  IoStatus Transfer(size_t count, size_t& done, bool reading, Step step);
+
   int fd_ = -1;
   bool connected_ = false;
   bool listening_ = false;

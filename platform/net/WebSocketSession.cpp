@@ -33,6 +33,20 @@ WebSocketSession::~WebSocketSession() {
   wslay_event_context_free(context_);
 }
 
+ssize_t WebSocketSession::ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done) {
+  switch (status) {
+  case IoStatus::Ok:
+    return static_cast<ssize_t>(done);
+  case IoStatus::WouldBlock:
+    wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
+    return -1;
+  default:
+    peerGone_ = true;
+    wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
+    return -1;
+  }
+}
+
 ssize_t WebSocketSession::RecvEntry(wslay_event_context_ptr context, uint8_t* buffer, size_t length,
                                     int, void* self) {
   auto& session = *static_cast<WebSocketSession*>(self);
@@ -48,34 +62,16 @@ ssize_t WebSocketSession::RecvEntry(wslay_event_context_ptr context, uint8_t* bu
     return static_cast<ssize_t>(count);
   }
   size_t done = 0;
-  switch (session.channel_.Read(buffer, length, done)) {
-  case IoStatus::Ok:
-    return static_cast<ssize_t>(done);
-  case IoStatus::WouldBlock:
-    wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
-    return -1;
-  default:
-    session.peerGone_ = true;
-    wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
-    return -1;
-  }
+  IoStatus status = session.channel_.Read(buffer, length, done);
+  return session.ToWslay(context, status, done);
 }
 
 ssize_t WebSocketSession::SendEntry(wslay_event_context_ptr context, const uint8_t* data,
                                     size_t length, int, void* self) {
   auto& session = *static_cast<WebSocketSession*>(self);
   size_t done = 0;
-  switch (session.channel_.Write(data, length, done)) {
-  case IoStatus::Ok:
-    return static_cast<ssize_t>(done);
-  case IoStatus::WouldBlock:
-    wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
-    return -1;
-  default:
-    session.peerGone_ = true;
-    wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
-    return -1;
-  }
+  IoStatus status = session.channel_.Write(data, length, done);
+  return session.ToWslay(context, status, done);
 }
 
 void WebSocketSession::FrameStartEntry(wslay_event_context_ptr,

@@ -59,6 +59,8 @@ private:
   static void FrameEndEntry(wslay_event_context_ptr, void* self);
   static void MessageEntry(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* arg,
                            void* self);
+  // A channel step as wslay's callbacks report it.
+  ssize_t ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done);
   bool Queue(uint8_t opcode, const uint8_t* data, size_t count,
              const std::function<bool()>& cancelled);
 

@@ -1,0 +1,480 @@
+// The connection server against real clients: Python's websockets, openssl s_client and raw
+// sockets for exact bytes.
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <filesystem>
+#include <thread>
+
+#include "platform/MainThread.h"
+#include "server/ServerThread.h"
+#include "server/SocketUtils.h"
+#include "server/TlsSettings.h"
+#include "support/TestCertificates.h"
+#include "support/TestSupport.h"
+#include "support/WebSocketClients.h"
+
+namespace pellion {
+namespace {
+
+using test::GetTestCertificates;
+
+constexpr const char* kAllowedOrigin = "https://page.example";
+constexpr const char* kBlockedOrigin = "https://blocked.example";
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : digest) {
+    text += hex[c >> 4];
+    text += hex[c & 15];
+  }
+  return text;
+}
+
+template <typename Condition> bool WaitFor(Condition condition, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class ServerThreadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mainThread_ = std::make_shared<LoopMainThread>();
+    SetMainThread(mainThread_);
+    masterPort_ = test::FreeLocalPort();
+  }
+
+  void TearDown() override {
+    for (auto& worker : workers_)
+      worker.join();
+    listener_.reset();
+    mainThread_->Stop();
+    SetMainThread(nullptr);
+  }
+
+  // Starts a listener whose connection event accepts every origin but the blocked one, answers
+  // the info path getClientAppInfo, and echoes text messages through OnText.
+  void StartListener(bool useTls, bool waitForMaster = true) {
+    listener_ = std::make_unique<THTTPSServerListeningThread>(masterPort_);
+    listener_->UseTLS = useTls;
+    listener_->CertStorage = GetTestCertificates().credentials;
+    listener_->SslTlsVersions = versions_;
+    listener_->CipherSuites = cipherSuites_;
+    listener_->Events.OnConnect =
+        [this](const std::string& origin, const std::shared_ptr<IWebSocketConnection>& connection,
+               std::string& firstText) { return Connect(origin, connection, firstText); };
+    listener_->Events.OnStatus = [this](TServerStatus status) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      statuses_.push_back(status);
+    };
+    listener_->Events.OnLog = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      logLines_.push_back(line);
+    };
+    listener_->Start();
+    ASSERT_TRUE(WaitFor([&] { return listener_->OwnPort() != 0; }));
+    if (waitForMaster) {
+      ASSERT_TRUE(WaitFor([&] { return listener_->IsMaster(); }));
+    }
+  }
+
+  bool Connect(const std::string& origin, const std::shared_ptr<IWebSocketConnection>& connection,
+               std::string& firstText) {
+    EXPECT_TRUE(mainThread_->IsMainThread());
+    if (connection->RequestPath().find("getClientAppInfo") != std::string::npos) {
+      firstText = R"({"info":"about"})";
+      return true;
+    }
+    if (origin == kBlockedOrigin)
+      return false;
+    firstText = R"({"connection":"CONNECTED"})";
+    std::weak_ptr<IWebSocketConnection> weak = connection;
+    connection->OnTextMessage = [this, weak](const std::string& text) {
+      if (auto live = weak.lock())
+        OnText(*live, text);
+    };
+    connection->OnBinaryMessage = [this, weak](std::shared_ptr<TMemoryStream> message) {
+      ++binaryMessages_;
+      if (auto live = weak.lock())
+        live->SendText(std::to_string(message->GetSize()) + " " + Sha256Hex(message->Bytes()));
+    };
+    return true;
+  }
+
+  virtual void OnText(IWebSocketConnection& connection, const std::string& text) {
+    connection.SendText("echo:" + text);
+  }
+
+  std::string Url(const std::string& path, bool tls, int port = 0) const {
+    return std::string(tls ? "wss" : "ws") +
+           "://127.0.0.1:" + std::to_string(port ? port : listener_->OwnPort()) + path;
+  }
+
+  std::vector<Json> Client(const std::string& url, std::vector<std::string> args) {
+    args.insert(args.end(), {"--cafile", GetTestCertificates().caPath});
+    return test::RunWsClient(url, args);
+  }
+
+  std::shared_ptr<LoopMainThread> mainThread_;
+  std::unique_ptr<THTTPSServerListeningThread> listener_;
+  int masterPort_ = 0;
+  TlsVersionSet versions_;
+  std::string cipherSuites_;
+  std::mutex mutex_;
+  std::vector<TServerStatus> statuses_;
+  std::vector<std::string> logLines_;
+  std::atomic<int> binaryMessages_{0};
+  std::vector<std::thread> workers_;
+};
+
+Json TextEvent(const std::string& text) {
+  return Json{{"text", text}};
+}
+Json CloseEvent(int code) {
+  return Json{{"close", code}};
+}
+
+TEST_F(ServerThreadTest, InfoPathGetsOneTextFrameThenNormalClose) {
+  StartListener(true);
+  auto events = Client(Url("/x/getClientAppInfo?a=1", true), {"--origin", kBlockedOrigin});
+  EXPECT_EQ(events, (std::vector<Json>{TextEvent(R"({"info":"about"})"), CloseEvent(1000)}));
+}
+
+TEST_F(ServerThreadTest, AcceptedPageGetsFirstFrameAndEchoes) {
+  StartListener(true);
+  auto events = Client(Url("/", true), {"--origin", kAllowedOrigin, "--send", "hello", "--send",
+                                        "again", "--expect", "3"});
+  EXPECT_EQ(events,
+            (std::vector<Json>{TextEvent(R"({"connection":"CONNECTED"})"), TextEvent("echo:hello"),
+                               TextEvent("echo:again"), CloseEvent(1000)}));
+}
+
+class OrderedRepliesTest : public ServerThreadTest {
+protected:
+  void OnText(IWebSocketConnection& connection, const std::string& text) override {
+    for (int i = 1; i <= 3; ++i)
+      connection.SendText(text + std::to_string(i));
+    // Nothing went out yet: replies of a running handler wait for the end of the pass.
+    queuedWhileRunning_ = static_cast<THTTPSServerThread&>(connection).PendingCount();
+  }
+  std::atomic<size_t> queuedWhileRunning_{0};
+};
+
+TEST_F(OrderedRepliesTest, HandlerRepliesArriveInSendOrderAfterTheHandlerReturns) {
+  StartListener(false);
+  auto events =
+      Client(Url("/", false), {"--origin", kAllowedOrigin, "--send", "r", "--expect", "4"});
+  EXPECT_EQ(events, (std::vector<Json>{TextEvent(R"({"connection":"CONNECTED"})"), TextEvent("r1"),
+                                       TextEvent("r2"), TextEvent("r3"), CloseEvent(1000)}));
+  EXPECT_EQ(queuedWhileRunning_.load(), 3u);
+}
+
+class LateReplyTest : public ServerThreadTest {
+protected:
+  void OnText(IWebSocketConnection& connection, const std::string&) override {
+    auto live = std::static_pointer_cast<THTTPSServerThread>(
+        static_cast<THTTPSServerThread&>(connection).shared_from_this());
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers_.emplace_back([live] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      live->SendText("from another thread");
+    });
+  }
+};
+
+TEST_F(LateReplyTest, ReplyFromAnotherThreadReachesAnIdlePage) {
+  StartListener(true);
+  auto events =
+      Client(Url("/", true), {"--origin", kAllowedOrigin, "--send", "go", "--expect", "2"});
+  EXPECT_EQ(events, (std::vector<Json>{TextEvent(R"({"connection":"CONNECTED"})"),
+                                       TextEvent("from another thread"), CloseEvent(1000)}));
+}
+
+TEST_F(ServerThreadTest, LargeBinaryMessageIsDeliveredOnceAndWhole) {
+  StartListener(true);
+  const int size = 20 * 1024 * 1024;
+  auto events = Client(Url("/", true), {"--origin", kAllowedOrigin, "--send-binary-size",
+                                        std::to_string(size), "--expect", "2"});
+  ASSERT_EQ(events.size(), 4u) << Json(events).dump();
+  std::string sent = events[0].value("sent_sha256", "");
+  EXPECT_EQ(events[2], TextEvent(std::to_string(size) + " " + sent));
+  EXPECT_EQ(binaryMessages_.load(), 1);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !statuses_.empty() && statuses_.back() == TServerStatus::Listening &&
+           std::find(statuses_.begin(), statuses_.end(), TServerStatus::Downloading) !=
+               statuses_.end();
+  }));
+}
+
+TEST_F(ServerThreadTest, RefusedOriginGetsCloseFrame403) {
+  StartListener(false);
+  auto socket = test::RawConnect(listener_->OwnPort());
+  std::string request =
+      test::UpgradeRequest("/", std::string("Origin: ") + kBlockedOrigin + "\r\n");
+  ASSERT_TRUE(socket->SendAll(request.data(), request.size()));
+  EXPECT_EQ(test::ReadHttpHead(*socket).substr(0, 12), "HTTP/1.1 101");
+  char close[4] = {};
+  ASSERT_TRUE(socket->ReceiveExactly(close, 4, 20000));
+  EXPECT_EQ(std::string(close, 4), std::string("\x88\x02\x01\x93", 4));
+  std::string answer = test::ClientFrame(0x8, std::string("\x01\x93", 2));
+  socket->SendAll(answer.data(), answer.size());
+  EXPECT_EQ(test::ReadUntilClosed(*socket), "");
+}
+
+TEST_F(ServerThreadTest, MissingOrLowerCaseOriginIsClosedWithoutAnswer) {
+  StartListener(false);
+  for (const char* headers : {"", "origin: https://page.example\r\n", "Origins: x\r\n"}) {
+    auto socket = test::RawConnect(listener_->OwnPort());
+    std::string request = test::UpgradeRequest("/", headers);
+    ASSERT_TRUE(socket->SendAll(request.data(), request.size()));
+    EXPECT_EQ(test::ReadUntilClosed(*socket), "") << headers;
+  }
+}
+
+TEST_F(ServerThreadTest, MalformedInputEndsOnlyThatConnection) {
+  StartListener(false);
+  struct Case {
+    const char* name;
+    std::string send;
+    std::string expectStart;
+  };
+  std::string origin = std::string("Origin: ") + kAllowedOrigin + "\r\n";
+  std::string upgrade = test::UpgradeRequest("/", origin);
+  std::string firstFrame = std::string("\x81\x1a", 2) + R"({"connection":"CONNECTED"})";
+  const Case cases[] = {
+      {"head over the cap",
+       upgrade.substr(0, upgrade.size() - 2) + "X-Big: " + std::string(17000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"no upgrade", "GET / HTTP/1.1\r\nHost: x\r\n" + origin + "\r\n", "HTTP/1.1 400"},
+      {"garbage request line", "GARBAGE\r\n" + origin + "\r\n", "HTTP/1.1 400"},
+      {"unmasked frame", upgrade + std::string("\x81\x02hi", 4), "\x88\x02\x03\xea"},
+      {"invalid UTF-8 text", upgrade + test::ClientFrame(0x1, "\xff\xfe"), "\x88\x02\x03\xef"},
+      {"invalid close code", upgrade + test::ClientFrame(0x8, std::string("\x03\xec", 2)),
+       "\x88\x02\x03\xea"},
+  };
+  for (const auto& item : cases) {
+    auto socket = test::RawConnect(listener_->OwnPort());
+    ASSERT_TRUE(socket->SendAll(item.send.data(), item.send.size()));
+    std::string received = test::ReadUntilClosed(*socket);
+    size_t head = received.find("\r\n\r\n");
+    if (received.compare(0, 12, "HTTP/1.1 101") == 0 && head != std::string::npos) {
+      received = received.substr(head + 4);
+      ASSERT_EQ(received.compare(0, firstFrame.size(), firstFrame), 0) << item.name;
+      received = received.substr(firstFrame.size());
+    }
+    EXPECT_EQ(received.substr(0, item.expectStart.size()), item.expectStart) << item.name;
+  }
+  auto events =
+      Client(Url("/", false), {"--origin", kAllowedOrigin, "--send", "ok", "--expect", "2"});
+  EXPECT_EQ(events.at(1), TextEvent("echo:ok"));
+}
+
+TEST_F(ServerThreadTest, DroppedTlsConnectionsCostNothing) {
+  StartListener(true);
+  int baseline = LiveConnectionThreads();
+  for (int i = 0; i < 20; ++i) {
+    auto socket = test::RawConnect(listener_->OwnPort());
+    if (i % 2 == 0) {
+      const char partialHello[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
+      socket->SendAll(partialHello, sizeof partialHello - 1);
+    }
+  }
+  EXPECT_TRUE(WaitFor([&] { return LiveConnectionThreads() == baseline; }));
+  auto events = Client(Url("/", true), {"--origin", kAllowedOrigin, "--expect", "1"});
+  EXPECT_EQ(events.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+}
+
+TEST_F(ServerThreadTest, MasterPortDecidesByTheFirstByte) {
+  StartListener(true);
+  // A byte outside the table: closed at once, nothing said.
+  for (char byte : {'\x01', 'a', '\xff'}) {
+    auto socket = test::RawConnect(masterPort_);
+    socket->SendAll(&byte, 1);
+    EXPECT_EQ(test::ReadUntilClosed(*socket), "");
+  }
+  // Plain HTTP is served in plain although TLS is switched on.
+  auto plain = Client(Url("/", false, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
+  EXPECT_EQ(plain.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+  // A client silent for the first 100 ms gets the configured mode: TLS here.
+  auto late = Client(Url("/", true, masterPort_),
+                     {"--origin", kAllowedOrigin, "--expect", "1", "--delay-ms", "400"});
+  EXPECT_EQ(late.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+}
+
+TEST_F(ServerThreadTest, MasterPortServesTlsAlthoughSwitchedOff) {
+  StartListener(false);
+  auto tls = Client(Url("/", true, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
+  EXPECT_EQ(tls.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+  auto late = Client(Url("/", false, masterPort_),
+                     {"--origin", kAllowedOrigin, "--expect", "1", "--delay-ms", "400"});
+  EXPECT_EQ(late.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+  // The own port follows the switch: plain.
+  auto own = Client(Url("/", false), {"--origin", kAllowedOrigin, "--expect", "1"});
+  EXPECT_EQ(own.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+}
+
+TEST_F(ServerThreadTest, OwnPortIsNeverTheMasterPort) {
+  StartListener(true);
+  EXPECT_NE(listener_->OwnPort(), masterPort_);
+}
+
+TEST_F(ServerThreadTest, StopWhileAConnectionWaitsOnTheMainThreadIsSafe) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool release = false;
+  std::atomic<bool> entered{false};
+  StartListener(false);
+  listener_->Stop();
+  listener_.reset();
+  listener_ = std::make_unique<THTTPSServerListeningThread>(masterPort_);
+  listener_->UseTLS = false;
+  listener_->Events.OnConnect = [&](const std::string&,
+                                    const std::shared_ptr<IWebSocketConnection>&, std::string&) {
+    entered = true;
+    std::unique_lock<std::mutex> lock(gate);
+    opened.wait(lock, [&] { return release; });
+    return true;
+  };
+  listener_->Start();
+  ASSERT_TRUE(WaitFor([&] { return listener_->OwnPort() != 0; }));
+  auto socket = test::RawConnect(listener_->OwnPort());
+  std::string request =
+      test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
+  socket->SendAll(request.data(), request.size());
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  // The main thread is busy in OnConnect: the stop gives up waiting after its 5000 ms.
+  listener_->Stop();
+  listener_.reset();
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    release = true;
+  }
+  opened.notify_all();
+  // The connection goes on against a stopped server and ends without touching freed state.
+  EXPECT_TRUE(WaitFor([&] { return LiveConnectionThreads() == 0; }));
+}
+
+} // namespace
+} // namespace pellion
+
+namespace pellion {
+namespace {
+
+class TlsSettingsTest : public ServerThreadTest {
+protected:
+  ProcessResult Handshake(const std::vector<std::string>& args, const std::string& input = "",
+                          bool brief = true) {
+    std::vector<std::string> all = {"-CAfile", GetTestCertificates().caPath,
+                                    "-verify_return_error"};
+    if (brief)
+      all.push_back("-brief");
+    all.insert(all.end(), args.begin(), args.end());
+    return test::RunSClient(listener_->OwnPort(), all, input);
+  }
+  void Restart(const std::string& versions, const std::string& ciphers) {
+    listener_.reset();
+    versions_ = ParseSslTlsVersions(versions);
+    cipherSuites_ = ciphers;
+    StartListener(true, false);
+  }
+};
+
+TEST_F(TlsSettingsTest, VersionsAndCipherSuitesFollowTheSettings) {
+  struct Case {
+    const char* versions;
+    const char* ciphers;
+    std::vector<std::string> client;
+    bool connects;
+    const char* expect; // in s_client's report when it connects
+  };
+  const std::string oldClient = "DEFAULT@SECLEVEL=0";
+  const Case cases[] = {
+      {"", "", {"-tls1_3"}, true, "Protocol version: TLSv1.3"},
+      {"", "", {"-tls1_2"}, true, "Protocol version: TLSv1.2"},
+      {"TLS12", "", {"-tls1_3"}, false, ""},
+      {"tls12", "", {"-tls1_2"}, true, "Protocol version: TLSv1.2"},
+      {"TLS13", "", {"-tls1_2"}, false, ""},
+      {"TLS1, TLS12", "", {"-tls1", "-cipher", oldClient}, true, "Protocol version: TLSv1\n"},
+      {"TLS1, TLS12", "", {"-tls1_1", "-cipher", oldClient}, false, ""},
+      {"SSL3", "", {"-tls1_2"}, false, ""},
+      {"", "tls_ecdhe_rsa_with_aes_128_gcm_sha256", {"-tls1_2"}, true,
+       "Ciphersuite: ECDHE-RSA-AES128-GCM-SHA256"},
+      {"", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, false, ""},
+      {"", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", {"-tls1_3"}, false, ""},
+      {"", "TLS_AES_128_GCM_SHA256", {"-tls1_3"}, true, "Ciphersuite: TLS_AES_128_GCM_SHA256"},
+      {"", "TLS_AES_128_GCM_SHA256", {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+       false, ""},
+      {"", "TLS_AES_128_GCM_SHA256", {"-tls1_2"}, false, ""},
+      {"", "\"ECDHE-RSA-AES256-GCM-SHA384\" TLS_AES_256_GCM_SHA384", {"-tls1_2"}, true,
+       "Ciphersuite: ECDHE-RSA-AES256-GCM-SHA384"},
+  };
+  for (const auto& item : cases) {
+    Restart(item.versions, item.ciphers);
+    auto result = Handshake(item.client);
+    std::string report = result.output + result.errorOutput;
+    std::string label = std::string(item.versions) + " / " + item.ciphers + " / " + item.client[0];
+    EXPECT_EQ(result.Succeeded(), item.connects) << label << "\n" << report;
+    if (item.connects) {
+      std::string expect = item.expect;
+      bool lineEnd = expect.size() > 2 && expect.substr(expect.size() - 2) == "\\n";
+      if (lineEnd)
+        expect = expect.substr(0, expect.size() - 2) + "\n";
+      EXPECT_NE(report.find(expect), std::string::npos) << label << "\n" << report;
+    }
+  }
+}
+
+TEST_F(TlsSettingsTest, UnusableSettingsAreLoggedAndRefuseTls) {
+  Restart("SSL2,SSL3", "");
+  EXPECT_FALSE(Handshake({"-tls1_2"}).Succeeded());
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_FALSE(logLines_.empty());
+  EXPECT_NE(logLines_[0].find("TLS connections cannot be served"), std::string::npos);
+}
+
+TEST_F(TlsSettingsTest, SessionsAreNeverResumed) {
+  StartListener(true, false);
+  auto result = Handshake({"-tls1_2", "-reconnect"}, "", false);
+  std::string report = result.output + result.errorOutput;
+  EXPECT_NE(report.find("New, TLSv1.2"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Reused"), std::string::npos) << report;
+  test::TempDir dir;
+  Handshake({"-tls1_3", "-sess_out", dir / "session"}, "", false);
+  if (std::filesystem::exists(dir / "session")) {
+    auto second = Handshake({"-tls1_3", "-sess_in", dir / "session"}, "", false);
+    std::string secondReport = second.output + second.errorOutput;
+    EXPECT_EQ(secondReport.find("Reused"), std::string::npos) << secondReport;
+  }
+}
+
+TEST_F(TlsSettingsTest, RenegotiationIsRefused) {
+  StartListener(true, false);
+  auto result = Handshake({"-tls1_2"}, "R\n", false);
+  std::string report = result.output + result.errorOutput;
+  EXPECT_NE(report.find("RENEGOTIATING"), std::string::npos) << report;
+  EXPECT_NE(report.find("no renegotiation"), std::string::npos) << report;
+  // Our refusal is the TLS error event: a warning alert 100 that we sent.
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(logLines_.begin(), logLines_.end(), [](const std::string& line) {
+      return line.find("SSL Error - Code: 100, Fatal: false, Remote: false, WSActive: false") !=
+             std::string::npos;
+    });
+  }));
+}
+
+} // namespace
+} // namespace pellion
