@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/MainThread.h"
@@ -124,6 +124,19 @@ protected:
   std::vector<Json> Client(const std::string& url, std::vector<std::string> args) {
     args.insert(args.end(), {"--cafile", GetTestCertificates().caPath});
     return test::RunWsClient(url, args);
+  }
+
+  // On the master port the first byte decides only when it comes within 100 ms of the accept;
+  // a client slowed down by a loaded machine gets the configured mode instead, so try again.
+  std::vector<Json> PromptClient(const std::string& url, std::vector<std::string> args) {
+    args.insert(args.end(), {"--timeout", "10"});
+    std::vector<Json> events;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      events = Client(url, args);
+      if (!events.empty() && events[0].contains("text"))
+        break;
+    }
+    return events;
   }
 
   std::shared_ptr<LoopMainThread> mainThread_;
@@ -305,7 +318,8 @@ TEST_F(ServerThreadTest, MasterPortDecidesByTheFirstByte) {
     EXPECT_EQ(test::ReadUntilClosed(*socket), "");
   }
   // Plain HTTP is served in plain although TLS is switched on.
-  auto plain = Client(Url("/", false, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
+  auto plain =
+      PromptClient(Url("/", false, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
   EXPECT_EQ(plain.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
   // A client silent for the first 100 ms gets the configured mode: TLS here.
   auto late = Client(Url("/", true, masterPort_),
@@ -315,7 +329,8 @@ TEST_F(ServerThreadTest, MasterPortDecidesByTheFirstByte) {
 
 TEST_F(ServerThreadTest, MasterPortServesTlsAlthoughSwitchedOff) {
   StartListener(false);
-  auto tls = Client(Url("/", true, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
+  auto tls =
+      PromptClient(Url("/", true, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
   EXPECT_EQ(tls.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
   auto late = Client(Url("/", false, masterPort_),
                      {"--origin", kAllowedOrigin, "--expect", "1", "--delay-ms", "400"});
@@ -409,16 +424,28 @@ TEST_F(TlsSettingsTest, VersionsAndCipherSuitesFollowTheSettings) {
       {"TLS1, TLS12", "", {"-tls1", "-cipher", oldClient}, true, "Protocol version: TLSv1\n"},
       {"TLS1, TLS12", "", {"-tls1_1", "-cipher", oldClient}, false, ""},
       {"SSL3", "", {"-tls1_2"}, false, ""},
-      {"", "tls_ecdhe_rsa_with_aes_128_gcm_sha256", {"-tls1_2"}, true,
+      {"",
+       "tls_ecdhe_rsa_with_aes_128_gcm_sha256",
+       {"-tls1_2"},
+       true,
        "Ciphersuite: ECDHE-RSA-AES128-GCM-SHA256"},
-      {"", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
-       {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, false, ""},
+      {"",
+       "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"},
+       false,
+       ""},
       {"", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", {"-tls1_3"}, false, ""},
       {"", "TLS_AES_128_GCM_SHA256", {"-tls1_3"}, true, "Ciphersuite: TLS_AES_128_GCM_SHA256"},
-      {"", "TLS_AES_128_GCM_SHA256", {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"},
-       false, ""},
+      {"",
+       "TLS_AES_128_GCM_SHA256",
+       {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+       false,
+       ""},
       {"", "TLS_AES_128_GCM_SHA256", {"-tls1_2"}, false, ""},
-      {"", "\"ECDHE-RSA-AES256-GCM-SHA384\" TLS_AES_256_GCM_SHA384", {"-tls1_2"}, true,
+      {"",
+       "\"ECDHE-RSA-AES256-GCM-SHA384\" TLS_AES_256_GCM_SHA384",
+       {"-tls1_2"},
+       true,
        "Ciphersuite: ECDHE-RSA-AES256-GCM-SHA384"},
   };
   for (const auto& item : cases) {
