@@ -1,0 +1,789 @@
+#include "printing/OSPrinters.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "printing/SpoolFile.h"
+
+// The PPD interface of libcups is deprecated but it is the one that exposes trays, media types
+// and page sizes with their display texts.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace pellion {
+
+namespace {
+
+std::atomic<bool> cupsLibInstalled{true};
+
+// PPD texts may be in ISO-8859-1; JSON replies need UTF-8.
+std::string ToUtf8(const char* text) {
+  if (!text)
+    return {};
+  std::string value(text);
+  bool valid = true;
+  for (size_t i = 0; i < value.size() && valid;) {
+    auto byte = static_cast<unsigned char>(value[i]);
+    size_t length = byte < 0x80         ? 1
+                    : (byte >> 5) == 6  ? 2
+                    : (byte >> 4) == 14 ? 3
+                    : (byte >> 3) == 30 ? 4
+                                        : 0;
+    if (length == 0 || i + length > value.size())
+      valid = false;
+    for (size_t j = 1; valid && j < length; ++j)
+      valid = (static_cast<unsigned char>(value[i + j]) & 0xC0) == 0x80;
+    i += length;
+  }
+  if (valid)
+    return value;
+  std::string converted;
+  for (unsigned char byte : value) {
+    if (byte < 0x80) {
+      converted += static_cast<char>(byte);
+    } else {
+      converted += static_cast<char>(0xC0 | (byte >> 6));
+      converted += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return converted;
+}
+
+int ParseDecimal(std::string text) {
+  size_t first = text.find_first_not_of(" \t");
+  size_t last = text.find_last_not_of(" \t");
+  if (first == std::string::npos)
+    return 0;
+  text = text.substr(first, last - first + 1);
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    return 0;
+  return value;
+}
+
+int32_t Round(double value) {
+  return static_cast<int32_t>(std::nearbyint(value));
+}
+
+std::string FormatTwoDecimals(double value) {
+  char buffer[64];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  return error == std::errc() ? std::string(buffer, end) : std::string("0.00");
+}
+
+std::string WithName(const char* format, const std::string& name) {
+  std::string text(format);
+  text.replace(text.find("%s"), 2, name);
+  return text;
+}
+
+} // namespace
+
+bool CUPSLibInstalled() {
+  return cupsLibInstalled.load();
+}
+void SetCUPSLibInstalledForTesting(bool installed) {
+  cupsLibInstalled = installed;
+}
+
+void ParseResolution(const std::string& text, int& xdpi, int& ydpi) {
+  std::string upper(text);
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t d = upper.find('D');
+  std::string number = upper.substr(0, d);
+  size_t x = number.find('X');
+  if (x == std::string::npos) {
+    xdpi = ydpi = ParseDecimal(number);
+  } else {
+    xdpi = ParseDecimal(number.substr(0, x));
+    ydpi = ParseDecimal(number.substr(x + 1));
+  }
+  if (xdpi <= 0 || ydpi <= 0)
+    xdpi = ydpi = 300;
+}
+
+std::string CustomPageSizeName(double widthPoints, double heightPoints) {
+  return "Custom." + FormatTwoDecimals(widthPoints) + "x" + FormatTwoDecimals(heightPoints);
+}
+
+TCUPSPrinter::TCUPSPrinter() = default;
+
+TCUPSPrinter::~TCUPSPrinter() {
+  Destroy();
+}
+
+// ---- options
+
+void TCUPSPrinter::AddOption(const std::string& name, const std::string& value) {
+  JobOptionCount = cupsAddOption(name.c_str(), value.c_str(), JobOptionCount, &JobOptions);
+  if (name == "PageSize") {
+    CacheFlags.PaperNameCached = false;
+    CacheFlags.PaperRectCached = false;
+  }
+}
+
+std::string TCUPSPrinter::GetCupsOption(const std::string& name) const {
+  const char* value = cupsGetOption(name.c_str(), JobOptionCount, JobOptions);
+  return value ? value : "";
+}
+
+void TCUPSPrinter::FreeOptions() {
+  if (JobOptions)
+    cupsFreeOptions(JobOptionCount, JobOptions);
+  JobOptions = nullptr;
+  JobOptionCount = 0;
+  CacheFlags = {};
+}
+
+int TCUPSPrinter::CopyOptions(cups_option_t** options) const {
+  int count = 0;
+  *options = nullptr;
+  for (int i = 0; i < JobOptionCount; ++i)
+    count = cupsAddOption(JobOptions[i].name, JobOptions[i].value, count, options);
+  return count;
+}
+
+void TCUPSPrinter::MergeOptions(cups_option_t* options, int count) {
+  for (int i = 0; i < count; ++i) {
+    const char* name = options[i].name;
+    const char* value = options[i].value ? options[i].value : "";
+    if (std::strcmp(name, "job-sheets") == 0) {
+      AddOption(name, value);
+      continue;
+    }
+    ppd_option_t* option = FindPPDOption(name);
+    if (!option)
+      continue;
+    for (int c = 0; c < option->num_choices; ++c) {
+      if (std::strcmp(option->choices[c].choice, value) == 0) {
+        AddOption(name, value);
+        break;
+      }
+    }
+  }
+  if (options)
+    cupsFreeOptions(count, options);
+}
+
+// ---- listing and selection
+
+void TCUPSPrinter::DoEnumPrinters(TStringList& list) {
+  if (!CUPSLibInstalled())
+    return;
+  DestCount = cupsGetDests2(CUPS_HTTP_DEFAULT, &Dests);
+  for (int i = 0; i < DestCount; ++i) {
+    if (Dests[i].is_default)
+      list.insert(list.begin(), Dests[i].name);
+    else
+      list.push_back(Dests[i].name);
+  }
+}
+
+void TCUPSPrinter::DoResetPrintersList() {
+  ClosePPD();
+  FreeOptions();
+  if (Dests) {
+    cupsFreeDests(DestCount, Dests);
+    Dests = nullptr;
+    DestCount = 0;
+  }
+  CurrentDest = nullptr;
+  TPrinter::DoResetPrintersList();
+}
+
+void TCUPSPrinter::ClosePPD() {
+  if (PPD)
+    ppdClose(PPD);
+  PPD = nullptr;
+  if (!PPDFileName.empty())
+    unlink(PPDFileName.c_str());
+  PPDFileName.clear();
+  // The paper count belongs to the PPD: a printer without papers must not inherit it.
+  PPDPaperCount = -1;
+}
+
+int32_t TCUPSPrinter::DoSetPrinter(const std::string& name) {
+  if (!CUPSLibInstalled() || !Printers)
+    return -1;
+  int index = IndexOfText(*Printers, name);
+  if (!name.empty() && PPD && index == GetPrinterIndex())
+    return index;
+  FreeOptions();
+  ClosePPD();
+  if (index < 0)
+    return -1;
+  CurrentDest = cupsGetDest(name.c_str(), nullptr, DestCount, Dests);
+  if (!CurrentDest)
+    throw EPrinter(WithName("\"%s\" is not a valid printer.", name));
+  if (const char* file = cupsGetPPD(name.c_str())) {
+    PPDFileName = file;
+    PPD = ppdOpenFile(file);
+  }
+  return index;
+}
+
+// ---- IPP attributes
+
+ipp_t* TCUPSPrinter::RequestPrinterAttributes() {
+  if (!CUPSLibInstalled() || GetPrinters().empty() || !CurrentDest)
+    return nullptr;
+  if (!ServerConnection) {
+    ServerConnection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                    1, 30000, nullptr);
+    if (!ServerConnection) {
+      // httpConnect2 leaves the IPP error alone; the socket error says what happened.
+      int connectError = errno;
+      std::string reason = cupsLastError() > IPP_STATUS_OK_CONFLICTING
+                               ? ippErrorString(cupsLastError())
+                               : std::strerror(connectError);
+      throw EPrinter("Unable to contact server: " + reason);
+    }
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippSetRequestId(request, 1);
+  std::string uri = std::string("ipp://localhost/printers/") + CurrentDest->name;
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ipp_t* response = cupsDoFileRequest(ServerConnection, request, "/", nullptr);
+  if (response && ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+    ippDelete(response);
+    response = nullptr;
+  }
+  return response;
+}
+
+ipp_attribute_t* TCUPSPrinter::FindAttribute(ipp_t* response, const std::string& name) {
+  return response ? ippFindAttribute(response, name.c_str(), IPP_TAG_ZERO) : nullptr;
+}
+
+int32_t TCUPSPrinter::GetAttributeInteger(const std::string& name, int32_t defaultValue) {
+  ipp_t* response = RequestPrinterAttributes();
+  int32_t value = defaultValue;
+  if (ipp_attribute_t* attribute = FindAttribute(response, name))
+    value = ippGetInteger(attribute, 0);
+  ippDelete(response);
+  return value;
+}
+
+std::string TCUPSPrinter::GetAttributeString(const std::string& name,
+                                             const std::string& defaultValue) {
+  ipp_t* response = RequestPrinterAttributes();
+  std::string value = defaultValue;
+  if (ipp_attribute_t* attribute = FindAttribute(response, name)) {
+    const char* text = ippGetString(attribute, 0, nullptr);
+    value = text ? text : "";
+  } else if (response) {
+    PrinterDebugLn("TCUPSPrinter.GetAttributeString failed: aName=\"" + name + "\"");
+  }
+  ippDelete(response);
+  return value;
+}
+
+bool TCUPSPrinter::GetAttributeBoolean(const std::string& name, bool defaultValue) {
+  ipp_t* response = RequestPrinterAttributes();
+  bool value = defaultValue;
+  if (ipp_attribute_t* attribute = FindAttribute(response, name))
+    value = ippGetBoolean(attribute, 0) != 0;
+  ippDelete(response);
+  return value;
+}
+
+void TCUPSPrinter::GetEnumAttributeString(const std::string& name, TStringList* list) {
+  if (!list)
+    throw EPrinter("Lst must be assigned");
+  list->clear();
+  if (!CUPSLibInstalled()) {
+    PrinterDebugLn("TCUPSPrinter.GetEnumAttributeString CUPSLibInstalled not installed");
+    return;
+  }
+  ipp_t* response = RequestPrinterAttributes();
+  if (!response) {
+    PrinterDebugLn("TCUPSPrinter.GetEnumAttributeString no Response");
+    return;
+  }
+  if (ipp_attribute_t* attribute = FindAttribute(response, name)) {
+    ipp_tag_t tag = ippGetValueTag(attribute);
+    for (int i = 0; i < ippGetCount(attribute); ++i) {
+      if (tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) {
+        list->push_back(std::to_string(ippGetInteger(attribute, i)));
+      } else {
+        const char* text = ippGetString(attribute, i, nullptr);
+        list->push_back(text ? text : "");
+      }
+    }
+  } else {
+    PrinterDebugLn("TCUPSPrinter.GetEnumAttributeString Attribute not found: " + name);
+  }
+  ippDelete(response);
+}
+
+TPrinterState TCUPSPrinter::DoGetPrinterState() {
+  switch (GetAttributeInteger("printer-state", 0)) {
+  case IPP_PSTATE_IDLE:
+    return psReady;
+  case IPP_PSTATE_PROCESSING:
+    return psPrinting;
+  case IPP_PSTATE_STOPPED:
+    return psStopped;
+  default:
+    return psUnknown;
+  }
+}
+
+TPrinterType TCUPSPrinter::GetPrinterType() {
+  return (GetAttributeInteger("printer-type", 0) & CUPS_PRINTER_REMOTE) ? ptNetwork : ptLocal;
+}
+
+std::string TCUPSPrinter::DoGetPrinterPort() {
+  return GetAttributeString("device-uri", "");
+}
+
+bool TCUPSPrinter::GetCanPrint() {
+  return GetAttributeBoolean("printer-is-accepting-jobs", true);
+}
+
+// ---- PPD
+
+ppd_option_t* TCUPSPrinter::FindPPDOption(const char* name) const {
+  return PPD ? ppdFindOption(PPD, name) : nullptr;
+}
+
+std::string TCUPSPrinter::ChoiceText(const char* option, const std::string& keyword) const {
+  if (ppd_option_t* found = FindPPDOption(option))
+    for (int i = 0; i < found->num_choices; ++i)
+      if (keyword == found->choices[i].choice)
+        return ToUtf8(found->choices[i].text);
+  return {};
+}
+
+std::string TCUPSPrinter::ChoiceKeyword(const char* option, const std::string& text) const {
+  if (ppd_option_t* found = FindPPDOption(option))
+    for (int i = 0; i < found->num_choices; ++i)
+      if (text == ToUtf8(found->choices[i].text))
+        return found->choices[i].choice;
+  return {};
+}
+
+void TCUPSPrinter::ListChoiceTexts(const char* option, TStringList& list) const {
+  list.clear();
+  if (ppd_option_t* found = FindPPDOption(option))
+    for (int i = 0; i < found->num_choices; ++i)
+      list.push_back(ToUtf8(found->choices[i].text));
+}
+
+int TCUPSPrinter::EnumPPDChoice(TStringList* texts, const std::string& optionName,
+                                TStringList* keywords) {
+  if (texts)
+    texts->clear();
+  if (keywords)
+    keywords->clear();
+  ppd_option_t* option = FindPPDOption(optionName.c_str());
+  if (!option)
+    return -1;
+  int marked = -1, byText = -1, byKeyword = -1;
+  for (int i = 0; i < option->num_choices; ++i) {
+    const ppd_choice_t& choice = option->choices[i];
+    if (texts)
+      texts->push_back(ToUtf8(choice.text));
+    if (keywords)
+      keywords->push_back(choice.choice);
+    if (choice.marked && marked < 0)
+      marked = i;
+    if (byText < 0 && std::strcmp(choice.text, option->defchoice) == 0)
+      byText = i;
+    if (byKeyword < 0 && std::strcmp(choice.choice, option->defchoice) == 0)
+      byKeyword = i;
+  }
+  return marked >= 0 ? marked : byText >= 0 ? byText : byKeyword;
+}
+
+std::string TCUPSPrinter::GetPPDAttribute(const std::string& name) {
+  if (!CUPSLibInstalled() || GetPrinters().empty() || !CurrentDest || !PPD)
+    return {};
+  ppd_attr_t* attribute = ppdFindAttr(PPD, name.c_str(), nullptr);
+  return attribute ? ToUtf8(attribute->value) : std::string();
+}
+
+std::string TCUPSPrinter::GetManufacturer() {
+  return GetPPDAttribute("Manufacturer");
+}
+
+// ---- copies and orientation
+
+int32_t TCUPSPrinter::DoGetCopies() {
+  if (CacheFlags.CopiesCached)
+    return CachedCopies;
+  int32_t copies = 1;
+  if (CUPSLibInstalled() && !GetPrinters().empty()) {
+    copies = GetAttributeInteger("copies-default", copies);
+    std::string option = GetCupsOption("copies");
+    int value = 0;
+    auto [end, error] = std::from_chars(option.data(), option.data() + option.size(), value);
+    if (!option.empty() && error == std::errc() && end == option.data() + option.size())
+      copies = value;
+  }
+  CachedCopies = copies;
+  CacheFlags.CopiesCached = true;
+  return copies;
+}
+
+void TCUPSPrinter::DoSetCopies(int32_t copies) {
+  if (copies == DoGetCopies())
+    return;
+  CacheFlags.CopiesCached = false;
+  if (CUPSLibInstalled() && !GetPrinters().empty())
+    AddOption("copies", std::to_string(std::max(copies, 1)));
+}
+
+TPrinterOrientation TCUPSPrinter::DoGetOrientation() {
+  if (CacheFlags.OrientationCached)
+    return CachedOrientation;
+  TPrinterOrientation orientation = poPortrait;
+  if (CUPSLibInstalled() && !GetPrinters().empty()) {
+    int32_t value = GetAttributeInteger("orientation-requested-default", 3);
+    if (value >= 3 && value <= 6)
+      orientation = static_cast<TPrinterOrientation>(value - 3);
+  }
+  CachedOrientation = orientation;
+  CacheFlags.OrientationCached = true;
+  return orientation;
+}
+
+void TCUPSPrinter::DoSetOrientation(TPrinterOrientation value) {
+  if (value == DoGetOrientation())
+    return;
+  CacheFlags.PaperRectCached = false;
+  CachedOrientation = value;
+  CacheFlags.OrientationCached = true;
+}
+
+// ---- papers
+
+void TCUPSPrinter::DoEnumPapers(TStringList& list) {
+  list.clear();
+  PPDDefaultPageSize.clear();
+  if (ppd_option_t* option = FindPPDOption("PageSize")) {
+    PPDDefaultPageSize = option->defchoice;
+    for (int i = 0; i < option->num_choices; ++i)
+      list.push_back(option->choices[i].choice);
+  }
+  PPDPaperCount = static_cast<int32_t>(list.size());
+}
+
+bool TCUPSPrinter::PPDHasPapers() {
+  if (PPDPaperCount <= 0) {
+    TStringList papers;
+    DoEnumPapers(papers);
+  }
+  return PPDPaperCount > 0;
+}
+
+std::string TCUPSPrinter::DoGetDefaultPaperName() {
+  if (!PPDHasPapers())
+    return GetPaperSize().DefaultPaperName();
+  if (CacheFlags.DefaultPaperCached)
+    return CachedDefaultPaper;
+  std::string name = PPDDefaultPageSize;
+  if (name.empty())
+    name = GetAttributeString("media-default", "");
+  CachedDefaultPaper = name;
+  CacheFlags.DefaultPaperCached = true;
+  return name;
+}
+
+std::string TCUPSPrinter::DoGetPaperName() {
+  if (!PPDHasPapers())
+    return GetPaperSize().PaperName();
+  if (CacheFlags.PaperNameCached)
+    return CachedPaperName;
+  CachedPaperName = GetCupsOption("PageSize");
+  CacheFlags.PaperNameCached = true;
+  return CachedPaperName;
+}
+
+void TCUPSPrinter::DoSetPaperName(const std::string& name) {
+  if (name == DoGetPaperName())
+    return;
+  CacheFlags.PaperNameCached = false;
+  CustomWidth = CustomHeight = 0;
+  if (PPDHasPapers())
+    AddOption("PageSize", name);
+  else
+    GetPaperSize().SetPaperName(name);
+}
+
+void TCUPSPrinter::SetCustomPageSize(double widthPoints, double heightPoints) {
+  CustomWidth = widthPoints;
+  CustomHeight = heightPoints;
+  CacheFlags.PaperRectCached = false;
+}
+
+int32_t TCUPSPrinter::DoGetPaperRect(const std::string& name, TPaperRect& rect) {
+  const double sx = GetXDPI() / 72.0, sy = GetYDPI() / 72.0;
+  if (CustomWidth > 0 && CustomHeight > 0) {
+    TRect sheet{0, 0, Round(CustomWidth * sx), Round(CustomHeight * sy)};
+    rect = {sheet, sheet};
+    return 1;
+  }
+  if (CacheFlags.PaperRectCached && CachedRectName == name) {
+    rect = CachedRect;
+    return CachedRectResult;
+  }
+  // Cached as "not known" first: the fall-back below asks the paper model, which asks back here
+  // for a PPD paper and must then get the answer -1 instead of recursing.
+  CachedRectName = name;
+  CachedRect = {};
+  CachedRectResult = -1;
+  CacheFlags.PaperRectCached = true;
+  ppd_size_t* size = PPD ? ppdPageSize(PPD, name.c_str()) : nullptr;
+  if (size) {
+    const double w = size->width, l = size->length;
+    if (DoGetOrientation() == poLandscape || DoGetOrientation() == poReverseLandscape) {
+      rect.PhysicalRect = {0, 0, Round(l * sx), Round(w * sy)};
+      rect.WorkRect = {Round((l - size->top) * sx), Round((w - size->right) * sy),
+                       Round((l - size->bottom) * sx), Round((w - size->left) * sy)};
+    } else {
+      rect.PhysicalRect = {0, 0, Round(w * sx), Round(l * sy)};
+      rect.WorkRect = {Round(size->left * sx), Round((l - size->top) * sy), Round(size->right * sx),
+                       Round((l - size->bottom) * sy)};
+    }
+  } else {
+    rect = GetPaperSize().GetPaperRectOf(name);
+  }
+  CachedRect = rect;
+  CachedRectResult = 1;
+  return 1;
+}
+
+// ---- trays and media types
+
+void TCUPSPrinter::DoEnumBins(TStringList& list) {
+  ListChoiceTexts("InputSlot", list);
+}
+
+std::string TCUPSPrinter::DoGetDefaultBinName() {
+  ppd_option_t* option = FindPPDOption("InputSlot");
+  return option ? ChoiceText("InputSlot", option->defchoice) : std::string();
+}
+
+std::string TCUPSPrinter::DoGetBinName() {
+  std::string name = ChoiceText("InputSlot", GetCupsOption("InputSlot"));
+  return name.empty() ? DoGetDefaultBinName() : name;
+}
+
+void TCUPSPrinter::DoSetBinName(const std::string& name) {
+  std::string keyword = ChoiceKeyword("InputSlot", name);
+  if (keyword.empty())
+    TPrinter::DoSetBinName(name);
+  else
+    AddOption("InputSlot", keyword);
+}
+
+void TCUPSPrinter::DoEnumMediaTypes(TStringList& list) {
+  ListChoiceTexts("MediaType", list);
+}
+
+std::string TCUPSPrinter::DoGetMediaType() {
+  return ChoiceText("MediaType", GetCupsOption("MediaType"));
+}
+
+void TCUPSPrinter::DoSetMediaType(const std::string& name) {
+  std::string keyword = ChoiceKeyword("MediaType", name);
+  if (keyword.empty())
+    TPrinter::DoSetMediaType(name);
+  else
+    AddOption("MediaType", keyword);
+}
+
+// ---- resolution and duplex
+
+void TCUPSPrinter::ComputeResolution() {
+  std::string text = GetCupsOption("Resolution");
+  if (text.empty())
+    text = GetPPDAttribute("DefaultResolution");
+  if (text.empty()) {
+    TStringList keywords;
+    int current = EnumPPDChoice(nullptr, "Resolution", &keywords);
+    if (current >= 0)
+      text = keywords[current];
+  }
+  ParseResolution(text, CachedXDPI, CachedYDPI);
+  CacheFlags.ResolutionCached = true;
+}
+
+int TCUPSPrinter::GetXDPI() {
+  if (!CacheFlags.ResolutionCached)
+    ComputeResolution();
+  return CachedXDPI;
+}
+
+int TCUPSPrinter::GetYDPI() {
+  if (!CacheFlags.ResolutionCached)
+    ComputeResolution();
+  return CachedYDPI;
+}
+
+int32_t TCUPSPrinter::DoGetDuplex() {
+  if (!CUPSLibInstalled() || !CurrentDest)
+    return 1;
+  const char* file = cupsGetPPD(CurrentDest->name);
+  if (!file)
+    return 1;
+  std::string fileName(file);
+  int32_t result = 1;
+  if (ppd_file_t* ppd = ppdOpenFile(fileName.c_str())) {
+    if (ppd_option_t* option = ppdFindOption(ppd, "Duplex"))
+      for (int i = 0; i < option->num_choices; ++i)
+        if (std::strstr(option->choices[i].choice, "Duplex"))
+          result = 2;
+    ppdClose(ppd);
+  }
+  unlink(fileName.c_str());
+  return result;
+}
+
+void TCUPSPrinter::DoSetDuplex(TDuplexOption option) {
+  switch (option) {
+  case doDefault:
+    return;
+  case doSimplex:
+    AddOption("Duplex", "None");
+    return;
+  case doDuplexLongEdge:
+    AddOption("Duplex", "DuplexNoTumble");
+    return;
+  case doDuplexShortEdge:
+    AddOption("Duplex", "DuplexTumble");
+    return;
+  }
+}
+
+// ---- documents
+
+TPrinterCanvasClass TCUPSPrinter::GetDefaultCanvasClass() {
+  // The PostScript canvas registers here once it exists; until then a canvas class must be set.
+  return {};
+}
+
+void TCUPSPrinter::DoBeginDoc() {
+  if (BeginDocCount > 0)
+    throw EPrinter("TCUPSPrinter.DoBeginDoc already called. Maybe you forgot an EndDoc?");
+  SpoolFileName = CreateSpoolFile(GetRawMode() ? ".raw" : ".ps");
+  ++BeginDocCount;
+  if (!GetRawMode())
+    if (auto* canvas = dynamic_cast<TFilePrinterCanvas*>(Canvas.get()))
+      canvas->OutputFileName = SpoolFileName;
+}
+
+bool TCUPSPrinter::Write(const void* data, size_t count, size_t& written) {
+  CheckRawMode(true);
+  if (!RawData)
+    RawData = std::make_unique<std::string>();
+  RawData->append(static_cast<const char*>(data), count);
+  written = count;
+  return true;
+}
+
+int32_t TCUPSPrinter::DoEndDoc(bool aborted) {
+  if (BeginDocCount > 0)
+    --BeginDocCount;
+  CacheFlags.PaperRectCached = false;
+  const std::string spool = std::move(SpoolFileName);
+  SpoolFileName.clear();
+  struct RemoveSpool {
+    const std::string& path;
+    ~RemoveSpool() {
+      if (!path.empty())
+        unlink(path.c_str());
+    }
+  } removeSpool{spool};
+
+  std::string writeError;
+  if (!GetRawMode()) {
+    if (auto* canvas = dynamic_cast<TFilePrinterCanvas*>(Canvas.get())) {
+      writeError = canvas->OutputError();
+      canvas->OutputFileName.clear();
+    }
+  } else {
+    // Emptied in every case: bytes of an aborted document must not reach the next one.
+    std::unique_ptr<std::string> data = std::move(RawData);
+    if (!aborted && data && !data->empty() && !spool.empty()) {
+      std::ofstream out(spool, std::ios::binary | std::ios::trunc);
+      out.write(data->data(), static_cast<std::streamsize>(data->size()));
+      out.close();
+      if (!out)
+        writeError = std::strerror(errno);
+    }
+  }
+  if (aborted)
+    return 0;
+
+  std::error_code error;
+  if (!writeError.empty())
+    throw EPrinter("Unable to write to \"" + spool + "\": " + writeError);
+  if (spool.empty() || std::filesystem::file_size(spool, error) == 0 || error)
+    throw EPrinter("Unable to write to \"" + spool + "\"");
+  if (!PrintToFileName.empty()) {
+    std::filesystem::copy_file(spool, PrintToFileName,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error)
+      throw EPrinter("Unable to write to \"" + PrintToFileName + "\": " + error.message());
+    return 0;
+  }
+  int32_t jobId = PrintFile(spool);
+  if (jobId == 0)
+    throw EPrinter(std::string("CUPS printing: ") + ippErrorString(cupsLastError()));
+  if (jobId < 0)
+    throw EPrinter("No printers found.");
+  return jobId;
+}
+
+int32_t TCUPSPrinter::PrintFile(const std::string& fileName) {
+  if (fileName.empty())
+    throw EPrinter("TCUPSPrinter.PrintFile missing Filename");
+  if (!CUPSLibInstalled() || GetPrinters().empty())
+    return -1;
+  std::string path = std::filesystem::absolute(fileName).string();
+  const bool custom = CustomWidth > 0 && CustomHeight > 0;
+  if (custom) {
+    std::string size = CustomPageSizeName(CustomWidth, CustomHeight);
+    AddOption("PageSize", size);
+    AddOption("media", size);
+  }
+  int jobId = cupsPrintFile(CurrentDest ? CurrentDest->name : "", path.c_str(), Title.c_str(),
+                            JobOptionCount, JobOptions);
+  if (custom) {
+    std::string size = GetPaperSize().DefaultPaperName();
+    AddOption("PageSize", size);
+    AddOption("media", size);
+  }
+  return jobId;
+}
+
+void TCUPSPrinter::DoDestroy() {
+  RawData.reset();
+  FreeOptions();
+  if (ServerConnection)
+    httpClose(ServerConnection);
+  ServerConnection = nullptr;
+  TPrinter::DoDestroy();
+  if (!SpoolFileName.empty())
+    unlink(SpoolFileName.c_str());
+}
+
+TCUPSPrinter& SharedPrinter() {
+  static TCUPSPrinter printer;
+  return printer;
+}
+
+} // namespace pellion

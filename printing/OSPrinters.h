@@ -1,0 +1,150 @@
+#pragma once
+// The CUPS printer: lists the CUPS destinations (the default first), reads the selected printer's
+// PPD for papers, trays, media types, resolutions and duplex, asks the server for printer
+// attributes over IPP, keeps the job options of the next document and submits a finished
+// document (the canvas's PostScript or the raw bytes) from a private spool file.
+//
+// libcups reads CUPS_SERVER on each thread's first use; tests point it at a private cupsd.
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <memory>
+#include <string>
+
+#include "printing/OstPrinters.h"
+
+namespace pellion {
+
+// Whether libcups can be used. The library is linked; the seam lets tests run the "no CUPS"
+// paths (every operation then behaves as if there were no printers).
+bool CUPSLibInstalled();
+void SetCUPSLibInstalledForTesting(bool installed);
+
+// The resolution text of a PPD ("600dpi", "600x1200dpi", "300x300") as dots per inch; 300 x 300
+// when either value is 0.
+void ParseResolution(const std::string& text, int& xdpi, int& ydpi);
+
+// "Custom.<w>x<h>" with two decimals and "." whatever the locale (612 x 792 points give
+// Custom.612.00x792.00).
+std::string CustomPageSizeName(double widthPoints, double heightPoints);
+
+class TCUPSPrinter : public TPrinter {
+public:
+  TCUPSPrinter();
+  ~TCUPSPrinter() override;
+
+  // Own operations
+  void SetCustomPageSize(double widthPoints, double heightPoints);
+  // CUPS job id; 0 when CUPS refused the job, -1 without library or printers.
+  int32_t PrintFile(const std::string& fileName);
+  void AddOption(const std::string& name, const std::string& value);
+  std::string GetCupsOption(const std::string& name) const;
+  void FreeOptions();
+  // A copy of every job option (the caller frees it with cupsFreeOptions).
+  int CopyOptions(cups_option_t** options) const;
+  // Takes over `options` and frees them: "job-sheets" always, any other only when the PPD has a
+  // choice with exactly that keyword for the option.
+  void MergeOptions(cups_option_t* options, int count);
+  int32_t GetAttributeInteger(const std::string& name, int32_t defaultValue);
+  std::string GetAttributeString(const std::string& name, const std::string& defaultValue);
+  bool GetAttributeBoolean(const std::string& name, bool defaultValue);
+  void GetEnumAttributeString(const std::string& name, TStringList* list);
+  // Display texts (and keywords) of a PPD option's choices; the index of the current choice or -1.
+  int EnumPPDChoice(TStringList* texts, const std::string& optionName, TStringList* keywords);
+  std::string GetPPDAttribute(const std::string& name);
+
+  const char* CurrentDestName() const { return CurrentDest ? CurrentDest->name : nullptr; }
+  int JobOptionCountForTesting() const { return JobOptionCount; }
+
+  // TPrinter hooks
+  void DoBeginDoc() override;
+  void DoNewPage() override {}
+  int32_t DoEndDoc(bool aborted) override;
+  void DoResetPrintersList() override;
+  void DoEnumPrinters(TStringList& list) override;
+  void DoEnumPapers(TStringList& list) override;
+  void DoEnumBins(TStringList& list) override;
+  void DoEnumMediaTypes(TStringList& list) override;
+  int32_t DoSetPrinter(const std::string& name) override;
+  int32_t DoGetCopies() override;
+  void DoSetCopies(int32_t copies) override;
+  TPrinterOrientation DoGetOrientation() override;
+  void DoSetOrientation(TPrinterOrientation value) override;
+  std::string DoGetDefaultPaperName() override;
+  std::string DoGetPaperName() override;
+  void DoSetPaperName(const std::string& name) override;
+  std::string DoGetDefaultBinName() override;
+  std::string DoGetBinName() override;
+  std::string DoGetMediaType() override;
+  void DoSetBinName(const std::string& name) override;
+  void DoSetMediaType(const std::string& name) override;
+  int32_t DoGetPaperRect(const std::string& name, TPaperRect& rect) override;
+  TPrinterState DoGetPrinterState() override;
+  void DoDestroy() override;
+  std::string DoGetPrinterPort() override;
+  int32_t DoGetDuplex() override;
+  void DoSetDuplex(TDuplexOption option) override;
+  TPrinterType GetPrinterType() override;
+  bool GetCanPrint() override;
+  int GetXDPI() override;
+  int GetYDPI() override;
+  TPrinterCanvasClass GetDefaultCanvasClass() override;
+  std::string GetManufacturer() override;
+  bool Write(const void* data, size_t count, size_t& written) override;
+
+protected:
+  bool OwnsNewPage() const override { return true; }
+
+private:
+  // An IPP Get-Printer-Attributes response for the selected printer (null when refused).
+  ipp_t* RequestPrinterAttributes();
+  ipp_attribute_t* FindAttribute(ipp_t* response, const std::string& name);
+  void ClosePPD();
+  void ComputeResolution();
+  bool PPDHasPapers();
+  ppd_option_t* FindPPDOption(const char* name) const;
+  // The display text of the choice with `keyword` of a PPD option, empty when none.
+  std::string ChoiceText(const char* option, const std::string& keyword) const;
+  std::string ChoiceKeyword(const char* option, const std::string& text) const;
+  void ListChoiceTexts(const char* option, TStringList& list) const;
+
+  cups_dest_t* Dests = nullptr;
+  int DestCount = 0;
+  cups_dest_t* CurrentDest = nullptr;
+  http_t* ServerConnection = nullptr;
+  ppd_file_t* PPD = nullptr;
+  std::string PPDFileName;
+  cups_option_t* JobOptions = nullptr;
+  int JobOptionCount = 0;
+  struct {
+    bool DefaultPaperCached = false;
+    bool OrientationCached = false;
+    bool PaperNameCached = false;
+    bool CopiesCached = false;
+    bool PaperRectCached = false;
+    bool ResolutionCached = false;
+  } CacheFlags;
+  std::string CachedDefaultPaper;
+  TPrinterOrientation CachedOrientation = poPortrait;
+  std::string CachedPaperName;
+  int32_t CachedCopies = 0;
+  std::string CachedRectName;
+  TPaperRect CachedRect;
+  int32_t CachedRectResult = 0;
+  std::string PPDDefaultPageSize;
+  int32_t BeginDocCount = 0;
+  std::unique_ptr<std::string> RawData;
+  std::string SpoolFileName;
+  int CachedXDPI = 0;
+  int CachedYDPI = 0;
+  double CustomWidth = 0;
+  double CustomHeight = 0;
+  int32_t PPDPaperCount = -1;
+};
+
+// The printer object of the print dialog and the user-selected printer kind; created on first
+// use, freed at exit.
+TCUPSPrinter& SharedPrinter();
+
+} // namespace pellion
