@@ -12,6 +12,7 @@
 #include "app/MessageBox.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
+#include "printing/CUPSPrinterQueries.h"
 
 using namespace pellion;
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Orvane");
   QApplication::setQuitOnLastWindowClosed(false);
   SetMainThread(std::make_shared<QtMainThread>());
+  InstallPrinterQueries();
 
   TMainForm mainForm;
   if (auto exitCode = mainForm.FormCreate())

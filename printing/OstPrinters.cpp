@@ -137,17 +137,17 @@ std::string TPaperSize::PaperName() {
 
 void TPaperSize::SetPaperName(const std::string& name) {
   CheckSupportedPapers();
-  if (IndexOfText(SupportedPapers, name) < 0)
+  int index = IndexOfText(SupportedPapers, name);
+  if (index < 0)
     throw EPrinter(FormatWithName("Paper \"%s\" not supported!", name));
-  if (name == PaperName())
+  // The printer's own spelling goes on ("a4" chooses "A4").
+  const std::string listed = SupportedPapers[index];
+  if (listed == PaperName())
     return;
-  if (UseInternalPapers) {
-    for (size_t i = 0; i < InternalPapers.size(); ++i)
-      if (strcasecmp(InternalPapers[i].Name.c_str(), name.c_str()) == 0)
-        InternalPaperIndex = static_cast<int32_t>(i);
-  } else {
-    Owner->DoSetPaperName(name);
-  }
+  if (UseInternalPapers)
+    InternalPaperIndex = index;
+  else
+    Owner->DoSetPaperName(listed);
 }
 
 const TPaperSize::TInternalPaper& TPaperSize::InternalPaper(const std::string& name) const {

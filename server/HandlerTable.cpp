@@ -1,5 +1,6 @@
 #include "server/HandlerTable.h"
 
+#include "printing/InfoPrintersHandler.h"
 #include "server/MessageTypes.h"
 #include "server/MiscHandler.h"
 
@@ -49,7 +50,14 @@ std::shared_ptr<TSubscriber> CreateTextHandler(const std::shared_ptr<SubscriberM
   case UsbDevicesList:
   case HidDevicesList:
     return std::make_shared<TMiscHandler>(dispatcher, typeCode, id, std::move(data));
-  default: // scan_job, printers, printer events, serial, tcp, bt
+  case PrintersList:
+  case PrintersCompleteList:
+  case OnPrinterCreation:
+  case OnPrinterModification:
+  case RefreshPrinters:
+  case OnPrinterDeletion:
+    return std::make_shared<TInfoPrintersHandler>(dispatcher, typeCode, id, std::move(data));
+  default: // scan_job, serial, tcp, bt
     return std::make_shared<TUnavailableHandler>(dispatcher, typeCode, id, std::move(data));
   }
 }

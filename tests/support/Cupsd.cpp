@@ -21,7 +21,9 @@ ProcessResult RunHarness(const std::vector<std::string>& args) {
   return RunProcess(HarnessPath("cupsd"), args, options);
 }
 
+// Shared by every CupsdEnvironment of the executable (each test file may register one).
 PrivateCupsd* environmentCupsd = nullptr;
+int environmentUsers = 0;
 
 } // namespace
 
@@ -114,11 +116,15 @@ std::string PrivateCupsd::RunTool(const std::string& program,
 CupsdEnvironment::CupsdEnvironment(CupsdOptions options) : options_(options) {}
 
 void CupsdEnvironment::SetUp() {
-  environmentCupsd = new PrivateCupsd(options_);
+  if (!environmentCupsd)
+    environmentCupsd = new PrivateCupsd(options_);
+  ++environmentUsers;
   environmentCupsd->Activate();
 }
 
 void CupsdEnvironment::TearDown() {
+  if (environmentUsers == 0 || --environmentUsers > 0)
+    return;
   delete environmentCupsd;
   environmentCupsd = nullptr;
 }

@@ -58,7 +58,8 @@ private:
 
 // One scheduler for a whole test executable:
 //   static auto* cupsd = testing::AddGlobalTestEnvironment(new pellion::test::CupsdEnvironment);
-// SetUp starts it and activates it; CupsdEnvironment::Get() reaches it from the tests.
+// SetUp starts it and activates it; CupsdEnvironment::Get() reaches it from the tests. Several
+// registrations in one executable share one scheduler (the first one's options apply).
 class CupsdEnvironment : public testing::Environment {
 public:
   explicit CupsdEnvironment(CupsdOptions options = {});

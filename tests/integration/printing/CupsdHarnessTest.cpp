@@ -27,13 +27,14 @@ TEST(CupsdHarness, QueuesAndRawCapture) {
   EXPECT_EQ(names, (std::vector<std::string>{"pellion_custom", "pellion_ppd", "pellion_raw"}));
   EXPECT_EQ(defaultName, server.RawQueue());
 
+  size_t before = server.WaitForCaptures("raw", 0).size();
   TempDir folder;
   const std::string data("raw\0bytes\xff", 10);
   WriteFile(folder / "job.bin", data);
   server.RunTool("lp", {"-d", server.RawQueue(), "-o", "raw", folder / "job.bin"});
-  auto captured = server.WaitForCaptures("raw", 1);
-  ASSERT_EQ(captured.size(), 1u);
-  EXPECT_EQ(captured[0], data);
+  auto captured = server.WaitForCaptures("raw", before + 1);
+  ASSERT_EQ(captured.size(), before + 1);
+  EXPECT_EQ(captured.back(), data);
 }
 
 } // namespace
