@@ -1,6 +1,8 @@
 #include "server/HandlerTable.h"
 
 #include "printing/InfoPrintersHandler.h"
+#include "printing/PrintJobGroupHandler.h"
+#include "printing/PrintJobHandler.h"
 #include "server/MessageTypes.h"
 #include "server/MiscHandler.h"
 
@@ -65,7 +67,9 @@ std::shared_ptr<TSubscriber> CreateTextHandler(const std::shared_ptr<SubscriberM
 std::shared_ptr<TSubscriber>
 CreateBinaryHandler(const std::shared_ptr<SubscriberManager>& dispatcher, int kind,
                     const std::string& id, std::shared_ptr<TStream> payload) {
-  return std::make_shared<TUnavailableHandler>(dispatcher, kind, id, std::move(payload));
+  if (kind == MessageType::PrintJobGroup)
+    return std::make_shared<TPrintJobGroupHandler>(dispatcher, kind, id, std::move(payload));
+  return std::make_shared<TPrintJobHandler>(dispatcher, kind, id, std::move(payload));
 }
 
 } // namespace pellion

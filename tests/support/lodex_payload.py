@@ -212,11 +212,54 @@ def url_job(url):
                                                         "file_content_type": 4}]), RAW)
 
 
+def minimal_odt(text):
+    """A one-paragraph OpenDocument text."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.text")
+        archive.writestr("META-INF/manifest.xml",
+                         '<?xml version="1.0" encoding="UTF-8"?>'
+                         '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+                         '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+                         '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+                         '</manifest:manifest>')
+        archive.writestr("content.xml",
+                         '<?xml version="1.0" encoding="UTF-8"?>'
+                         '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+                         'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+                         '<office:body><office:text><text:p>' + text + '</text:p></office:text></office:body>'
+                         '</office:document-content>')
+    return out.getvalue()
+
+
+def build(spec):
+    """A whole binary message from a JSON spec:
+    {"id": 8 chars, "job": JOB} or {"id", "group": [JOB, ...]} where JOB is
+    {"json": {...}, "prefix": "PCC=3|" (optional), and "data_hex": raw data or
+     "files": {name: text}, "odt": {name: text}, "metadata": [FileInfo...]}."""
+    def one(job_spec):
+        prefix = job_spec.get("prefix", "").encode()
+        if "metadata" in job_spec:
+            files = {name: text.encode() for name, text in job_spec.get("files", {}).items()}
+            files.update({name: minimal_odt(text) for name, text in job_spec.get("odt", {}).items()})
+            data = zip_files(files, metadata=job_spec["metadata"])
+        else:
+            data = bytes.fromhex(job_spec.get("data_hex", ""))
+        return job(data, job_spec["json"], prefix)
+    if "group" in spec:
+        return message(group([one(j) for j in spec["group"]]), spec["id"], is_group=True)
+    return message(one(spec["job"]), spec["id"])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "golden":
+    if len(sys.argv) == 4 and sys.argv[1] == "build":
+        with open(sys.argv[3]) as source, open(sys.argv[2], "wb") as out:
+            out.write(build(json.load(source)))
+        sys.exit(0)
+    elif len(sys.argv) == 3 and sys.argv[1] == "golden":
         write_golden(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "url-job":
         with open(sys.argv[2], "wb") as out:
             out.write(url_job(sys.argv[3]))
     else:
-        sys.exit("usage: lodex_payload.py golden <folder> | url-job <file> <url>")
+        sys.exit("usage: lodex_payload.py golden <folder> | url-job <file> <url> | build <file> <spec>")

@@ -1,0 +1,364 @@
+// Print jobs through the dispatcher against a private scheduler: the replies a page gets for raw,
+// ZIP, device and group jobs, the bytes that reach the printers, and the clean-up when the page
+// goes away.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app/Branding.h"
+#include "app/Utils.h"
+#include "platform/Process.h"
+#include "printing/OSPrinters.h"
+#include "printing/PrintDialogService.h"
+#include "printing/PrintJobsWatcher.h"
+#include "server/SiteLists.h"
+#include "server/SubscriberManager.h"
+#include "support/Cupsd.h"
+#include "support/FakeConnection.h"
+#include "support/LoopbackListener.h"
+#include "support/SocatPty.h"
+#include "support/TestSupport.h"
+
+namespace pellion {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CupsdEnvironment;
+
+// One page's connection with its dispatcher and a watcher that polls quickly.
+class PrintJobs : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitBrandingValues();
+    setenv("USER", "pellion-test", 1);
+    setenv("HOME", home_.Path().c_str(), 1);
+    setenv("TEMP", temp_.Path().c_str(), 1);
+    fs::create_directories(GetHomeFolder() + GetConfigFolder());
+    watcher_ = std::make_shared<TPrintJobsWatcher>();
+    watcher_->PollInterval = std::chrono::milliseconds(200);
+    watcher_->Start();
+    connection_ = std::make_shared<test::FakeConnection>();
+    dispatcher_ = TSubscriberManager::Create(
+        nullptr, [](const std::string&) {}, connection_);
+    dispatcher_->PrintJobsWatcher = watcher_;
+  }
+  void TearDown() override {
+    connection_->Close();
+    dispatcher_.reset();
+    watcher_->Stop();
+    unsetenv("TEMP");
+    SetPrintDialog(nullptr);
+  }
+
+  // Builds the message of `spec` (see tests/support/lodex_payload.py) and delivers it.
+  void Send(Json spec) {
+    // Each request its own id: a request that stays open keeps its id.
+    lastId_ = "job" + std::to_string(10000 + ++requests_); // 8 bytes
+    spec["id"] = lastId_;
+    test::TempDir folder("spec");
+    test::WriteFile(folder / "spec.json", spec.dump());
+    ProcessResult built =
+        RunProcess("/usr/bin/python3", {test::SourceDir() + "/tests/support/lodex_payload.py",
+                                        "build", folder / "message.bin", folder / "spec.json"});
+    ASSERT_TRUE(built.Succeeded()) << built.errorOutput;
+    std::string bytes = test::ReadFile(folder / "message.bin");
+    connection_->Deliver(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+
+  std::vector<Json> Replies() {
+    std::vector<Json> replies;
+    for (const std::string& text : connection_->Texts())
+      replies.push_back(Json::parse(text));
+    return replies;
+  }
+  // Waits (generously) for the closing reply; the replies before it.
+  std::vector<Json> UntilClosed(int timeoutMs = 120000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      std::vector<Json> replies = Replies();
+      for (const Json& reply : replies)
+        if (reply.value("last", false))
+          return replies;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no closing reply";
+        return replies;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  size_t CapturedSoFar() { return CupsdEnvironment::Get().WaitForCaptures("raw", 0, 0).size(); }
+  // No job folder ("pfg" + 32 hex digits) is left in the temporary folder.
+  bool TempIsEmpty() {
+    for (const auto& entry : fs::directory_iterator(temp_.Path()))
+      if (entry.path().filename().string().rfind("pfg", 0) == 0)
+        return false;
+    return true;
+  }
+
+  static Json Data(const Json& reply) { return reply.value("data", Json()); }
+  static Json ErrorOf(const Json& reply) { return Json::parse(reply["data"].get<std::string>()); }
+
+  test::TempDir home_{"home"};
+  test::TempDir temp_{"jobtemp"};
+  std::shared_ptr<TPrintJobsWatcher> watcher_;
+  std::shared_ptr<test::FakeConnection> connection_;
+  std::shared_ptr<TSubscriberManager> dispatcher_;
+  int requests_ = 0;
+  std::string lastId_;
+};
+
+Json RawJob(const std::string& hex, const Json& printer, const std::string& prefix = "") {
+  Json job = {{"json", printer}, {"data_hex", hex}};
+  if (!prefix.empty())
+    job["prefix"] = prefix;
+  return job;
+}
+
+Json Installed() {
+  return {{"type", 1}, {"name", CupsdEnvironment::Get().RawQueue()}};
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
+}
+
+TEST_F(PrintJobs, RawJobOnAnInstalledPrinterUntilDone) {
+  size_t before = CapturedSoFar();
+  const std::string data("raw\0data\xff", 9);
+  Send({{"job", RawJob(Hex(data), Installed(), "PCC=3|")}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_GE(replies.size(), 4u);
+  EXPECT_EQ(Data(replies.front()), Json::parse(R"({"result": "Parsing OK. Starting printing"})"));
+  const Json& closing = replies.back();
+  EXPECT_EQ(closing["id"], lastId_);
+  EXPECT_EQ(Data(replies[replies.size() - 2]), Json::parse(R"({"result": "LodexJob done"})"));
+  const Json lastStatus = Data(replies[replies.size() - 3]);
+  EXPECT_EQ(lastStatus["state"], 9);
+  EXPECT_EQ(lastStatus["state-description"], "completed");
+  for (size_t i = 1; i + 2 < replies.size(); ++i)
+    EXPECT_EQ(Data(replies[i])["id"], lastStatus["id"]) << replies[i];
+
+  auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
+  ASSERT_EQ(captured.size(), before + 1);
+  EXPECT_TRUE(captured.back() == data + data + data) << "the data once per copy, and only once";
+  dispatcher_->FreeFinishedSubscribers();
+  EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
+  size_t before = CapturedSoFar();
+  Json metadata = Json::parse(R"([{"file_name": "one.txt", "copies": 1},
+                                  {"file_name": "two.txt", "copies": 1, "doc_name": "Second"}])");
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", metadata},
+          {"files", {{"one.txt", "first file\n"}, {"two.txt", "second file\n"}}}}}});
+  std::vector<Json> replies = UntilClosed();
+  std::set<uint32_t> jobIds;
+  std::map<uint32_t, bool> completed;
+  for (const Json& reply : replies) {
+    Json data = Data(reply);
+    if (data.is_object() && data.contains("state")) {
+      jobIds.insert(data["id"].get<uint32_t>());
+      if (data["state"] == 9)
+        completed[data["id"].get<uint32_t>()] = true;
+    }
+  }
+  EXPECT_EQ(jobIds.size(), 2u);
+  EXPECT_EQ(completed.size(), 2u) << "done came before both jobs had ended";
+  EXPECT_EQ(Data(replies[replies.size() - 2]), Json::parse(R"({"result": "LodexJob done"})"));
+  auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 2);
+  ASSERT_EQ(captured.size(), before + 2);
+}
+
+TEST_F(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
+  test::LoopbackListener listener;
+  AddSiteToList("127.0.0.1:*", true);
+  Send({{"job", RawJob(Hex("label"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", listener.Port()}},
+                       "PCC=2|")}});
+  auto received = listener.WaitForConnections(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], "labellabel");
+  std::vector<Json> replies = Replies();
+  ASSERT_EQ(replies.size(), 1u) << "a device kind creates no job to report";
+  EXPECT_EQ(Data(replies[0])["result"], "Parsing OK. Starting printing");
+
+  connection_->ClearFrames();
+  int closedPort = test::FreeLocalPort();
+  Send({{"job", RawJob(Hex("x"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", closedPort}})}});
+  replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1]["type"], "error");
+  Json error = ErrorOf(replies[1]);
+  EXPECT_EQ(error["id"], -1);
+  EXPECT_EQ(error["description"],
+            "Job cancelled: Could not connect to the network printer. Connection Error: 111");
+  EXPECT_FALSE(error.contains("client_job_index"));
+}
+
+TEST_F(PrintJobs, SerialKindWritesToThePort) {
+  test::SocatPty pty;
+  Send({{"job", RawJob(Hex("serial bytes"), {{"type", 3},
+                                             {"port", pty.A()},
+                                             {"baud_rate", 9600},
+                                             {"data_bits", 0},
+                                             {"flow_control", 0},
+                                             {"parity", 0},
+                                             {"stop_bits", 0}})}});
+  EXPECT_EQ(pty.ReadB(12), "serial bytes");
+}
+
+TEST_F(PrintJobs, ParallelKindAndUnparsablePayloads) {
+  Send({{"job", RawJob(Hex("x"), {{"type", 2}, {"port", "LPT1"}})}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  Json error = ErrorOf(replies[1]);
+  EXPECT_EQ(error["description"].get<std::string>().rfind(
+                "Job cancelled: Direct printing to LPT port is not supported.", 0),
+            0u);
+
+  connection_->ClearFrames();
+  Send({{"job", RawJob(Hex("x"), {{"type", 9}})}});
+  replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["type"], "error");
+  EXPECT_EQ(replies[0]["data"], "LodexJob parsing error: Invalid printer type");
+  EXPECT_TRUE(TempIsEmpty());
+}
+
+// Picks the raw queue, or cancels.
+class StandInDialog : public IPrintDialog {
+public:
+  explicit StandInDialog(bool accept) : accept_(accept) {}
+  bool Execute(TCUPSPrinter& printer, int32_t) override {
+    if (accept_)
+      printer.SetPrinter(CupsdEnvironment::Get().RawQueue());
+    return accept_;
+  }
+
+private:
+  bool accept_;
+};
+
+TEST_F(PrintJobs, UserSelectedKindPrintsOrIsCancelled) {
+  SetPrintDialog(std::make_shared<StandInDialog>(false));
+  Send({{"job", RawJob(Hex("x"), {{"type", 5}})}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"], "Job cancelled: User has cancelled the operation.");
+
+  connection_->ClearFrames();
+  size_t before = CapturedSoFar();
+  SetPrintDialog(std::make_shared<StandInDialog>(true));
+  Send({{"job", RawJob(Hex("chosen"), {{"type", 5}})}});
+  replies = UntilClosed();
+  EXPECT_EQ(Data(replies[replies.size() - 2])["result"], "LodexJob done");
+  auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
+  ASSERT_EQ(captured.size(), before + 1);
+  EXPECT_EQ(captured.back(), "chosen");
+}
+
+TEST_F(PrintJobs, GroupGoesOnAfterAFailedJobAndClosesOnce) {
+  size_t before = CapturedSoFar();
+  AddSiteToList("127.0.0.1:*", true);
+  Json failing =
+      RawJob(Hex("x"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", test::FreeLocalPort()}});
+  Send({{"group",
+         {RawJob(Hex("job one"), Installed()), failing, RawJob(Hex("job three"), Installed())}}});
+  std::vector<Json> replies = UntilClosed();
+  int closings = 0;
+  std::vector<Json> errors;
+  std::set<int> indexesSeen;
+  for (const Json& reply : replies) {
+    if (reply.value("last", false))
+      ++closings;
+    if (reply["type"] == "error")
+      errors.push_back(ErrorOf(reply));
+    Json data = Data(reply);
+    if (data.is_object() && data.contains("state")) {
+      std::string lastKey;
+      for (auto it = data.begin(); it != data.end(); ++it)
+        lastKey = it.key();
+      EXPECT_EQ(lastKey, "client_job_index");
+      indexesSeen.insert(data["client_job_index"].get<int>());
+    }
+  }
+  EXPECT_EQ(closings, 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["client_job_index"], 1);
+  EXPECT_EQ(errors[0]["description"],
+            "Job cancelled: Could not connect to the network printer. Connection Error: 111");
+  EXPECT_EQ(indexesSeen, (std::set<int>{0, 2}));
+  EXPECT_EQ(Data(replies[replies.size() - 2]), Json::parse(R"({"result": "LodexJobGroup done"})"));
+  auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 2);
+  ASSERT_EQ(captured.size(), before + 2);
+  EXPECT_EQ(captured[before + 1], "job three");
+  EXPECT_TRUE(TempIsEmpty()) << "each group job's folder goes once it was printed";
+}
+
+// The raw queue accepts jobs but prints none while it lives.
+class PrivateCupsdPause {
+public:
+  PrivateCupsdPause() { CupsdEnvironment::Get().RunTool("cupsdisable", {Queue()}); }
+  ~PrivateCupsdPause() { CupsdEnvironment::Get().RunTool("cupsenable", {Queue()}); }
+
+private:
+  static std::string Queue() { return CupsdEnvironment::Get().RawQueue(); }
+};
+
+TEST_F(PrintJobs, PageThatGoesAwayStopsTheWatching) {
+  PrivateCupsdPause pause;
+  Send({{"job", RawJob(Hex("held"), Installed())}});
+  // The queue does not print: the job stays pending and watched.
+  uint32_t jobId = 0;
+  for (int i = 0; i < 1200 && jobId == 0; ++i) {
+    for (const Json& reply : Replies())
+      if (Data(reply).is_object() && Data(reply).contains("state"))
+        jobId = Data(reply)["id"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(jobId, 0u);
+  EXPECT_TRUE(watcher_->IsWatched(jobId));
+  EXPECT_FALSE(TempIsEmpty());
+  connection_->Close();
+  EXPECT_FALSE(watcher_->IsWatched(jobId));
+  EXPECT_TRUE(TempIsEmpty());
+  CupsdEnvironment::Get().RunTool("cancel", {std::to_string(jobId)});
+}
+
+TEST_F(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
+  size_t before = CapturedSoFar();
+  Json metadata = Json::parse(R"([{"file_name": "notes.week.odt", "copies": 1}])");
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", metadata},
+          {"odt", {{"notes.week.odt", "Hello from an office document"}}}}}});
+  std::vector<Json> replies = UntilClosed(600000);
+  int watchedReports = 0;
+  for (const Json& reply : replies) {
+    EXPECT_NE(reply["type"], "error") << reply;
+    Json data = Data(reply);
+    if (data.is_object() &&
+        data.value("description", "") == "Print job of this file could not be watched")
+      ++watchedReports;
+  }
+  EXPECT_EQ(watchedReports, 0) << "the converted file's job is reported once";
+  EXPECT_EQ(Data(replies[replies.size() - 2])["result"], "LodexJob done");
+  auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
+  ASSERT_EQ(captured.size(), before + 1);
+  EXPECT_EQ(captured.back().rfind("%PDF", 0), 0u);
+}
+
+} // namespace
+} // namespace pellion
