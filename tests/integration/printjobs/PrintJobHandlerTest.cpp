@@ -362,3 +362,27 @@ TEST_F(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
 
 } // namespace
 } // namespace pellion
+
+namespace pellion {
+namespace {
+
+TEST_F(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
+  Send({{"job", RawJob(Hex("x"), {{"type", 1}, {"name", "no_such_queue"}})}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"],
+            "Job cancelled: Printer \"no_such_queue\" doesn't exist.");
+
+  connection_->ClearFrames();
+  size_t before = CapturedSoFar();
+  Send({{"job", RawJob(Hex("on the default"),
+                       {{"type", 1}, {"name", "no_such_queue"}, {"use_default", true}})}});
+  replies = UntilClosed();
+  EXPECT_EQ(Data(replies[replies.size() - 2])["result"], "LodexJob done");
+  auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
+  ASSERT_EQ(captured.size(), before + 1);
+  EXPECT_EQ(captured.back(), "on the default");
+}
+
+} // namespace
+} // namespace pellion
