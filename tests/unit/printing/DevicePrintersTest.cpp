@@ -8,6 +8,7 @@
 #include "printing/BluetoothConnection.h"
 #include "printing/JobFileInfo.h"
 #include "printing/LodexPrinterParser.h"
+#include "printing/OSPrinters.h"
 #include "server/SiteLists.h"
 #include "support/LoopbackListener.h"
 #include "support/SocatPty.h"
@@ -41,7 +42,7 @@ protected:
 
   std::string FailureOf(TLodexPrinterParser& kind) {
     try {
-      kind.Print(info_, *printer_);
+      kind.Print(info_, printer_);
     } catch (const EAgent& error) {
       return error.what();
     }
@@ -52,7 +53,7 @@ protected:
   TempDir folder_{"job"};
   TJobFileGenericInfo info_;
   // The device kinds never touch the CUPS printer object.
-  TCUPSPrinter* printer_ = nullptr;
+  TCUPSPrinter printer_;
 };
 
 TEST_F(DevicePrintersTest, NetworkSendsTheFileOncePerCopyAcrossChunks) {
