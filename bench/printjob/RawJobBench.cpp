@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
     rssBefore = PeakRssKiB();
 
     auto connection = std::make_shared<RecordingConnection>();
-    auto dispatcher = TSubscriberManager::Create(
-        nullptr, [](const std::string&) {}, connection);
+    auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
     dispatcher->PrintJobsWatcher = std::make_shared<TPrintJobsWatcher>();
     // The connection thread hands on the complete message; the job id is known when it returns.
     auto agentStart = Clock::now();

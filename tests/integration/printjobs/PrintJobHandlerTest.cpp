@@ -43,8 +43,7 @@ protected:
     watcher_->PollInterval = std::chrono::milliseconds(200);
     watcher_->Start();
     connection_ = std::make_shared<test::FakeConnection>();
-    dispatcher_ = TSubscriberManager::Create(
-        nullptr, [](const std::string&) {}, connection_);
+    dispatcher_ = TSubscriberManager::Create(nullptr, nullptr, connection_);
     dispatcher_->PrintJobsWatcher = watcher_;
   }
   void TearDown() override {
