@@ -61,7 +61,19 @@ protected:
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-const std::regex kEntry(R"( \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (\w+|Custom \(0\))\] (.*))");
+// " [yyyy-mm-dd hh:nn:ss.zzz Level] text"; parsed by hand, as std::regex recurses per character.
+bool ParseEntry(const std::string& line, std::string& level, std::string& text) {
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
+  if (line.size() < 27 || line.compare(0, 2, " [") != 0 || line[25] != ' ' ||
+      !std::regex_match(line.substr(2, 23), stamp))
+    return false;
+  auto close = line.find("] ", 26);
+  if (close == std::string::npos)
+    return false;
+  level = line.substr(26, close - 26);
+  text = line.substr(close + 2);
+  return true;
+}
 
 } // namespace
 
@@ -93,10 +105,10 @@ TEST_F(LogPlaces, FirstCandidateAndEntryFormat) {
   const char* levels[] = {"Error", "Warning", "Info", "Debug", "Custom (0)"};
   const char* texts[] = {"first", "second", "third", "fourth", "fifth"};
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[i], match, kEntry)) << lines[i];
-    EXPECT_EQ(match[1], levels[i]);
-    EXPECT_EQ(match[2], texts[i]);
+    std::string level, text;
+    ASSERT_TRUE(ParseEntry(lines[i], level, text)) << lines[i];
+    EXPECT_EQ(level, levels[i]);
+    EXPECT_EQ(text, texts[i]);
   }
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -129,10 +141,10 @@ TEST_F(LogPlaces, FallbackChain) {
       EXPECT_TRUE(lines.empty()) << c.what;
     } else {
       ASSERT_EQ(lines.size(), 1u) << c.what;
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(lines[0], match, kEntry)) << lines[0];
-      EXPECT_EQ(match[1], "Warning");
-      EXPECT_EQ(match[2], "Primary log path(s) not writable. Using fallback: " + path);
+      std::string level, text;
+      ASSERT_TRUE(ParseEntry(lines[0], level, text)) << lines[0];
+      EXPECT_EQ(level, "Warning");
+      EXPECT_EQ(text, "Primary log path(s) not writable. Using fallback: " + path);
     }
   }
   EXPECT_EQ(fs::status(Private()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -258,9 +270,9 @@ TEST(EventLog, ThreadsWriteWholeLines) {
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
   std::map<int, int> next;
   for (const auto& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, kEntry)) << line.substr(0, 80);
-    std::string text = match[2];
+    std::string level, text;
+    ASSERT_TRUE(ParseEntry(line, level, text)) << line.substr(0, 80);
+    EXPECT_EQ(level, "Error");
     int t = std::stoi(text);
     int i = std::stoi(text.substr(text.find(':') + 1));
     EXPECT_EQ(i, next[t]++) << "entries of one thread keep their order";
