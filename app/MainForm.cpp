@@ -1,8 +1,24 @@
 #include "app/MainForm.h"
 
-#include <cstdio>
-#include <exception>
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/AgentApplication.h"
+#include "app/AppImages.h"
+#include "app/AppLogViewer.h"
+#include "app/BoolText.h"
 #include "app/Branding.h"
 #include "app/CommandLine.h"
 #include "app/CommandLineSettings.h"
@@ -10,55 +26,473 @@
 #include "app/LanguageStrings.h"
 #include "app/Log.h"
 #include "app/MessageBox.h"
+#include "app/SiteManager.h"
 #include "app/Utils.h"
+#include "app/WhiteListForm.h"
+#include "platform/JsonWriter.h"
+#include "platform/MainThread.h"
+#include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"
+#include "server/ServerThread.h"
+#include "server/SiteLists.h"
+#include "server/SubscriberManager.h"
+#include "server/TlsSettings.h"
+#include "server/Vault.h"
 
 namespace pellion {
 
-TMainForm::TMainForm(QObject* parent) : QObject(parent) {}
+namespace {
+const char* const kTrayImages[] = {"TRAYICON_ONLINE", "TRAYICON_DOWNLOAD", "TRAYICON_OFFLINE"};
+constexpr int kTrayOnline = 0;
+constexpr int kTrayDownload = 1;
+constexpr int kTrayOffline = 2;
 
-TMainForm::~TMainForm() = default;
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+QAction* NewAction(QMenu* menu, const char* name) {
+  auto* action = menu->addAction(QString());
+  action->setObjectName(name);
+  return action;
+}
+
+// The TLS listener's identity: certificate 0 with its key, the others as its chain.
+std::shared_ptr<const TlsCredentials> CredentialsOf(const TCertificateStorage& storage) {
+  auto credentials = std::make_shared<TlsCredentials>();
+  for (size_t i = 0; i < storage.Count(); ++i) {
+    const TCertificate& certificate = storage.Certificate(i);
+    X509_up_ref(certificate.Native());
+    auto owned = TlsCredentials::Own(certificate.Native());
+    if (i == 0) {
+      credentials->certificate = owned;
+      if (certificate.HasPrivateKey()) {
+        EVP_PKEY_up_ref(certificate.PrivateKey());
+        credentials->privateKey = TlsCredentials::Own(certificate.PrivateKey());
+      }
+    } else {
+      credentials->chain.push_back(owned);
+    }
+  }
+  return credentials;
+}
+
+// "UseSSL": a boolean text; anything else stops the server start with a clear message.
+bool UseSslSetting() {
+  std::string text = TConfigManager::GetValue("UseSSL", "True");
+  auto value = TextToBool(text);
+  if (!value)
+    throw EAgent("\"" + text + "\" is not a valid boolean value for the setting \"UseSSL\"");
+  return *value;
+}
+
+std::string ProgramFolder() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : self.parent_path().string() + "/";
+}
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QDialog(parent), port_(static_cast<uint16_t>(DefaultPort)) {
+  setObjectName("MainForm");
+  BuildForm();
+  BuildTrayMenu();
+  setToolTip(Q(ProductName));
+  setWindowTitle(Q(ProductName));
+  TrayIcon1->setToolTip(Q(ProductName + " " + GetAppVersionShort()));
+}
+
+TMainForm::~TMainForm() {
+  CloseThreads();
+}
+
+void TMainForm::BuildForm() {
+  setFixedSize(500, 300);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
+                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+
+  Image1 = new QLabel(this);
+  Image1->setObjectName("Image1");
+  Image1->setGeometry(0, 0, 500, 300);
+  Image1->installEventFilter(this);
+
+  lblAbout = new QLabel(this);
+  lblAbout->setObjectName("lblAbout");
+  lblAbout->setGeometry(255, 88, 233, 104);
+  lblAbout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lblAbout->setWordWrap(true);
+  lblAbout->setTextFormat(Qt::PlainText);
+  QFont aboutFont = lblAbout->font();
+  aboutFont.setPixelSize(13);
+  lblAbout->setFont(aboutFont);
+  lblAbout->installEventFilter(this);
+}
+
+void TMainForm::BuildTrayMenu() {
+  TrayIcon1 = new QSystemTrayIcon(this);
+  TrayIcon1->setObjectName("TrayIcon1");
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+
+  InstanceTypeMenu = NewAction(PopupMenu1, "InstanceTypeMenu");
+  InstanceTypeMenu->setText("Worker");
+  InstanceTypeMenu->setEnabled(false);
+  VersionMenu = NewAction(PopupMenu1, "VersionMenu");
+  VersionMenu->setEnabled(false);
+  srvStatusMenu = NewAction(PopupMenu1, "srvStatusMenu");
+  srvStatusMenu->setEnabled(false);
+  srvStatusMenu->setCheckable(true);
+  PopupMenu1->addSeparator();
+  About = NewAction(PopupMenu1, "About");
+  sitesMgrMenuItm = NewAction(PopupMenu1, "sitesMgrMenuItm");
+  viewLogsMenu = NewAction(PopupMenu1, "viewLogsMenu");
+  ReconfigCertsItem = NewAction(PopupMenu1, "ReconfigCertsItem");
+  ReconfigCertsItem->setText("Reconfigure SSL Certificates...");
+  ReconfigCertsItem->setVisible(false);
+  PopupMenu1->addSeparator();
+  AutoRestartItem = NewAction(PopupMenu1, "AutoRestartItem");
+  AutoRestartItem->setText("Autostart");
+  AutoRestartItem->setCheckable(true);
+  ExitItem = NewAction(PopupMenu1, "ExitItem");
+
+  TrayIcon1->setContextMenu(PopupMenu1);
+  // A plain click opens the menu as well: the tray icon has nothing else to offer.
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+              PopupMenu1->popup(QCursor::pos());
+          });
+
+  connect(About, &QAction::triggered, this, [this] { AboutClick(); });
+  connect(sitesMgrMenuItm, &QAction::triggered, this, [this] { sitesMgrMenuItmClick(); });
+  connect(viewLogsMenu, &QAction::triggered, this, [this] { viewLogsMenuClick(); });
+  connect(ReconfigCertsItem, &QAction::triggered, this, [this] { ReconfigCertsItemClick(); });
+  connect(AutoRestartItem, &QAction::triggered, this, [this] { AutoRestartItemClick(); });
+  connect(ExitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
+}
 
 std::optional<int> TMainForm::FormCreate() {
-  const auto& commandLine = GetCommandLine();
-  auto startUpError = [](const std::exception& error) {
-    ShowMessageBox(ProductName, error.what(), MessageIcon::Error);
-    return 1;
-  };
+  TAgentApplication::SetExceptionHandler(
+      [this](const std::exception* exception) { HandleAppException(exception); });
   try {
     TConfigManager::Initialize();
     LoadLanguage(GetSystemLanguage());
+    if (IsRightToLeft)
+      setLayoutDirection(Qt::RightToLeft);
+    LoadImagesAndCaptions();
+    logger_ = SetupLog(GetCommandLine().ProgramPath(), logPath_);
+    SetAppLog(logger_);
+    if (auto exitCode = ActOnCommandLine())
+      return exitCode;
+    SetUpTrayMenu();
+    StartServer();
   } catch (const std::exception& error) {
-    return startUpError(error);
+    ReportFatal(error.what());
+    return 1;
   }
-  std::string logPath;
-  SetAppLog(SetupLog(commandLine.ProgramPath(), logPath));
+  return std::nullopt;
+}
 
+std::optional<int> TMainForm::ActOnCommandLine() {
+  const auto& commandLine = GetCommandLine();
   if (commandLine.HasOption('v', "version")) {
     std::printf("%s\n", GetAppVersion().c_str());
+    std::fflush(stdout);
     return 0;
   }
   if (commandLine.HasOption('c', "reinstall-certificates")) {
-    try {
-      InstallCertificates();
-    } catch (const std::exception& error) {
-      return startUpError(error);
-    }
+    InstallCertificates();
     return 0;
   }
-  if (commandLine.HasOption('d', "debug"))
-    GetAppLog()->Activate();
+  if (commandLine.HasOption('d', "debug") && logger_)
+    logger_->Activate();
+  if (!std::filesystem::exists(GetVaultFilePath()))
+    InstallCertificates();
+  auto edits = ApplyCommandLineSettings(commandLine);
+  if (!edits.empty()) {
+    if (commandLine.HasOption(0, "verbose"))
+      std::fputs(CommandLineSettingsReport(edits).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   try {
-    auto edits = ApplyCommandLineSettings(commandLine);
-    if (!edits.empty()) {
-      if (commandLine.HasOption(0, "verbose"))
-        std::fputs(CommandLineSettingsReport(edits).c_str(), stdout);
-      return 0;
-    }
+    port_ = PortFromSetting(port_);
   } catch (const std::exception& error) {
-    return startUpError(error);
+    LogError(std::string("Error trying to change server port: ") + error.what());
   }
   return std::nullopt;
+}
+
+uint16_t TMainForm::PortFromSetting(uint16_t current) {
+  int value = TConfigManager::GetValue("Port", static_cast<int>(current));
+  // Keeping only the low 16 bits would turn 65536 into 0, a port the system picks.
+  if (value < 1 || value > 65535)
+    return static_cast<uint16_t>(DefaultPort);
+  return static_cast<uint16_t>(value);
+}
+
+void TMainForm::LoadImagesAndCaptions() {
+  InstanceTypeMenu->setText("Worker");
+  Image1->setPixmap(LoadImageResource("ABOUT_BACK"));
+  SetTrayImage(kTrayOffline);
+  setWindowIcon(ProgramIcon());
+  About->setText(Q(UITexts.main.sysMenuAbout + " " + ProductName));
+  QApplication::setApplicationName(Q(ProductName));
+  lblAbout->setText(Q(ProductName + "\n" + UITexts.main.sysMenuVersion + " " + GetAppVersion() +
+                      "\n\n" + CompanyName + "\n" + WebSite));
+}
+
+void TMainForm::SetUpTrayMenu() {
+  AutoRestartItem->setChecked(TConfigManager::GetValue("AutoRestart", true));
+  VersionMenu->setText(Q(UITexts.main.sysMenuVersion + ": " + GetAppVersion()));
+  viewLogsMenu->setVisible(true);
+  ReconfigCertsItem->setVisible(false);
+  ExitItem->setText(Q(UITexts.main.sysMenuQuit));
+  viewLogsMenu->setText(Q(UITexts.main.sysMenuLogs));
+  sitesMgrMenuItm->setText(Q(UITexts.main.sysMenuSettings));
+  ShowTray();
+}
+
+void TMainForm::ShowTray() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    TrayIcon1->show();
+    return;
+  }
+  // Pages need the server, not the icon: without a notification area it runs all the same.
+  if (!trayAbsentNoted_) {
+    trayAbsentNoted_ = true;
+    if (logger_)
+      logger_->Warning("No system tray is available: running without a tray icon");
+  }
+}
+
+void TMainForm::SetTrayImage(int index) {
+  TrayIcon1->setIcon(QIcon(LoadImageResource(kTrayImages[index])));
+}
+
+void TMainForm::StartServer() {
+  CloseThreads();
+  auto listener = std::make_shared<THTTPSServerListeningThread>(port_);
+
+  FCertStorage = getCertificateStorage();
+  CAStorage = getCertificateStorage();
+  TCertificate serverCertificate = CreateServerCertificate(FCertStorage->Certificate(0));
+  FCertStorage->Remove(0);
+  FCertStorage->Add(std::move(serverCertificate));
+
+  listener->Events.OnConnect =
+      [this](const std::string& origin, const std::shared_ptr<IWebSocketConnection>& connection,
+             std::string& firstText) { return ServerConnect(origin, connection, firstText); };
+  listener->Events.OnStatus = [this](TServerStatus status) {
+    ServerStatus(static_cast<int>(status));
+  };
+  listener->Events.OnInstanceType = [this](bool isMaster) { ServerInstanceType(isMaster); };
+  listener->Events.OnLog = [this](const std::string& text) { ServerLog(text); };
+  listener->ApplicationFolder = ProgramFolder();
+  listener->UseTLS = UseSslSetting();
+  std::string versions = TConfigManager::GetValue("SslTlsVersions", "");
+  if (!versions.empty())
+    listener->SslTlsVersions = ParseSslTlsVersions(versions);
+  listener->CipherSuites = TConfigManager::GetValue("CipherSuites", "");
+  listener->CertStorage = CredentialsOf(*FCertStorage);
+  listener_ = listener;
+  listener_->Start();
+  // The print-job, printers and scanners watchers plug in here once they exist; a watcher
+  // that fails to start is logged and the server runs without it.
+}
+
+void TMainForm::CloseThreads() {
+  if (listener_) {
+    try {
+      listener_->Stop();
+    } catch (const std::exception& error) {
+      LogError(std::string("CloseThreads ServerThread: ") + error.what());
+    }
+    listener_.reset();
+  }
+  FCertStorage.reset();
+  CAStorage.reset();
+}
+
+bool TMainForm::ServerConnect(const std::string& origin,
+                              const std::shared_ptr<IWebSocketConnection>& connection,
+                              std::string& firstText) {
+  std::string path = connection->RequestPath();
+  if (path.find("getClientAppInfo") != std::string::npos) {
+    firstText = WriteJson(GetAboutJSON());
+    return true;
+  }
+  if (path.find("getInstances") != std::string::npos) {
+    firstText = listener_ ? WriteJson(listener_->GetInstancesJSON()) : "[]";
+    return true;
+  }
+  if (path.find("getWorkerInstance") != std::string::npos) {
+    firstText = listener_ ? WriteJson(listener_->GetWorkerInstanceJSON(*connection)) : "{}";
+    return true;
+  }
+
+  bool allowed = false;
+  switch (CheckSite(origin)) {
+  case sdAllowed:
+    allowed = true;
+    break;
+  case sdBlocked:
+    allowed = false;
+    break;
+  default: {
+    TWhiteListAskForm prompt;
+    allowed = prompt.AskSite(origin);
+    break;
+  }
+  }
+  if (!allowed)
+    return false;
+
+  Json first = Json::object();
+  first["version"] = GetAppVersion();
+  first["connection"] = "CONNECTED";
+  firstText = WriteJson(first);
+  auto dispatcher = TSubscriberManager::Create(this, logger_, connection);
+  // The dispatcher may outlive a restart of the listener: it asks for the instances only while
+  // that listener is still there.
+  std::weak_ptr<THTTPSServerListeningThread> listener = listener_;
+  dispatcher->Instances = [listener] {
+    auto alive = listener.lock();
+    return alive ? alive->GetInstancesJSON() : Json::array();
+  };
+  return true;
+}
+
+void TMainForm::ServerStatus(int status) {
+  switch (status) {
+  case ssWaiting:
+    // Reported before the listener has bound its own port: the configured master port is the
+    // one the user knows.
+    srvStatusMenu->setText(Q(InsertPort(UITexts.main.sysMenuWSSWaiting, std::to_string(port_))));
+    SetTrayImage(kTrayOffline);
+    break;
+  case ssListening: {
+    int ownPort = listener_ ? listener_->OwnPort() : 0;
+    srvStatusMenu->setText(Q(InsertPort(UITexts.main.sysMenuWSSPort, std::to_string(ownPort)) +
+                             " - " + GetHostName()));
+    srvStatusMenu->setChecked(true);
+    SetTrayImage(kTrayOnline);
+    break;
+  }
+  case ssDownloading:
+    srvStatusMenu->setText(Q(UITexts.main.sysMenuWSSDownloadingData));
+    SetTrayImage(kTrayDownload);
+    break;
+  default:
+    break;
+  }
+}
+
+void TMainForm::ServerInstanceType(bool isMaster) {
+  InstanceTypeMenu->setText(isMaster ? "Master" : "Worker");
+}
+
+void TMainForm::ServerLog(const std::string& text) {
+  if (logger_)
+    logger_->Error("Main Server - " + text);
+}
+
+void TMainForm::LogError(const std::string& text) {
+  if (logger_)
+    logger_->Error(text);
+}
+
+void TMainForm::ReportFatal(const std::string& text) {
+  ShowMessageBox(ProductName, text, MessageIcon::Error);
+}
+
+void TMainForm::HandleAppException(const std::exception* exception) {
+  pellion::HandleAppException(exception);
+  QCoreApplication::exit(1);
+}
+
+void TMainForm::AboutClick() {
+  try {
+    exec();
+  } catch (...) {
+    // A failure inside the About box's own loop must not take the agent down.
+  }
+}
+
+void TMainForm::EndAboutBox() {
+  if (isVisible())
+    done(QDialog::Accepted);
+}
+
+void TMainForm::mousePressEvent(QMouseEvent* event) {
+  EndAboutBox();
+  event->accept();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == Image1 || watched == lblAbout) && event->type() == QEvent::MouseButtonPress) {
+    EndAboutBox();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TMainForm::sitesMgrMenuItmClick() {
+  bool restart = false;
+  {
+    TSettingsForm settings(this);
+    settings.exec();
+    restart = settings.ServerSettingsChanged;
+  }
+  if (!restart)
+    return;
+  try {
+    StartServer();
+  } catch (const std::exception& error) {
+    ReportFatal(error.what());
+    CloseThreads();
+    QCoreApplication::exit(1);
+  }
+}
+
+void TMainForm::viewLogsMenuClick() {
+  TAppLogViewer viewer(LogBaseName(GetCommandLine().ProgramPath()), logPath_);
+  viewer.Open();
+}
+
+void TMainForm::ReconfigCertsItemClick() {
+  try {
+    InstallCertificates();
+    ShowMessageBox(ProductName, UITexts.main.msgWSSInstalledCertsOK);
+  } catch (const std::exception& error) {
+    ShowMessageBox(ProductName + "- Error",
+                   UITexts.main.msgWSSInstalledCertsError + " " + error.what(), MessageIcon::Error);
+  }
+}
+
+void TMainForm::AutoRestartItemClick() {
+  // The menu has already toggled its check mark; the stored value decides.
+  bool value = !TConfigManager::GetValue("AutoRestart", true);
+  TConfigManager::SetValue("AutoRestart", value);
+  AutoRestartItem->setChecked(value);
+}
+
+void TMainForm::ExitItemClick() {
+  ExitItem->setEnabled(false);
+  ExitItem->setText(Q(UITexts.main.sysMenuWSSClosing));
+  try {
+    CloseThreads();
+  } catch (...) {
+    // Quitting goes on whatever failed on the way.
+  }
+  std::fflush(nullptr);
+  // Straight out: no static destructors while a connection thread that did not end in time
+  // may still run.
+  std::_Exit(kQuitExitCode);
 }
 
 } // namespace pellion

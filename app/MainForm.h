@@ -1,20 +1,113 @@
 #pragma once
-// The tray main form: owns the agent's lifetime once start-up has passed the instance guard.
+// The tray main form: the agent's one window (shown only as the About box), the tray icon with
+// its menu, and the owner of the server and everything else long-lived.
 
-#include <QObject>
+#include <QDialog>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+
+#include "platform/crypto/Certificate.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
 
 namespace pellion {
 
-class TMainForm : public QObject {
+class IWebSocketConnection;
+class TEventLog;
+class THTTPSServerListeningThread;
+
+// Reported by the listener: waiting for its port, listening, a binary message arriving.
+enum TServerStatusCode : int { ssWaiting = 0, ssListening = 1, ssDownloading = 2 };
+
+// The exit code of a run that ended through the tray menu's Quit.
+constexpr int kQuitExitCode = 200;
+
+class TMainForm : public QDialog {
   Q_OBJECT
 public:
-  explicit TMainForm(QObject* parent = nullptr);
+  explicit TMainForm(QWidget* parent = nullptr);
   ~TMainForm() override;
 
   // The rest of the start-up. Returns an exit code when the process is to end now.
   std::optional<int> FormCreate();
+
+  // Stops and starts the server with the current settings (also the restart).
+  void StartServer();
+  // Stops the listener and its connections, the watchers, and frees the certificates. Serves
+  // main-thread hand-overs while it waits, so a thread waiting on the main thread can end.
+  void CloseThreads();
+
+  // Listener callbacks; the listener calls them on the main thread.
+  bool ServerConnect(const std::string& origin,
+                     const std::shared_ptr<IWebSocketConnection>& connection,
+                     std::string& firstText);
+  void ServerStatus(int status);
+  void ServerInstanceType(bool isMaster);
+  void ServerLog(const std::string& text);
+
+  // Menu actions.
+  void AboutClick();
+  void sitesMgrMenuItmClick();
+  void viewLogsMenuClick();
+  void ReconfigCertsItemClick();
+  void AutoRestartItemClick();
+  void ExitItemClick();
+
+  // Images, icons and the captions that follow the UI language.
+  void LoadImagesAndCaptions();
+  // The tray menu from the settings and UI texts; shows the tray icon when a tray is there.
+  void SetUpTrayMenu();
+
+  uint16_t Port() const { return port_; }
+  bool ServerRunning() const { return listener_ != nullptr; }
+  const std::shared_ptr<TEventLog>& FLogger() const { return logger_; }
+  // The master port from the setting "Port"; values outside 1..65535 give the default port.
+  static uint16_t PortFromSetting(uint16_t current);
+
+  // Controls, named as the menu items and form controls they are.
+  QLabel* Image1 = nullptr;
+  QLabel* lblAbout = nullptr;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* InstanceTypeMenu = nullptr;
+  QAction* VersionMenu = nullptr;
+  QAction* srvStatusMenu = nullptr;
+  QAction* About = nullptr;
+  QAction* sitesMgrMenuItm = nullptr;
+  QAction* viewLogsMenu = nullptr;
+  QAction* ReconfigCertsItem = nullptr;
+  QAction* AutoRestartItem = nullptr;
+  QAction* ExitItem = nullptr;
+
+protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void BuildForm();
+  void BuildTrayMenu();
+  void SetTrayImage(int index);
+  void ShowTray();
+  void EndAboutBox();
+  void LogError(const std::string& text);
+  void HandleAppException(const std::exception* exception);
+  // A start-up or server start error: the message box, then the application ends.
+  void ReportFatal(const std::string& text);
+  std::optional<int> ActOnCommandLine();
+
+  uint16_t port_;
+  std::shared_ptr<TEventLog> logger_;
+  std::string logPath_;
+  std::shared_ptr<THTTPSServerListeningThread> listener_;
+  std::optional<TCertificateStorage> CAStorage;
+  std::optional<TCertificateStorage> FCertStorage;
+  bool trayAbsentNoted_ = false;
 };
 
 } // namespace pellion

@@ -10,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/MessageBox.h"
+#include "app/TestHooks.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
 #include "printing/CUPSPrinterQueries.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   InstallPrinterQueries();
 
   TMainForm mainForm;
+  InstallTestHooks(mainForm);
   if (auto exitCode = mainForm.FormCreate())
     return *exitCode;
   return QApplication::exec();

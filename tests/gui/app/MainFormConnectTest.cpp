@@ -1,0 +1,84 @@
+// The main form's decision on a new WebSocket connection, with the connection faked at its
+// interface (the real transport is covered by the process and browser tests).
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "GuiTestSupport.h"
+#include "app/ConfigManager.h"
+#include "app/MainForm.h"
+#include "app/Utils.h"
+#include "app/WhiteListForm.h"
+#include "support/FakeConnection.h"
+
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+class PathConnection : public FakeConnection {
+public:
+  PathConnection(std::string origin, std::string path)
+      : FakeConnection(std::move(origin)), path_(std::move(path)) {}
+  std::string RequestPath() const override { return path_; }
+
+private:
+  std::string path_;
+};
+
+class MainFormConnectTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TConfigManager::Initialize();
+    WriteFile(home.ConfigFile("allow_list"), "good.example\n");
+    WriteFile(home.ConfigFile("block_list"), "bad.example\n");
+  }
+  bool Connect(const std::string& origin, const std::string& path,
+               std::shared_ptr<PathConnection>* out = nullptr) {
+    auto connection = std::make_shared<PathConnection>(origin, path);
+    if (out)
+      *out = connection;
+    firstText.clear();
+    return form.ServerConnect(origin, connection, firstText);
+  }
+  ScopedHome home;
+  TMainForm form;
+  std::string firstText;
+};
+
+TEST_F(MainFormConnectTest, InfoPathAnswersWithoutASiteCheck) {
+  EXPECT_TRUE(Connect("https://bad.example", "/getClientAppInfo"));
+  EXPECT_EQ(firstText.rfind("{ \"version\" : ", 0), 0u) << firstText;
+  EXPECT_EQ(firstText.find("CONNECTED"), std::string::npos);
+  EXPECT_TRUE(Connect("https://bad.example", "/x/getInstances"));
+  EXPECT_EQ(firstText.front(), '[') << firstText;
+}
+
+TEST_F(MainFormConnectTest, BlockedOriginIsRefused) {
+  EXPECT_FALSE(Connect("https://bad.example", "/"));
+  EXPECT_TRUE(firstText.empty());
+}
+
+TEST_F(MainFormConnectTest, AllowedOriginGetsConnectedAndADispatcher) {
+  std::shared_ptr<PathConnection> connection;
+  ASSERT_TRUE(Connect("https://good.example", "/", &connection));
+  EXPECT_EQ(firstText,
+            "{ \"version\" : \"" + GetAppVersion() + "\", \"connection\" : \"CONNECTED\" }");
+  ASSERT_TRUE(connection->OnTextMessage) << "no dispatcher hooked to the connection";
+  connection->Deliver(std::string(R"({"id": 17, "type": "ping", "data": "{}"})"));
+  ASSERT_TRUE(connection->WaitForFrames(2));
+  EXPECT_EQ(connection->Texts()[0],
+            "{ \"id\" : \"17\", \"type\" : \"message\", \"data\" : { \"pong\" : null } }");
+  connection->Close();
+}
+
+TEST_F(MainFormConnectTest, UndecidedOriginAsksTheUser) {
+  WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) { prompt->btnBlock->click(); });
+  EXPECT_FALSE(Connect("https://new.example", "/"));
+  WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) { prompt->btnAllow->click(); });
+  EXPECT_TRUE(Connect("https://new.example", "/"));
+  EXPECT_NE(firstText.find("CONNECTED"), std::string::npos);
+}
+
+} // namespace
