@@ -17,6 +17,7 @@
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 #include "support/WebSocketClients.h"
+#include "support/WsTestClient.h"
 
 namespace pellion {
 namespace {
@@ -126,17 +127,17 @@ protected:
     return test::RunWsClient(url, args);
   }
 
-  // On the master port the first byte decides only when it comes within 100 ms of the accept;
-  // a client slowed down by a loaded machine gets the configured mode instead, so try again.
-  std::vector<Json> PromptClient(const std::string& url, std::vector<std::string> args) {
-    args.insert(args.end(), {"--timeout", "10"});
-    std::vector<Json> events;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      events = Client(url, args);
-      if (!events.empty() && events[0].contains("text"))
-        break;
+  // The first text on the master port from an in-process client whose first bytes follow the
+  // connect at once: the first byte decides only when it comes within 100 ms of the accept, and
+  // a loaded machine may still delay it (the configured mode then applies), hence the retries.
+  std::string PromptFirstText(bool tls) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      test::WsTestClient client;
+      if (client.Open(masterPort_, tls, "/", kAllowedOrigin))
+        if (auto text = client.Receive(20000))
+          return *text;
     }
-    return events;
+    return "none";
   }
 
   std::shared_ptr<LoopMainThread> mainThread_;
@@ -318,9 +319,7 @@ TEST_F(ServerThreadTest, MasterPortDecidesByTheFirstByte) {
     EXPECT_EQ(test::ReadUntilClosed(*socket), "");
   }
   // Plain HTTP is served in plain although TLS is switched on.
-  auto plain =
-      PromptClient(Url("/", false, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
-  EXPECT_EQ(plain.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+  EXPECT_EQ(PromptFirstText(false), R"({"connection":"CONNECTED"})");
   // A client silent for the first 100 ms gets the configured mode: TLS here.
   auto late = Client(Url("/", true, masterPort_),
                      {"--origin", kAllowedOrigin, "--expect", "1", "--delay-ms", "400"});
@@ -329,9 +328,7 @@ TEST_F(ServerThreadTest, MasterPortDecidesByTheFirstByte) {
 
 TEST_F(ServerThreadTest, MasterPortServesTlsAlthoughSwitchedOff) {
   StartListener(false);
-  auto tls =
-      PromptClient(Url("/", true, masterPort_), {"--origin", kAllowedOrigin, "--expect", "1"});
-  EXPECT_EQ(tls.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+  EXPECT_EQ(PromptFirstText(true), R"({"connection":"CONNECTED"})");
   auto late = Client(Url("/", false, masterPort_),
                      {"--origin", kAllowedOrigin, "--expect", "1", "--delay-ms", "400"});
   EXPECT_EQ(late.at(0), TextEvent(R"({"connection":"CONNECTED"})"));

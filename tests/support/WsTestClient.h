@@ -1,0 +1,51 @@
+#pragma once
+// A small blocking WebSocket client over plain TCP or TLS (OpenSSL), for tests and benchmarks
+// that need the client's bytes right after the connect, or more speed than Python's client.
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellion::test {
+
+class WsTestClient {
+public:
+  WsTestClient() = default;
+  ~WsTestClient();
+  WsTestClient(const WsTestClient&) = delete;
+  WsTestClient& operator=(const WsTestClient&) = delete;
+
+  // Connects to 127.0.0.1:port and upgrades `path` with the Origin given (none when empty).
+  // With TLS, the ClientHello goes out at once after the TCP connect.
+  bool Open(int port, bool tls, const std::string& path, const std::string& origin,
+            const std::string& caFile = "");
+  const std::string& Error() const { return error_; }
+
+  bool SendText(const std::string& text);
+  bool SendBinary(const uint8_t* data, size_t count);
+  // The next data message (text or binary payload); nullopt on close, error or time-out.
+  std::optional<std::string> Receive(int timeoutMs, bool* isText = nullptr);
+
+  // Raw TLS byte stream (no WebSocket): for the bulk-transfer floor of the benchmarks.
+  bool OpenRaw(int port, bool tls);
+  bool WriteAll(const void* data, size_t count);
+  long ReadSome(void* data, size_t count);
+
+  void Close();
+
+private:
+  bool Connect(int port, bool tls);
+  bool SendFrame(uint8_t opcode, const uint8_t* data, size_t count);
+  bool ReadExactly(void* data, size_t count);
+
+  int fd_ = -1;
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+  std::string error_;
+  std::vector<uint8_t> frame_;
+};
+
+} // namespace pellion::test
