@@ -37,8 +37,8 @@ def serve(folder, listener):
 def main():
     root = sys.argv[1]
     threads = []
-    for spec in sys.argv[2:]:
-        name, port = spec.split("=")
+    for queue in sys.argv[2:]:
+        name, port = queue.split("=")
         folder = os.path.join(root, name)
         os.makedirs(folder, exist_ok=True)
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -232,8 +232,8 @@ def minimal_odt(text):
     return out.getvalue()
 
 
-def build(spec):
-    """A whole binary message from a JSON spec:
+def build(layout):
+    """A whole binary message from a JSON layout:
     {"id": 8 chars, "job": JOB} or {"id", "group": [JOB, ...]} where JOB is
     {"json": {...}, "prefix": "PCC=3|" (optional), and "data_hex": raw data or
      "files": {name: text}, "odt": {name: text}, "metadata": [FileInfo...]}."""
@@ -246,9 +246,9 @@ def build(spec):
         else:
             data = bytes.fromhex(job_spec.get("data_hex", ""))
         return job(data, job_spec["json"], prefix)
-    if "group" in spec:
-        return message(group([one(j) for j in spec["group"]]), spec["id"], is_group=True)
-    return message(one(spec["job"]), spec["id"])
+    if "group" in layout:
+        return message(group([one(j) for j in layout["group"]]), layout["id"], is_group=True)
+    return message(one(layout["job"]), layout["id"])
 
 
 if __name__ == "__main__":
@@ -262,4 +262,4 @@ if __name__ == "__main__":
         with open(sys.argv[2], "wb") as out:
             out.write(url_job(sys.argv[3]))
     else:
-        sys.exit("usage: lodex_payload.py golden <folder> | url-job <file> <url> | build <file> <spec>")
+        sys.exit("usage: lodex_payload.py golden <folder> | url-job <file> <url> | build <file> <layout>")

@@ -54,16 +54,16 @@ protected:
     SetPrintDialog(nullptr);
   }
 
-  // Builds the message of `spec` (see tests/support/lodex_payload.py) and delivers it.
-  void Send(Json spec) {
+  // Builds the message of `layout` (see tests/support/lodex_payload.py) and delivers it.
+  void Send(Json layout) {
     // Each request its own id: a request that stays open keeps its id.
     lastId_ = "job" + std::to_string(10000 + ++requests_); // 8 bytes
-    spec["id"] = lastId_;
-    test::TempDir folder("spec");
-    test::WriteFile(folder / "spec.json", spec.dump());
+    layout["id"] = lastId_;
+    test::TempDir folder("payload");
+    test::WriteFile(folder / "layout.json", layout.dump());
     ProcessResult built =
         RunProcess("/usr/bin/python3", {test::SourceDir() + "/tests/support/lodex_payload.py",
-                                        "build", folder / "message.bin", folder / "spec.json"});
+                                        "build", folder / "message.bin", folder / "layout.json"});
     ASSERT_TRUE(built.Succeeded()) << built.errorOutput;
     std::string bytes = test::ReadFile(folder / "message.bin");
     connection_->Deliver(std::vector<uint8_t>(bytes.begin(), bytes.end()));
