@@ -12,6 +12,7 @@
 #include "app/Branding.h"
 #include "app/MessageBox.h"
 #include "platform/AgentException.h"
+#include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -30,16 +31,9 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-std::string TempFolder() {
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"})
-    if (std::string value = Environment(name); !value.empty())
-      return WithSlash(value);
-  return "/tmp/";
-}
-
 // A folder of this user only, in the shared temporary folder: nobody else may have planted it.
 std::string PrivateTempFolder(const std::string& baseName) {
-  return TempFolder() + baseName + "-" + std::to_string(geteuid()) + "/";
+  return SystemTempFolder() + baseName + "-" + std::to_string(geteuid()) + "/";
 }
 
 void EnsurePrivateFolder(const std::string& folder) {

@@ -11,23 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/TempFiles.h"
 #include "platform/Thread.h"
 
 namespace pellion {
 namespace {
-
-std::string TempFolder() {
-  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) {
-      std::string folder(value);
-      if (folder.back() != '/')
-        folder += '/';
-      return folder;
-    }
-  }
-  return "/tmp/";
-}
 
 // A folder that is ours alone: a real directory, owned by us, mode 0700.
 bool IsPrivateFolder(const std::string& folder) {
@@ -59,7 +47,7 @@ std::string SingleInstanceGuard::ChannelFolder() {
     if (IsPrivateFolder(folder))
       return folder;
   }
-  std::string folder = TempFolder() + "tuniqueinstance-" + std::to_string(geteuid()) + "/";
+  std::string folder = SystemTempFolder() + "tuniqueinstance-" + std::to_string(geteuid()) + "/";
   mkdir(folder.c_str(), 0700);
   return folder;
 }
