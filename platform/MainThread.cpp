@@ -120,23 +120,17 @@ bool HasMainThread() {
 }
 
 LoopMainThread::LoopMainThread() {
-  std::mutex startedMutex;
-  std::condition_variable startedCondition;
-  bool started = false;
-  loop_ = std::thread([&] {
-    SetMainThreadId(std::this_thread::get_id());
-    {
-      std::lock_guard<std::mutex> lock(startedMutex);
-      started = true;
-    }
-    startedCondition.notify_all();
-    Loop();
-  });
-  std::unique_lock<std::mutex> lock(startedMutex);
-  startedCondition.wait(lock, [&] { return started; });
+  // The id is set from here rather than announced by the loop through a condition variable on
+  // this stack frame, which the loop could still be notifying after the constructor returned.
+  // The loop never reads the id before a hand-over reaches it, and none can before the
+  // constructor has returned.
+  loop_ = std::thread([this] { Loop(); });
+  SetMainThreadId(loop_.get_id());
 }
 
-LoopMainThread::~LoopMainThread() { Stop(); }
+LoopMainThread::~LoopMainThread() {
+  Stop();
+}
 
 void LoopMainThread::Stop() {
   BeginShutdown();

@@ -66,3 +66,15 @@ TEST(MainThread, ServeUntilRunsHandOversWhileWaiting) {
   });
   EXPECT_TRUE(served);
 }
+
+TEST(MainThread, LoopsStartAndStopCleanly) {
+  // Start-up must not leave the loop touching the constructor's stack; under the sanitizers a
+  // loop that does shows up over many starts.
+  for (int i = 0; i < 500; ++i) {
+    LoopMainThread main;
+    bool onMain = false;
+    EXPECT_TRUE(main.Invoke([&] { onMain = main.IsMainThread(); }));
+    EXPECT_TRUE(onMain);
+    EXPECT_FALSE(main.IsMainThread());
+  }
+}
