@@ -7,33 +7,57 @@
 
 namespace pellion {
 
-Thread::Thread(std::function<void()> body, size_t stackSize) : body_(std::move(body)) {
+namespace {
+thread_local Thread* currentThread = nullptr;
+}
+
+Thread::Thread(std::function<void()> body, size_t stackSize) : state_(std::make_shared<State>()) {
+  state_->body = std::move(body);
+  state_->owner = this;
+  // The new thread owns a reference of its own from its first instruction.
+  auto* running = new std::shared_ptr<State>(state_);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stackSize);
-  int rc = pthread_create(&handle_, &attr, &Thread::Run, this);
+  int rc = pthread_create(&handle_, &attr, &Thread::Run, running);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
+  if (rc != 0) {
+    delete running;
     throw std::runtime_error(std::string("Cannot create thread: ") + std::strerror(rc));
+  }
   joinable_ = true;
 }
 
 Thread::~Thread() {
-  if (joinable_) {
-    RequestTerminate();
-    Join();
+  if (!joinable_)
+    return;
+  RequestTerminate();
+  if (IsCurrent()) {
+    currentThread = nullptr; // the body may go on, but this object is gone
+    pthread_detach(handle_);
+    return;
   }
+  Join();
 }
 
-void* Thread::Run(void* self) {
-  auto* thread = static_cast<Thread*>(self);
-  thread->runningId_.store(std::this_thread::get_id());
+Thread* Thread::Current() {
+  return currentThread;
+}
+
+void* Thread::Run(void* running) {
+  std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(running));
+  delete static_cast<std::shared_ptr<State>*>(running);
+  // Set before the thread was created; the object lives until this body ends or is destroyed on
+  // this very thread, which clears currentThread.
+  currentThread = state->owner;
+  state->runningId.store(std::this_thread::get_id());
   try {
-    thread->body_();
+    state->body();
   } catch (...) {
     // A body that throws ends its thread; the owner learns it through Finished().
   }
-  thread->finished_.store(true);
+  currentThread = nullptr;
+  state->finished.store(true);
   return nullptr;
 }
 
@@ -47,20 +71,21 @@ void Thread::Join() {
 }
 
 bool Thread::IsCurrent() const {
-  return runningId_.load() == std::this_thread::get_id();
+  return state_->runningId.load() == std::this_thread::get_id();
 }
 
 void Thread::RequestTerminate() {
   {
-    std::lock_guard<std::mutex> lock(waitMutex_);
-    terminate_.store(true);
+    std::lock_guard<std::mutex> lock(state_->waitMutex);
+    state_->terminate.store(true);
   }
-  waitCondition_.notify_all();
+  state_->waitCondition.notify_all();
 }
 
 bool Thread::WaitForTerminate(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> lock(waitMutex_);
-  return waitCondition_.wait_for(lock, duration, [this] { return terminate_.load(); });
+  std::unique_lock<std::mutex> lock(state_->waitMutex);
+  return state_->waitCondition.wait_for(lock, duration,
+                                        [this] { return state_->terminate.load(); });
 }
 
 namespace {

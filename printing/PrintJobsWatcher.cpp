@@ -70,9 +70,10 @@ void TPrintJobsWatcher::NotifySubscribers(uint32_t jobId, const TPrintJobStatus*
 }
 
 void TPrintJobsWatcher::Execute() {
-  while (!thread_->TerminateRequested()) {
+  Thread& self = *Thread::Current();
+  while (!self.TerminateRequested()) {
     Poll();
-    thread_->WaitForTerminate(PollInterval);
+    self.WaitForTerminate(PollInterval);
   }
 }
 

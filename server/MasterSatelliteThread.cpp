@@ -38,12 +38,7 @@ TMasterSatelliteThread::~TMasterSatelliteThread() {
 }
 
 void TMasterSatelliteThread::Start() {
-  // The body reads thread_: it waits until the assignment is done.
-  std::lock_guard<std::mutex> starting(startMutex_);
-  thread_ = std::make_unique<Thread>([this] {
-    { std::lock_guard<std::mutex> started(startMutex_); }
-    Body();
-  });
+  thread_ = std::make_unique<Thread>([this] { Body(); });
 }
 
 void TMasterSatelliteThread::Stop() {
@@ -56,7 +51,8 @@ void TMasterSatelliteThread::Stop() {
 
 void TMasterSatelliteThread::Body() {
   TServerCore& core = *core_;
-  while (!thread_->TerminateRequested()) {
+  Thread& self = *Thread::Current();
+  while (!self.TerminateRequested()) {
     uint64_t now = MonotonicMs();
     if (core.IsMaster()) {
       if (now - lastPurge_ >= kPurgeEveryMs) {
@@ -85,7 +81,7 @@ void TMasterSatelliteThread::Body() {
         }
       }
     }
-    thread_->WaitForTerminate(std::chrono::milliseconds(10));
+    self.WaitForTerminate(std::chrono::milliseconds(10));
   }
 }
 

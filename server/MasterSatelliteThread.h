@@ -33,7 +33,6 @@ private:
   void Body();
 
   std::shared_ptr<TServerCore> core_;
-  std::mutex startMutex_;
   std::unique_ptr<Thread> thread_;
   uint64_t lastMasterAttempt_ = 0;
   uint64_t lastHealthCheck_ = 0;

@@ -431,10 +431,7 @@ void THTTPSServerListeningThread::Start() {
       tlsProblem = error.what();
     }
   }
-  // The body reads thread_: it waits until the assignment below is done.
-  std::lock_guard<std::mutex> starting(startMutex_);
   thread_ = std::make_unique<Thread>([this, tlsProblem] {
-    { std::lock_guard<std::mutex> started(startMutex_); }
     if (!tlsProblem.empty())
       core_->Log("TLS connections cannot be served: " + tlsProblem);
     Body();
@@ -444,11 +441,12 @@ void THTTPSServerListeningThread::Start() {
 void THTTPSServerListeningThread::Body() {
   std::shared_ptr<TServerCore> core = core_;
   core->ReportStatus(TServerStatus::Waiting, false);
+  Thread& self = *Thread::Current();
   TcpSocket own;
   try {
-    while (!thread_->TerminateRequested()) {
+    while (!self.TerminateRequested()) {
       if (!own.Bind(0, false)) {
-        thread_->WaitForTerminate(std::chrono::milliseconds(100));
+        self.WaitForTerminate(std::chrono::milliseconds(100));
         continue;
       }
       int port = own.LocalPort();
@@ -469,7 +467,7 @@ void THTTPSServerListeningThread::Body() {
           satellite_->Start();
         }
       }
-      while (!thread_->TerminateRequested()) {
+      while (!self.TerminateRequested()) {
         if (auto socket = own.Accept(50))
           core->StartConnection(std::move(socket), core->TlsSwitch, false, false);
       }

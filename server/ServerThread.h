@@ -137,7 +137,6 @@ private:
 
   const int masterPort_;
   std::shared_ptr<TServerCore> core_;
-  std::mutex startMutex_;
   std::unique_ptr<Thread> thread_;
   std::mutex satelliteMutex_;
   std::unique_ptr<TMasterSatelliteThread> satellite_;
