@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "app/Branding.h"
-#include "app/Utils.h"
 #include "server/SubscriberManager.h"
 #include "support/Cupsd.h"
 #include "support/FakeConnection.h"
+#include "support/PrivateHome.h"
 
 using namespace pellion;
 using namespace pellion::test;
@@ -38,15 +35,6 @@ std::vector<uint8_t> GetPrinterAttributes(const std::string& printerUri) {
 
 class IppRelayTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    InitBrandingValues();
-    setenv("USER", "pellion-test", 1);
-    setenv("HOME", home_.Path().c_str(), 1);
-    std::string folder = GetHomeFolder() + GetConfigFolder();
-    std::filesystem::create_directories(folder);
-    WriteFile(folder + "allow_list", "localhost:*\n");
-    WriteFile(folder + "block_list", "");
-  }
   Json Relay(const std::string& uri, const std::vector<uint8_t>& bytes) {
     auto connection = std::make_shared<FakeConnection>();
     auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
@@ -57,7 +45,7 @@ protected:
     EXPECT_EQ(texts.size(), 2u);
     return texts.empty() ? Json() : Json::parse(texts[0])["data"]["result"];
   }
-  TempDir home_;
+  PrivateHome home_{"localhost:*\n"};
 };
 
 } // namespace

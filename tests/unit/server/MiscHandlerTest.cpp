@@ -1,24 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fnmatch.h>
-
-#include <filesystem>
-
-#include "app/Branding.h"
 #include "app/DeviceId.h"
 #include "app/NetUtils.h"
 #include "app/Utils.h"
 #include "server/DeviceQueries.h"
 #include "server/SubscriberManager.h"
+#include "support/DevListing.h"
 #include "support/FakeConnection.h"
 #include "support/LocalHttpServer.h"
+#include "support/PrivateHome.h"
 #include "support/TestSupport.h"
 
 using namespace pellion;
 using pellion::test::FakeConnection;
 using pellion::test::ReadFile;
-using pellion::test::TempDir;
 using pellion::test::WriteFile;
 
 namespace {
@@ -123,13 +118,8 @@ TEST(MiscHandler, AppInstancesAreTheReplyObjectItself) {
 }
 
 TEST(MiscHandler, SerialPortsAreTheTtyEntriesOfDev) {
-  std::vector<std::string> expected;
-  DIR* dir = opendir("/dev");
-  ASSERT_NE(dir, nullptr);
-  while (dirent* entry = readdir(dir))
-    if (fnmatch("tty*", entry->d_name, 0) == 0 && entry->d_type != DT_DIR)
-      expected.push_back(std::string("/dev/") + entry->d_name);
-  closedir(dir);
+  std::vector<std::string> expected = pellion::test::DevTtyEntries();
+  ASSERT_FALSE(expected.empty()); // /dev/tty is always there
   auto frames = Ask("serial_ports_list");
   ASSERT_EQ(frames.size(), 2u);
   Json reply = Json::parse(frames[0]);
@@ -147,17 +137,8 @@ namespace {
 // A private home whose allow list trusts the fake connection's origin.
 class MiscHandlerHomeTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    InitBrandingValues();
-    setenv("USER", "pellion-test", 1);
-    setenv("HOME", home_.Path().c_str(), 1);
-    folder_ = GetHomeFolder() + GetConfigFolder();
-    std::filesystem::create_directories(folder_);
-    WriteFile(folder_ + "allow_list", "shop.example.com\n");
-    WriteFile(folder_ + "block_list", "");
-  }
-  TempDir home_;
-  std::string folder_;
+  pellion::test::PrivateHome home_{"shop.example.com\n"};
+  const std::string folder_ = home_.ConfigFolder();
 };
 
 } // namespace

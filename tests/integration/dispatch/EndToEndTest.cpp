@@ -1,0 +1,134 @@
+// Requests through the real connection server with a real WebSocket client: the listener's
+// connection event creates the dispatcher as the main form does.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/Utils.h"
+#include "platform/MainThread.h"
+#include "server/ServerThread.h"
+#include "server/SubscriberManager.h"
+#include "support/DevListing.h"
+#include "support/PrivateHome.h"
+#include "support/TestCertificates.h"
+#include "support/TestSupport.h"
+#include "support/WebSocketClients.h"
+
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+constexpr const char* trustedOrigin = "https://shop.example.com";
+constexpr const char* sessionOrigin = "https://once.example.com";
+constexpr const char* followUp = R"({"id": "after", "type": "ping"})";
+
+class EndToEndTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mainThread_ = std::make_shared<LoopMainThread>();
+    SetMainThread(mainThread_);
+    listener_ = std::make_unique<THTTPSServerListeningThread>(FreeLocalPort());
+    listener_->CertStorage = GetTestCertificates().credentials;
+    // As the main form: the listed origin and the session-only one are let in.
+    listener_->Events.OnConnect = [this](const std::string& origin,
+                                         const std::shared_ptr<IWebSocketConnection>& connection,
+                                         std::string& firstText) {
+      if (origin != trustedOrigin && origin != sessionOrigin)
+        return false;
+      auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
+      dispatcher->Instances = [this] { return listener_->GetInstancesJSON(); };
+      firstText = R"({"version": "test", "connection": "CONNECTED"})";
+      return true;
+    };
+    listener_->Start();
+    for (int i = 0; i < 2000 && listener_->OwnPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(listener_->OwnPort(), 0);
+  }
+  void TearDown() override {
+    listener_.reset();
+    mainThread_->Stop();
+    SetMainThread(nullptr);
+  }
+  // The text frames that answer `message`. A ping under another id follows it on the same
+  // connection: its answer must come right after, so no stray frame goes unnoticed.
+  std::vector<std::string> Ask(const std::string& message, const char* origin = trustedOrigin) {
+    std::string url = "wss://localhost:" + std::to_string(listener_->OwnPort()) + "/";
+    auto events = RunWsClient(url, {"--origin", origin, "--cafile", GetTestCertificates().caPath,
+                                    "--send", message, "--send", followUp, "--expect", "5"});
+    std::vector<std::string> texts;
+    for (const Json& event : events)
+      if (event.contains("text"))
+        texts.push_back(event["text"]);
+    if (texts.size() < 3) {
+      ADD_FAILURE() << "too few frames for " << message;
+      return {};
+    }
+    std::vector<std::string> last(texts.end() - 2, texts.end());
+    EXPECT_EQ(last, Reply("after", R"({ "pong" : null })")) << message;
+    return {texts.begin() + 1, texts.end() - 2}; // without the CONNECTED frame
+  }
+  static std::vector<std::string> Reply(const std::string& id, const std::string& data) {
+    return {R"({ "id" : ")" + id + R"(", "type" : "message", "data" : )" + data + " }",
+            R"({ "id" : ")" + id + R"(", "type" : "message", "last" : true })"};
+  }
+
+  PrivateHome home_{"shop.example.com\n"};
+  const std::string folder_ = home_.ConfigFolder();
+  std::shared_ptr<LoopMainThread> mainThread_;
+  std::unique_ptr<THTTPSServerListeningThread> listener_;
+};
+
+} // namespace
+
+TEST_F(EndToEndTest, SmallQueries) {
+  EXPECT_EQ(Ask(R"({"id": 17, "type": "ping", "data": "{}"})"),
+            Reply("17", R"({ "pong" : null })"));
+  EXPECT_EQ(Ask(R"({"id": "a", "type": "about", "data": "{}"})"),
+            Reply("a", R"({ "result" : ")" + GetAppVersion() + "\" }"));
+  EXPECT_EQ(Ask(R"({"id": "u", "type": "update", "data": "{}"})"),
+            Reply("u", R"({ "result" : "Not implemented yet" })"));
+  EXPECT_EQ(Ask(R"({"id": "n", "type": "get_user", "data": "{}"})"),
+            Reply("n", R"({ "result" : ")" + GetRealUserName() + "\" }"));
+  EXPECT_EQ(Ask(R"({"id": "i", "type": "get_app_instances", "data": "{}"})"),
+            Reply("i", WriteJson(listener_->GetInstancesJSON())));
+}
+
+TEST_F(EndToEndTest, SerialPortsAreTheDevListing) {
+  std::vector<std::string> expected = pellion::test::DevTtyEntries();
+  ASSERT_FALSE(expected.empty()); // /dev/tty is always there
+  auto texts = Ask(R"({"id": 1, "type": "serial_ports_list", "data": "{}"})");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(Json::parse(texts[0])["data"]["result"].get<std::vector<std::string>>(), expected);
+}
+
+TEST_F(EndToEndTest, SiteListEditsNeedATrustedOrigin) {
+  std::string edit = R"({"id": 5, "type": "sites_manager", "data": )" +
+                     Json(R"({"site": "new.example.org", "action": "allow"})").dump() + "}";
+  EXPECT_EQ(Ask(edit), Reply("5", R"({ "result" : { "result" : true } })"));
+  EXPECT_EQ(
+      Ask(edit, sessionOrigin),
+      Reply(
+          "5",
+          R"({ "result" : { "result" : "The origin https://once.example.com is not trusted." } })"));
+  EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\nnew.example.org\n");
+}
+
+TEST_F(EndToEndTest, InvalidJsonClosesTheConnectionAndTheAgentServesOthers) {
+  std::string url = "wss://localhost:" + std::to_string(listener_->OwnPort()) + "/";
+  auto events =
+      RunWsClient(url, {"--origin", trustedOrigin, "--cafile", GetTestCertificates().caPath,
+                        "--send", "{not json", "--expect", "2"});
+  int texts = 0;
+  bool closed = false;
+  for (const Json& event : events) {
+    texts += event.contains("text");
+    closed = closed || event.contains("close");
+  }
+  EXPECT_EQ(texts, 1); // only the CONNECTED frame
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Ask(R"({"id": 2, "type": "ping"})"), Reply("2", R"({ "pong" : null })"));
+}
