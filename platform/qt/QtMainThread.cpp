@@ -3,15 +3,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QObject>
 #include <QThread>
 
 namespace pellion {
 
-QtMainThread::QtMainThread() = default;
+QtMainThread::QtMainThread() : wakeContext_(std::make_unique<QObject>()) {}
+
+QtMainThread::~QtMainThread() = default;
 
 void QtMainThread::Wake() {
-  if (auto* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [this] { RunPending(); }, Qt::QueuedConnection);
+  if (QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        wakeContext_.get(), [this] { RunPending(); }, Qt::QueuedConnection);
 }
 
 bool QtMainThread::ServeUntil(const std::function<bool()>& cond,

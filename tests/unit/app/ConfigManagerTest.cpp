@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "app/Branding.h"
@@ -33,7 +34,11 @@ struct stat StatOf(const std::string& path) {
 
 TEST(ConfigManager, PerUserFileName) {
   InitBrandingValues();
-  EXPECT_EQ(GetConfigFileName(), "pellion.config");
+  // The internal name in lower case: the branded build gives "pellion.config".
+  std::string expected = InternalName;
+  for (char& c : expected)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(GetConfigFileName(), expected + ".config");
 }
 
 TEST(ConfigManager, FirstWriteCreatesFolderAndPrivateFile) {
