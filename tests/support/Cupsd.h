@@ -15,7 +15,7 @@ namespace pellion::test {
 
 struct CupsdOptions {
   bool empty = false;  // no queues at all
-  int extraQueues = 0; // bench_001 ... with the trays PPD on file:/dev/null
+  int extraQueues = 0; // bench_001 ... with the trays PPD, each on its own file device
 };
 
 class PrivateCupsd {
