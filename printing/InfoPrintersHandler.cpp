@@ -89,6 +89,8 @@ Json TInfoPrintersHandler::GetPrintersInfo(const std::string& printerName) {
     printer.SetPrinterIndex(-1);
     const std::string defaultName = printer.GetPrinterName();
     TStringList names = printerName.empty() ? printer.GetPrinters() : TStringList{printerName};
+    // What the entries ask the server: one request for all printers, not four per printer.
+    printer.PreloadAttributes({"printer-type", "printer-state", "device-uri"});
     Json printers = Json::array();
     for (const std::string& name : names)
       printers.push_back(DescribePrinter(printer, name, defaultName));

@@ -199,6 +199,7 @@ void TCUPSPrinter::DoResetPrintersList() {
     DestCount = 0;
   }
   CurrentDest = nullptr;
+  AttributeSnapshot.reset();
   TPrinter::DoResetPrintersList();
 }
 
@@ -235,9 +236,7 @@ int32_t TCUPSPrinter::DoSetPrinter(const std::string& name) {
 
 // ---- IPP attributes
 
-ipp_t* TCUPSPrinter::RequestPrinterAttributes() {
-  if (!CUPSLibInstalled() || GetPrinters().empty() || !CurrentDest)
-    return nullptr;
+http_t* TCUPSPrinter::Connection() {
   if (!ServerConnection) {
     ServerConnection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
                                     1, 30000, nullptr);
@@ -250,11 +249,29 @@ ipp_t* TCUPSPrinter::RequestPrinterAttributes() {
       throw EPrinter("Unable to contact server: " + reason);
     }
   }
+  return ServerConnection;
+}
+
+void TCUPSPrinter::PreloadAttributes(const std::vector<std::string>& names) {
+  AttributeSnapshot.reset();
+  if (!CUPSLibInstalled() || GetPrinters().empty())
+    return;
+  try {
+    AttributeSnapshot = TPrinterAttributeSnapshot::Fetch(Connection(), names);
+  } catch (const std::exception&) {
+    // Each question then asks for itself and reports its own failure.
+  }
+}
+
+ipp_t* TCUPSPrinter::RequestPrinterAttributes() {
+  if (!CUPSLibInstalled() || GetPrinters().empty() || !CurrentDest)
+    return nullptr;
+  http_t* connection = Connection();
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippSetRequestId(request, 1);
   std::string uri = std::string("ipp://localhost/printers/") + CurrentDest->name;
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ipp_t* response = cupsDoFileRequest(ServerConnection, request, "/", nullptr);
+  ipp_t* response = cupsDoFileRequest(connection, request, "/", nullptr);
   if (response && ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
     ippDelete(response);
     response = nullptr;
@@ -262,40 +279,41 @@ ipp_t* TCUPSPrinter::RequestPrinterAttributes() {
   return response;
 }
 
-ipp_attribute_t* TCUPSPrinter::FindAttribute(ipp_t* response, const std::string& name) {
-  return response ? ippFindAttribute(response, name.c_str(), IPP_TAG_ZERO) : nullptr;
+TCUPSPrinter::TAttributeAnswer TCUPSPrinter::AskAttribute(const std::string& name) {
+  TAttributeAnswer answer;
+  if (AttributeSnapshot && CUPSLibInstalled() && CurrentDest &&
+      AttributeSnapshot->Answers(CurrentDest->name, name)) {
+    answer.Attribute = AttributeSnapshot->Find(CurrentDest->name, name);
+    answer.Answered = true;
+    return answer;
+  }
+  answer.Response.reset(RequestPrinterAttributes());
+  answer.Answered = answer.Response != nullptr;
+  if (answer.Response)
+    answer.Attribute = ippFindAttribute(answer.Response.get(), name.c_str(), IPP_TAG_ZERO);
+  return answer;
 }
 
 int32_t TCUPSPrinter::GetAttributeInteger(const std::string& name, int32_t defaultValue) {
-  ipp_t* response = RequestPrinterAttributes();
-  int32_t value = defaultValue;
-  if (ipp_attribute_t* attribute = FindAttribute(response, name))
-    value = ippGetInteger(attribute, 0);
-  ippDelete(response);
-  return value;
+  TAttributeAnswer answer = AskAttribute(name);
+  return answer.Attribute ? ippGetInteger(answer.Attribute, 0) : defaultValue;
 }
 
 std::string TCUPSPrinter::GetAttributeString(const std::string& name,
                                              const std::string& defaultValue) {
-  ipp_t* response = RequestPrinterAttributes();
-  std::string value = defaultValue;
-  if (ipp_attribute_t* attribute = FindAttribute(response, name)) {
-    const char* text = ippGetString(attribute, 0, nullptr);
-    value = text ? text : "";
-  } else if (response) {
-    PrinterDebugLn("TCUPSPrinter.GetAttributeString failed: aName=\"" + name + "\"");
+  TAttributeAnswer answer = AskAttribute(name);
+  if (answer.Attribute) {
+    const char* text = ippGetString(answer.Attribute, 0, nullptr);
+    return text ? text : "";
   }
-  ippDelete(response);
-  return value;
+  if (answer.Answered)
+    PrinterDebugLn("TCUPSPrinter.GetAttributeString failed: aName=\"" + name + "\"");
+  return defaultValue;
 }
 
 bool TCUPSPrinter::GetAttributeBoolean(const std::string& name, bool defaultValue) {
-  ipp_t* response = RequestPrinterAttributes();
-  bool value = defaultValue;
-  if (ipp_attribute_t* attribute = FindAttribute(response, name))
-    value = ippGetBoolean(attribute, 0) != 0;
-  ippDelete(response);
-  return value;
+  TAttributeAnswer answer = AskAttribute(name);
+  return answer.Attribute ? ippGetBoolean(answer.Attribute, 0) != 0 : defaultValue;
 }
 
 void TCUPSPrinter::GetEnumAttributeString(const std::string& name, TStringList* list) {
@@ -306,25 +324,24 @@ void TCUPSPrinter::GetEnumAttributeString(const std::string& name, TStringList* 
     PrinterDebugLn("TCUPSPrinter.GetEnumAttributeString CUPSLibInstalled not installed");
     return;
   }
-  ipp_t* response = RequestPrinterAttributes();
-  if (!response) {
+  TAttributeAnswer answer = AskAttribute(name);
+  if (!answer.Answered) {
     PrinterDebugLn("TCUPSPrinter.GetEnumAttributeString no Response");
     return;
   }
-  if (ipp_attribute_t* attribute = FindAttribute(response, name)) {
-    ipp_tag_t tag = ippGetValueTag(attribute);
-    for (int i = 0; i < ippGetCount(attribute); ++i) {
-      if (tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) {
-        list->push_back(std::to_string(ippGetInteger(attribute, i)));
-      } else {
-        const char* text = ippGetString(attribute, i, nullptr);
-        list->push_back(text ? text : "");
-      }
-    }
-  } else {
+  if (!answer.Attribute) {
     PrinterDebugLn("TCUPSPrinter.GetEnumAttributeString Attribute not found: " + name);
+    return;
   }
-  ippDelete(response);
+  ipp_tag_t tag = ippGetValueTag(answer.Attribute);
+  for (int i = 0; i < ippGetCount(answer.Attribute); ++i) {
+    if (tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM) {
+      list->push_back(std::to_string(ippGetInteger(answer.Attribute, i)));
+    } else {
+      const char* text = ippGetString(answer.Attribute, i, nullptr);
+      list->push_back(text ? text : "");
+    }
+  }
 }
 
 TPrinterState TCUPSPrinter::DoGetPrinterState() {
@@ -634,22 +651,15 @@ int TCUPSPrinter::GetYDPI() {
 }
 
 int32_t TCUPSPrinter::DoGetDuplex() {
+  // The selection fetched the printer's PPD already (none: the queue has none); fetching and
+  // parsing it once more would double the cost of a printer in a listing.
   if (!CUPSLibInstalled() || !CurrentDest)
     return 1;
-  const char* file = cupsGetPPD(CurrentDest->name);
-  if (!file)
-    return 1;
-  std::string fileName(file);
-  int32_t result = 1;
-  if (ppd_file_t* ppd = ppdOpenFile(fileName.c_str())) {
-    if (ppd_option_t* option = ppdFindOption(ppd, "Duplex"))
-      for (int i = 0; i < option->num_choices; ++i)
-        if (std::strstr(option->choices[i].choice, "Duplex"))
-          result = 2;
-    ppdClose(ppd);
-  }
-  unlink(fileName.c_str());
-  return result;
+  if (ppd_option_t* option = FindPPDOption("Duplex"))
+    for (int i = 0; i < option->num_choices; ++i)
+      if (std::strstr(option->choices[i].choice, "Duplex"))
+        return 2;
+  return 1;
 }
 
 void TCUPSPrinter::DoSetDuplex(TDuplexOption option) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "printing/OstPrinters.h"
+#include "printing/PrinterAttributes.h"
 
 namespace pellion {
 
@@ -53,6 +54,10 @@ public:
   // Display texts (and keywords) of a PPD option's choices; the index of the current choice or -1.
   int EnumPPDChoice(TStringList* texts, const std::string& optionName, TStringList* keywords);
   std::string GetPPDAttribute(const std::string& name);
+  // For a listing of printers: the attributes `names` of every printer come with one request
+  // now, and questions about them are answered from it until the printer list is reset.
+  // Without an answer every question asks for itself as before.
+  void PreloadAttributes(const std::vector<std::string>& names);
 
   const char* CurrentDestName() const { return CurrentDest ? CurrentDest->name : nullptr; }
   int JobOptionCountForTesting() const { return JobOptionCount; }
@@ -97,9 +102,18 @@ protected:
   bool OwnsNewPage() const override { return true; }
 
 private:
+  // The IPP connection, opened on first use; throws "Unable to contact server: ...".
+  http_t* Connection();
   // An IPP Get-Printer-Attributes response for the selected printer (null when refused).
   ipp_t* RequestPrinterAttributes();
-  ipp_attribute_t* FindAttribute(ipp_t* response, const std::string& name);
+  struct TAttributeAnswer {
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> Response{nullptr, ippDelete};
+    ipp_attribute_t* Attribute = nullptr; // null when missing
+    bool Answered = false;                // false: no response at all
+  };
+  // An attribute of the selected printer: from the preloaded answer when it holds it, else
+  // from a request of its own.
+  TAttributeAnswer AskAttribute(const std::string& name);
   void ClosePPD();
   void ComputeResolution();
   bool PPDHasPapers();
@@ -141,6 +155,7 @@ private:
   double CustomWidth = 0;
   double CustomHeight = 0;
   int32_t PPDPaperCount = -1;
+  std::unique_ptr<TPrinterAttributeSnapshot> AttributeSnapshot;
 };
 
 // The printer object of the print dialog and the user-selected printer kind; created on first

@@ -1,6 +1,6 @@
 // printers_complete_list over 20, 100 and 200 extra queues on a private cupsd: milliseconds per
-// printer and how they grow. Every queue has the trays PPD, so each entry costs two PPD fetches
-// and four attribute requests, as a page's request does.
+// printer and how they grow. Every queue has the trays PPD, so each entry costs a PPD fetch and
+// parse; the attributes of all printers come with one request per listing.
 #include <cups/cups.h>
 #include <unistd.h>
 

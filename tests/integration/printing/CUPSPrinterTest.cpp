@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "printing/InfoPrintersHandler.h"
 #include "printing/OSPrinters.h"
 #include "printing/PrinterQueries.h"
 #include "support/Cupsd.h"
@@ -166,6 +168,27 @@ TEST(CUPSPrinter, PrinterSelectedAfterAPPDPrinterKeepsItsOwnPapers) {
   EXPECT_EQ(printer.GetPaperSize().GetSupportedPapers(), (TStringList{"Letter", "A4", "Legal"}));
 }
 
+TEST(CUPSPrinter, PreloadedAttributesAreEachPrintersOwn) {
+  TCUPSPrinter asked, preloaded;
+  preloaded.PreloadAttributes({"printer-type", "printer-state", "device-uri"});
+  std::set<std::string> ports;
+  for (const std::string& name : asked.GetPrinters()) {
+    SCOPED_TRACE(name);
+    asked.SetPrinter(name);
+    preloaded.SetPrinter(name);
+    EXPECT_EQ(preloaded.GetAttributeInteger("printer-type", -1),
+              asked.GetAttributeInteger("printer-type", -1));
+    EXPECT_NE(preloaded.DoGetPrinterState(), psUnknown);
+    EXPECT_EQ(preloaded.DoGetPrinterPort(), asked.DoGetPrinterPort());
+    ports.insert(preloaded.DoGetPrinterPort());
+    // What was not preloaded is asked for as before.
+    EXPECT_EQ(preloaded.GetAttributeString("printer-name", ""), name);
+    EXPECT_EQ(preloaded.GetAttributeInteger("copies-default", -1),
+              asked.GetAttributeInteger("copies-default", -1));
+  }
+  EXPECT_EQ(ports.size(), 3u); // every queue has its own capture port
+}
+
 TEST(CUPSPrinter, CustomPageSize) {
   TCUPSPrinter printer;
   printer.SetPrinter("pellion_raw");
@@ -284,6 +307,8 @@ TEST(CUPSPrinter, SchedulerWithoutQueues) {
                 DeletePrinterJobs({{"printer_name", ""}});
               }),
               "Could not delete print jobs: there is no printer.");
+    EXPECT_EQ(TInfoPrintersHandler::GetPrintersInfo(""), Json::array());
+    EXPECT_EQ(TInfoPrintersHandler::GetPrinterNames(false), Json::array());
   }
   CupsdEnvironment::Get().Activate();
 }
