@@ -18,6 +18,12 @@ AgentSandbox::AgentSandbox() {
     mkdir((folder_ / name).c_str(), 0700);
 }
 
+void AgentSandbox::RunAs(uid_t uid, gid_t gid) {
+  uid_ = uid;
+  gid_ = gid;
+  RunProcess("/bin/chown", {"-R", std::to_string(uid) + ":" + std::to_string(gid), folder_.Path()});
+}
+
 std::vector<std::string>
 AgentSandbox::Environment(const std::map<std::string, std::optional<std::string>>& changes) const {
   std::map<std::string, std::optional<std::string>> all = {
@@ -41,7 +47,14 @@ AgentSandbox::Environment(const std::map<std::string, std::optional<std::string>
 std::unique_ptr<ChildProcess>
 AgentSandbox::Start(const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& changes) const {
-  return std::make_unique<ChildProcess>(PellionBinary(), args, Environment(changes));
+  if (!uid_)
+    return std::make_unique<ChildProcess>(PellionBinary(), args, Environment(changes));
+  // setpriv execs the agent: the child's pid stays the agent's.
+  std::vector<std::string> wrapped = {"--reuid=" + std::to_string(*uid_),
+                                      "--regid=" + std::to_string(*gid_), "--clear-groups", "--",
+                                      PellionBinary()};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return std::make_unique<ChildProcess>("/usr/bin/setpriv", wrapped, Environment(changes));
 }
 
 ProcessResult
@@ -50,6 +63,8 @@ AgentSandbox::Run(const std::vector<std::string>& args, int timeoutMs,
   ProcessOptions options;
   options.environment = Environment(changes);
   options.timeoutMs = timeoutMs;
+  options.uid = uid_;
+  options.gid = gid_;
   return RunProcess(PellionBinary(), args, options);
 }
 

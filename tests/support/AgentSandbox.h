@@ -3,6 +3,8 @@
 // data folders, no display (Qt offscreen). Runs in different sandboxes never meet each other
 // or an agent of the machine's user.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -19,6 +21,10 @@ namespace pellion::test {
 class AgentSandbox {
 public:
   AgentSandbox();
+
+  // From now on the agent runs as this user (started through setpriv), who is given the
+  // sandbox's folders.
+  void RunAs(uid_t uid, gid_t gid);
 
   std::string Home() const { return folder_ / "home"; }
   std::string RuntimeFolder() const { return folder_ / "runtime"; }
@@ -50,6 +56,8 @@ public:
 
 private:
   TempDir folder_{"pellion-agent"};
+  std::optional<uid_t> uid_;
+  std::optional<gid_t> gid_;
 };
 
 } // namespace pellion::test

@@ -8,11 +8,8 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
-#include <thread>
 
 #include "ElevationBroker.h"
 #include "app/Branding.h"
@@ -26,6 +23,7 @@
 #include "support/CertTestSupport.h"
 #include "support/ChildTest.h"
 #include "support/TestSupport.h"
+#include "support/TestUser.h"
 
 namespace fs = std::filesystem;
 using namespace pellion;
@@ -34,51 +32,6 @@ using namespace pellion::test;
 namespace {
 
 const std::string kCertutil = "/usr/bin/certutil";
-
-std::string RandomSuffix() {
-  std::random_device random;
-  std::string text;
-  for (int i = 0; i < 6; ++i)
-    text += "abcdefghijklmnopqrstuvwxyz"[random() % 26];
-  return text;
-}
-
-// A desktop user of its own, with its home in the test folder; removed at the end.
-class TestUser {
-public:
-  explicit TestUser(const std::string& home) : name("pellion-ct-" + RandomSuffix()), home(home) {
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      // Other tests may hold the password-file lock for a moment.
-      auto added = RunProcess("/usr/sbin/useradd",
-                              {"-m", "-d", home, "-s", "/usr/sbin/nologin", "-U", name});
-      if (added.Succeeded())
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    if (!LookUpUser(name, uid, gid))
-      throw std::runtime_error("useradd failed for " + name);
-  }
-  ~TestUser() {
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      if (RunProcess("/usr/sbin/userdel", {name}).Succeeded())
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  }
-
-  ProcessResult Run(const std::string& program, const std::vector<std::string>& args) const {
-    return RunProcess(program, args,
-                      {.environment = std::vector<std::string>{"HOME=" + home, "USER=" + name,
-                                                               "PATH=/usr/bin:/bin"},
-                       .workingDirectory = "/",
-                       .uid = uid,
-                       .gid = gid});
-  }
-
-  std::string name, home;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
 
 class CertificateInstallTest : public ::testing::Test {
 protected:
@@ -90,7 +43,7 @@ protected:
       return;
     }
     chmod(dir.Path().c_str(), 0755);
-    user = std::make_unique<TestUser>(dir / "home");
+    user = std::make_unique<TestUser>("pellion-ct-", dir / "home");
     InitBrandingValues();
     // The agent run as root for the user, as pkexec's env or sudo leave it.
     setenv("HOME", user->home.c_str(), 1);
