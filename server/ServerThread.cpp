@@ -369,8 +369,28 @@ void THTTPSServerThread::FlushPending() {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     taken.swap(pending_);
   }
-  for (const auto& message : taken)
-    SendDirect(message);
+  if (taken.empty() || !socket_->Connected() || !webSocket_ || !webSocket_->Active())
+    return; // after the WebSocket closed, messages are dropped silently
+  // Queued together, the replies of one pass leave in as few writes as possible (a request's
+  // data reply and its closing reply in one TLS record); wslay holds copies, so a large backlog
+  // is sent in parts.
+  constexpr size_t kBatchBytes = 1 << 20;
+  auto cancelled = [this] { return TerminateRequested(); };
+  size_t batch = 0;
+  for (const auto& message : taken) {
+    bool queued = message.IsText
+                      ? webSocket_->QueueText(message.Text)
+                      : webSocket_->QueueBinary(message.Data.data(), message.Data.size());
+    if (!queued)
+      break;
+    batch += message.IsText ? message.Text.size() : message.Data.size();
+    if (batch >= kBatchBytes) {
+      if (!webSocket_->Flush(cancelled))
+        return;
+      batch = 0;
+    }
+  }
+  webSocket_->Flush(cancelled);
 }
 
 void THTTPSServerThread::SendDirect(const TPendingMessage& message) {

@@ -159,6 +159,9 @@ TlsServerContext::TlsServerContext(const TlsServerSettings& settings) {
     SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Whole socket reads instead of a header read and a body read per record; the read loop
+    // reads until the session wants more, so nothing waits in the session's buffer.
+    SSL_CTX_set_read_ahead(context_, 1);
     SSL_CTX_set_info_callback(context_, &TlsSession::InfoCallbackEntry);
     VersionRange range = ApplyVersions(context_, settings.versions);
     ApplyCipherSuites(context_, settings.cipherNames, range);

@@ -12,6 +12,8 @@ constexpr uint8_t kOpBinary = WSLAY_BINARY_FRAME;
 bool IsControl(uint8_t opcode) {
   return opcode >= 8;
 }
+// Pieces up to this size are gathered; larger ones go straight from wslay's buffer.
+constexpr size_t kGatherLimit = 16384;
 } // namespace
 
 WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> initial)
@@ -69,9 +71,35 @@ ssize_t WebSocketSession::RecvEntry(wslay_event_context_ptr context, uint8_t* bu
 ssize_t WebSocketSession::SendEntry(wslay_event_context_ptr context, const uint8_t* data,
                                     size_t length, int, void* self) {
   auto& session = *static_cast<WebSocketSession*>(self);
+  if (session.gathered_.size() + length <= kGatherLimit) {
+    session.gathered_.insert(session.gathered_.end(), data, data + length);
+    return static_cast<ssize_t>(length);
+  }
+  // What was gathered goes out first: the order of the bytes stays.
+  IoStatus status = session.WriteGathered();
+  if (status != IoStatus::Ok)
+    return session.ToWslay(context, status, 0);
   size_t done = 0;
-  IoStatus status = session.channel_.Write(data, length, done);
+  status = session.channel_.Write(data, length, done);
   return session.ToWslay(context, status, done);
+}
+
+IoStatus WebSocketSession::WriteGathered() {
+  while (gatheredSent_ < gathered_.size()) {
+    size_t done = 0;
+    IoStatus status =
+        channel_.Write(gathered_.data() + gatheredSent_, gathered_.size() - gatheredSent_, done);
+    if (status == IoStatus::WouldBlock)
+      return status;
+    if (status != IoStatus::Ok) {
+      peerGone_ = true;
+      return status;
+    }
+    gatheredSent_ += done;
+  }
+  gathered_.clear();
+  gatheredSent_ = 0;
+  return IoStatus::Ok;
 }
 
 void WebSocketSession::FrameStartEntry(wslay_event_context_ptr,
@@ -141,12 +169,12 @@ bool WebSocketSession::ProcessIncoming() {
 }
 
 bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
-  while (wslay_event_want_write(context_)) {
-    if (wslay_event_send(context_) != 0) {
+  for (;;) {
+    if (wslay_event_want_write(context_) && wslay_event_send(context_) != 0) {
       failed_ = true;
       return false;
     }
-    if (!wslay_event_want_write(context_))
+    if (WriteGathered() == IoStatus::Ok && !wslay_event_want_write(context_))
       break;
     if (peerGone_ || (cancelled && cancelled()))
       return false;
@@ -155,23 +183,28 @@ bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
   return !peerGone_;
 }
 
-bool WebSocketSession::Queue(uint8_t opcode, const uint8_t* data, size_t count,
-                             const std::function<bool()>& cancelled) {
+bool WebSocketSession::Queue(uint8_t opcode, const uint8_t* data, size_t count) {
   if (!Active())
     return false;
   wslay_event_msg message{opcode, data, count};
-  if (wslay_event_queue_msg(context_, &message) != 0)
-    return false;
-  return Flush(cancelled);
+  return wslay_event_queue_msg(context_, &message) == 0;
+}
+
+bool WebSocketSession::QueueText(const std::string& text) {
+  return Queue(kOpText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+bool WebSocketSession::QueueBinary(const uint8_t* data, size_t count) {
+  return Queue(kOpBinary, data, count);
 }
 
 bool WebSocketSession::SendText(const std::string& text, const std::function<bool()>& cancelled) {
-  return Queue(kOpText, reinterpret_cast<const uint8_t*>(text.data()), text.size(), cancelled);
+  return QueueText(text) && Flush(cancelled);
 }
 
 bool WebSocketSession::SendBinary(const uint8_t* data, size_t count,
                                   const std::function<bool()>& cancelled) {
-  return Queue(kOpBinary, data, count, cancelled);
+  return QueueBinary(data, count) && Flush(cancelled);
 }
 
 bool WebSocketSession::Close(uint16_t statusCode, const std::function<bool()>& cancelled) {

@@ -37,6 +37,10 @@ public:
   // can no longer send. `cancelled` ends a wait for room.
   bool SendText(const std::string& text, const std::function<bool()>& cancelled = {});
   bool SendBinary(const uint8_t* data, size_t count, const std::function<bool()>& cancelled = {});
+  // Queue one message for the next Flush (wslay keeps a copy); false when the session can no
+  // longer send. Small frames queued together leave in one write of the channel.
+  bool QueueText(const std::string& text);
+  bool QueueBinary(const uint8_t* data, size_t count);
   bool Close(uint16_t statusCode, const std::function<bool()>& cancelled = {});
   // Sends what wslay has queued (answers to pings and closes, too).
   bool Flush(const std::function<bool()>& cancelled = {});
@@ -61,14 +65,19 @@ private:
                            void* self);
   // A channel step as wslay's callbacks report it.
   ssize_t ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done);
-  bool Queue(uint8_t opcode, const uint8_t* data, size_t count,
-             const std::function<bool()>& cancelled);
+  bool Queue(uint8_t opcode, const uint8_t* data, size_t count);
+  // Writes the gathered bytes until they are out or the channel would block.
+  IoStatus WriteGathered();
 
   ByteChannel& channel_;
   wslay_event_context_ptr context_ = nullptr;
   std::vector<uint8_t> initial_;
   size_t initialOffset_ = 0;
   bool peerGone_ = false;
+  // Small frame pieces (headers, short messages) gathered for one write: each write of a TLS
+  // channel is a record of its own and a system call.
+  std::vector<uint8_t> gathered_;
+  size_t gatheredSent_ = 0;
   bool failed_ = false;
 
   // The frame being received.
