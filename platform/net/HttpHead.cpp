@@ -173,9 +173,10 @@ std::optional<std::string> WebSocketAcceptFor(const HttpRequestHead& head, std::
     error = "Unsupported WebSocket version";
     return std::nullopt;
   }
+  // The key is 16 bytes in base64: 22 characters and "==" (the decoder counts the padding in).
   auto key = head.Header("Sec-WebSocket-Key");
   unsigned char decoded[32];
-  if (!key || key->size() != 24 ||
+  if (!key || key->size() != 24 || (*key)[21] == '=' || key->compare(22, 2, "==") != 0 ||
       EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(key->data()), 24) != 18) {
     error = "Invalid Sec-WebSocket-Key";
     return std::nullopt;

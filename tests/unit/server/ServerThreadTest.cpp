@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -340,6 +342,65 @@ TEST_F(ServerThreadTest, MasterPortServesTlsAlthoughSwitchedOff) {
 TEST_F(ServerThreadTest, OwnPortIsNeverTheMasterPort) {
   StartListener(true);
   EXPECT_NE(listener_->OwnPort(), masterPort_);
+}
+
+// A registration frame: 0x02, the length big-endian, the text.
+std::string RegistrationFrame(const std::string& text) {
+  auto length = static_cast<uint32_t>(text.size());
+  return std::string{'\x02', static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                     static_cast<char>(length >> 8), static_cast<char>(length)} +
+         text;
+}
+
+// Frames on the master port as the master reads them: whole, split over many writes, several in
+// one write, and the lengths it refuses (the connection then ends without an answer, and the
+// master goes on serving).
+TEST_F(ServerThreadTest, MasterReadsRegistrationFramesHoweverTheyArrive) {
+  StartListener(false);
+  const std::string uid = std::to_string(getuid());
+  const std::string health = R"({"action":"check_health_instance","sid":")" + uid + R"("})";
+  const std::string ok = RegistrationFrame(R"({"action":"check_health_instance","status":"ok"})");
+  const std::string frame = RegistrationFrame(health);
+  std::string largest = R"({"action":"check_health_instance","sid":")" + uid + R"(","pad":")";
+  largest += std::string(1048576 - largest.size() - 2, 'a') + "\"}";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces; // written one after the other with a pause between
+    std::string answer;              // everything the master sends until it closes
+  };
+  // A byte other than 0x02 where a frame should start ends the connection: after the answers
+  // (the sender check needs the connection established, so the client never half-closes).
+  const Case cases[] = {
+      {"one frame", {frame + "G"}, ok},
+      {"three frames and an unknown action in one write",
+       {frame + frame + RegistrationFrame(R"({"action":"hello"})") + frame + "G"},
+       ok + ok + ok},
+      {"a frame cut into pieces",
+       {frame.substr(0, 1), frame.substr(1, 2), frame.substr(3, 4), frame.substr(7, 10),
+        frame.substr(17), "G"},
+       ok},
+      {"a frame, then a second split inside its length",
+       {frame + frame.substr(0, 3), frame.substr(3) + "G"},
+       ok + ok},
+      {"the largest text", {RegistrationFrame(largest) + "G"}, ok},
+      {"length 0", {std::string("\x02\x00\x00\x00\x00", 5) + frame}, ""},
+      {"length above 1048576", {std::string("\x02\x00\x10\x00\x01", 5) + frame}, ""},
+      {"highest length bit set", {std::string("\x02\x80\x00\x00\x05", 5) + "hello"}, ""},
+      {"a text shorter than its length (the master gives up waiting)",
+       {frame.substr(0, frame.size() - 1)},
+       ""},
+  };
+  for (const auto& item : cases) {
+    auto socket = test::RawConnect(masterPort_);
+    for (size_t i = 0; i < item.pieces.size(); ++i) {
+      if (i > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      // A refused frame may end the connection before the rest is written.
+      socket->SendAll(item.pieces[i].data(), item.pieces[i].size());
+    }
+    EXPECT_EQ(test::ReadUntilClosed(*socket, 60000), item.answer) << item.what;
+  }
+  EXPECT_EQ(listener_->GetInstancesJSON().at("instances").size(), 1u) << "nothing registered";
 }
 
 TEST_F(ServerThreadTest, StopWhileAConnectionWaitsOnTheMainThreadIsSafe) {
