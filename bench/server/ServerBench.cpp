@@ -1,0 +1,318 @@
+// The connection server over wss on loopback, with the server in a process of its own (forked
+// before any thread starts, so its peak RSS is the server's alone):
+//   roundtrip: small text messages, client -> OnTextMessage -> SendText -> client, one at a time
+//              per connection; median and p99 on 1 connection and on 50 connections at once.
+//   bulk:      one large binary message over wss against the floor, the same bytes as a plain
+//              TLS stream (same OpenSSL context settings) into a second forked process.
+//
+//   build/bench/bench_server [roundtrip [messages]] [bulk [MiB]]    (default: both, 10000, 64)
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Stream.h"
+#include "platform/net/Tls.h"
+#include "server/ServerThread.h"
+#include "support/TestCertificates.h"
+#include "support/WsTestClient.h"
+
+using namespace pellion;
+using namespace pellion::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kOrigin = "https://bench.example";
+
+// A child process serving on a port; it ends when the parent closes its end of the pipe.
+class ServerProcess {
+public:
+  // `serve` runs in the child, returns the port it serves on, and keeps serving on its threads.
+  explicit ServerProcess(const std::function<int()>& serve) {
+    int toParent[2], toChild[2];
+    if (pipe(toParent) != 0 || pipe(toChild) != 0)
+      std::exit(2);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(toParent[0]);
+      close(toChild[1]);
+      int port = serve();
+      [[maybe_unused]] ssize_t n = write(toParent[1], &port, sizeof port);
+      char byte;
+      while (read(toChild[0], &byte, 1) > 0) {
+      }
+      _exit(0); // no exit handlers: the parent owns the certificate folder
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    parentEnd_ = toChild[1];
+    if (read(toParent[0], &port_, sizeof port_) != sizeof port_ || port_ <= 0) {
+      std::fprintf(stderr, "the server process did not start\n");
+      std::exit(2);
+    }
+    close(toParent[0]);
+  }
+  ~ServerProcess() {
+    close(parentEnd_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  int Port() const { return port_; }
+  // A line of /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
+  long StatusKiB(const std::string& name) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(name + ":", 0) == 0)
+        return std::atol(line.c_str() + name.size() + 1);
+    return -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int parentEnd_ = -1;
+  int port_ = 0;
+};
+
+// The agent's server with a page handler that echoes texts and answers a binary message with its
+// size.
+int ServeWebSocket() {
+  static std::unique_ptr<THTTPSServerListeningThread> listener;
+  listener = std::make_unique<THTTPSServerListeningThread>(0);
+  listener->CertStorage = GetTestCertificates().credentials;
+  listener->Events.OnConnect = [](const std::string&,
+                                  const std::shared_ptr<IWebSocketConnection>& connection,
+                                  std::string& firstText) {
+    std::weak_ptr<IWebSocketConnection> weak = connection;
+    connection->OnTextMessage = [weak](const std::string& text) {
+      if (auto live = weak.lock())
+        live->SendText(text);
+    };
+    connection->OnBinaryMessage = [weak](std::shared_ptr<TMemoryStream> message) {
+      if (auto live = weak.lock())
+        live->SendText(std::to_string(message->GetSize()));
+    };
+    firstText = "CONNECTED";
+    return true;
+  };
+  listener->Start();
+  while (listener->OwnPort() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return listener->OwnPort();
+}
+
+// A plain TLS sink with the server's context settings: reads `expected` bytes, answers one byte.
+int ServeBulkTls(size_t expected) {
+  static TcpSocket listener;
+  if (!listener.Bind(0, false) || !listener.Listen())
+    return -1;
+  std::thread([expected] {
+    auto context = std::make_shared<TlsServerContext>(
+        TlsServerSettings{{}, {}, GetTestCertificates().credentials});
+    for (;;) {
+      auto socket = listener.Accept(1000);
+      if (!socket)
+        continue;
+      TlsSession session(context, *socket);
+      std::vector<uint8_t> buffer(256 * 1024);
+      size_t received = 0;
+      while (received < expected) {
+        size_t done = 0;
+        IoStatus status = session.Read(buffer.data(), buffer.size(), done);
+        if (status == IoStatus::Ok)
+          received += done;
+        else if (status == IoStatus::WouldBlock)
+          session.WaitReady(1000);
+        else
+          break;
+      }
+      uint8_t ack = 1;
+      size_t done = 0;
+      while (session.Write(&ack, 1, done) == IoStatus::WouldBlock)
+        session.WaitReady(1000);
+      socket->CloseGraceful(10000);
+    }
+  }).detach();
+  return listener.LocalPort();
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// `messages` round trips spread over `connections` clients running at once; microseconds each.
+bool RoundTrips(int port, int connections, long messages) {
+  std::vector<std::vector<double>> times(static_cast<size_t>(connections));
+  std::atomic<bool> failed{false};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < connections; ++c) {
+    long share = messages / connections + (c < messages % connections ? 1 : 0);
+    clients.emplace_back([&, c, share] {
+      WsTestClient client;
+      bool open = client.Open(port, true, "/", kOrigin) && client.Receive(20000);
+      if (!open)
+        failed = true;
+      // Warm-up: the first messages of a connection pay for allocations.
+      for (int i = 0; open && i < 50; ++i)
+        open = client.SendText("warm") && client.Receive(20000);
+      ++ready;
+      while (!go)
+        std::this_thread::yield();
+      const std::string text = R"({"id": 1, "type": "ping", "data": "{}"})";
+      auto& mine = times[static_cast<size_t>(c)];
+      mine.reserve(static_cast<size_t>(share));
+      for (long i = 0; open && i < share; ++i) {
+        auto start = Clock::now();
+        auto reply = client.SendText(text) ? client.Receive(20000) : std::nullopt;
+        auto end = Clock::now();
+        if (!reply || *reply != text) {
+          failed = true;
+          break;
+        }
+        mine.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+      }
+    });
+  }
+  while (ready < connections)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto start = Clock::now();
+  go = true;
+  for (auto& client : clients)
+    client.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (const auto& mine : times)
+    all.insert(all.end(), mine.begin(), mine.end());
+  std::printf("round trip, %d connection(s), %zu messages: median %.1f us, p99 %.1f us, "
+              "%.0f messages/s\n",
+              connections, all.size(), Percentile(all, 0.5), Percentile(all, 0.99),
+              static_cast<double>(all.size()) / seconds);
+  return !failed;
+}
+
+// A masked binary frame holding `payload`, built before the clock starts.
+std::vector<uint8_t> MaskedBinaryFrame(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame = {0x82, 0x80 | 127};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    frame.push_back(static_cast<uint8_t>(uint64_t(payload.size()) >> shift));
+  const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  frame.insert(frame.end(), mask, mask + 4);
+  size_t start = frame.size();
+  frame.resize(start + payload.size());
+  for (size_t i = 0; i < payload.size(); ++i)
+    frame[start + i] = payload[i] ^ mask[i & 3];
+  return frame;
+}
+
+double Median(std::vector<double> values) {
+  return Percentile(std::move(values), 0.5);
+}
+
+bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs) {
+  std::vector<uint8_t> payload(bytes);
+  for (size_t i = 0; i < bytes; ++i)
+    payload[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::vector<uint8_t> frame = MaskedBinaryFrame(payload);
+  long baseline = webSocket.StatusKiB("VmRSS");
+  std::vector<double> wsRates, tlsRates;
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  for (int run = 0; run < runs; ++run) {
+    WsTestClient client;
+    if (!client.Open(webSocket.Port(), true, "/", kOrigin) || !client.Receive(20000)) {
+      std::fprintf(stderr, "cannot connect: %s\n", client.Error().c_str());
+      return false;
+    }
+    auto start = Clock::now();
+    bool sent = client.WriteAll(frame.data(), frame.size());
+    auto reply = sent ? client.Receive(120000) : std::nullopt;
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reply || *reply != std::to_string(bytes)) {
+      std::fprintf(stderr, "the binary message was not answered with its size\n");
+      return false;
+    }
+    wsRates.push_back(mib / seconds);
+
+    WsTestClient raw;
+    if (!raw.OpenRaw(plain.Port(), true)) {
+      std::fprintf(stderr, "cannot connect to the TLS sink: %s\n", raw.Error().c_str());
+      return false;
+    }
+    start = Clock::now();
+    uint8_t ack = 0;
+    bool done = raw.WriteAll(payload.data(), payload.size()) && raw.ReadSome(&ack, 1) == 1;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!done) {
+      std::fprintf(stderr, "the TLS sink did not answer\n");
+      return false;
+    }
+    tlsRates.push_back(mib / seconds);
+  }
+  long peak = webSocket.StatusKiB("VmHWM");
+  double ws = Median(wsRates), tls = Median(tlsRates);
+  std::printf("binary message of %.0f MiB over wss: %.0f MiB/s (median of %d)\n", mib, ws, runs);
+  std::printf("plain TLS stream, same bytes:       %.0f MiB/s (median of %d)\n", tls, runs);
+  std::printf("wss / plain TLS: %.2f (goal >= 0.7)\n", ws / tls);
+  std::printf("server peak RSS: %.1f MiB = %.2f x the message (goal <= 2.5); before the first "
+              "message %.1f MiB\n",
+              static_cast<double>(peak) / 1024, static_cast<double>(peak) * 1024 / bytes,
+              static_cast<double>(baseline) / 1024);
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  bool roundtrip = argc < 2, bulk = argc < 2;
+  long messages = 10000;
+  size_t mib = 64;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    bool hasNumber = i + 1 < argc && std::atol(argv[i + 1]) > 0;
+    if (word == "roundtrip") {
+      roundtrip = true;
+      if (hasNumber)
+        messages = std::atol(argv[++i]);
+    } else if (word == "bulk") {
+      bulk = true;
+      if (hasNumber)
+        mib = static_cast<size_t>(std::atol(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [roundtrip [messages]] [bulk [MiB]]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  GetTestCertificates(); // made once here, before the forks
+  bool ok = true;
+  if (roundtrip) {
+    ServerProcess server(ServeWebSocket);
+    ok = RoundTrips(server.Port(), 1, messages) && ok;
+    ok = RoundTrips(server.Port(), 50, messages) && ok;
+  }
+  if (bulk) {
+    size_t bytes = mib << 20;
+    ServerProcess webSocket(ServeWebSocket);
+    ServerProcess plain([bytes] { return ServeBulkTls(bytes); });
+    ok = Bulk(webSocket, plain, bytes, 3) && ok;
+  }
+  return ok ? 0 : 1;
+}
