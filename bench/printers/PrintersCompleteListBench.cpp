@@ -48,6 +48,19 @@ Scheduler Start(int extraQueues) {
   return scheduler;
 }
 
+// The first three fields of /proc/loadavg: the figures mean little on a busy machine.
+std::string LoadAverage() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  char text[128] = "unknown";
+  if (file) {
+    double one = 0, five = 0, fifteen = 0;
+    if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) == 3)
+      std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    std::fclose(file);
+  }
+  return text;
+}
+
 void Stop(const Scheduler& scheduler) {
   RunProcess(kHarness, {"stop", scheduler.folder});
   std::filesystem::remove_all(scheduler.folder);
@@ -56,6 +69,7 @@ void Stop(const Scheduler& scheduler) {
 } // namespace
 
 int main() {
+  std::printf("load average at start: %s\n", LoadAverage().c_str());
   std::printf("%8s %10s %12s %14s\n", "printers", "runs", "ms (median)", "ms per printer");
   for (int extra : {20, 100, 200}) {
     Scheduler scheduler = Start(extra);
@@ -76,5 +90,6 @@ int main() {
                 median / static_cast<double>(printers));
     Stop(scheduler);
   }
+  std::printf("load average at end: %s\n", LoadAverage().c_str());
   return 0;
 }
