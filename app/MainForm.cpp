@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 #include "app/AgentApplication.h"
@@ -31,8 +32,13 @@
 #include "app/WhiteListForm.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
+#include "platform/Thread.h"
+#include "printing/CUPSPrinterQueries.h"
+#include "printing/PrintJobsWatcher.h"
+#include "printing/PrintersWatcher.h"
 #include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"
+#include "server/MasterSatelliteThread.h"
 #include "server/ServerThread.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
@@ -84,6 +90,22 @@ bool UseSslSetting() {
   if (!value)
     throw EAgent("\"" + text + "\" is not a valid boolean value for the setting \"UseSSL\"");
   return *value;
+}
+
+// Runs `stop` (which waits for a thread) on a thread of its own while the caller keeps serving
+// main-thread hand-overs: the thread waited for may itself be waiting on the main thread.
+void WaitServingHandOvers(const std::function<void()>& stop) {
+  std::exception_ptr failure;
+  Thread stopper([&] {
+    try {
+      stop();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  JoinServingMainThread(stopper);
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 std::string ProgramFolder() {
@@ -189,6 +211,8 @@ std::optional<int> TMainForm::FormCreate() {
     if (auto exitCode = ActOnCommandLine())
       return exitCode;
     SetUpTrayMenu();
+    // Pages get the printers from CUPS from the first connection on.
+    InstallPrinterQueries();
     StartServer();
   } catch (const std::exception& error) {
     ReportFatal(error.what());
@@ -277,6 +301,8 @@ void TMainForm::SetTrayImage(int index) {
 void TMainForm::StartServer() {
   CloseThreads();
   auto listener = std::make_shared<THTTPSServerListeningThread>(port_);
+  printJobsWatcher_ = std::make_shared<TPrintJobsWatcher>();
+  printersWatcher_ = std::make_shared<TPrintersWatcher>();
 
   FCertStorage = getCertificateStorage();
   CAStorage = getCertificateStorage();
@@ -301,19 +327,55 @@ void TMainForm::StartServer() {
   listener->CertStorage = CredentialsOf(*FCertStorage);
   listener_ = listener;
   listener_->Start();
-  // The print-job, printers and scanners watchers plug in here once they exist; a watcher
-  // that fails to start is logged and the server runs without it.
+  StartWatchers();
+}
+
+void TMainForm::StartWatchers() {
+  // A watcher that does not start is not handed to pages: their jobs then say at once that
+  // they cannot be watched instead of waiting for news that never comes.
+  try {
+    printJobsWatcher_->Start();
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    printJobsWatcher_.reset();
+  }
+  try {
+    printersWatcher_->Start();
+  } catch (const std::exception& error) {
+    LogError(error.what());
+    printersWatcher_.reset();
+  }
+}
+
+void TMainForm::CloseStep(const char* prefix, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    LogError(prefix + std::string(error.what()));
+  } catch (...) {
+    LogError(prefix + std::string("unknown error"));
+  }
 }
 
 void TMainForm::CloseThreads() {
-  if (listener_) {
-    try {
-      listener_->Stop();
-    } catch (const std::exception& error) {
-      LogError(std::string("CloseThreads ServerThread: ") + error.what());
-    }
-    listener_.reset();
-  }
+  CloseStep("CloseThreads ServerThread: ", [this] {
+    auto listener = std::move(listener_);
+    if (listener)
+      listener->Stop();
+  });
+  // Dispatchers of pages that are still closing may hold a watcher a little longer: its thread
+  // is ended here all the same, so no watcher thread outlives the server.
+  CloseStep("CloseThreads PrintJobThread: ", [this] {
+    auto watcher = std::move(printJobsWatcher_);
+    if (watcher)
+      WaitServingHandOvers([&] { watcher->Stop(); });
+  });
+  CloseStep("CloseThreads PrintersThread: ", [this] {
+    auto watcher = std::move(printersWatcher_);
+    if (watcher)
+      WaitServingHandOvers([&] { watcher.reset(); });
+  });
+  CloseStep("CloseThreads ScannersThread: ", [this] { scannersWatcher_.reset(); });
   FCertStorage.reset();
   CAStorage.reset();
 }
@@ -357,6 +419,9 @@ bool TMainForm::ServerConnect(const std::string& origin,
   first["connection"] = "CONNECTED";
   firstText = WriteJson(first);
   auto dispatcher = TSubscriberManager::Create(this, logger_, connection);
+  dispatcher->PrintJobsWatcher = printJobsWatcher_;
+  dispatcher->PrintersWatcher = printersWatcher_;
+  dispatcher->ScannersWatcher = scannersWatcher_;
   // The dispatcher may outlive a restart of the listener: it asks for the instances only while
   // that listener is still there.
   std::weak_ptr<THTTPSServerListeningThread> listener = listener_;

@@ -13,7 +13,6 @@
 #include "app/TestHooks.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
-#include "printing/CUPSPrinterQueries.h"
 
 using namespace pellion;
 
@@ -43,7 +42,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Orvane");
   QApplication::setQuitOnLastWindowClosed(false);
   SetMainThread(std::make_shared<QtMainThread>());
-  InstallPrinterQueries();
 
   TMainForm mainForm;
   InstallTestHooks(mainForm);
