@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <openssl/err.h>
+
 namespace pellion::test {
 
 WsTestClient::~WsTestClient() {
@@ -49,7 +51,9 @@ bool WsTestClient::Connect(int port, bool tls) {
   ssl_ = SSL_new(context_);
   SSL_set_fd(ssl_, fd_);
   if (SSL_connect(ssl_) != 1) {
-    error_ = "TLS handshake failed";
+    char reason[256] = "";
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    error_ = std::string("TLS handshake failed: ") + reason;
     return false;
   }
   return true;

@@ -22,8 +22,12 @@ std::map<std::string, std::optional<std::string>> AgentTestSetup::Changes() cons
           {"LC_CTYPE", "en_US.UTF-8"}};
 }
 
-std::unique_ptr<ChildProcess> AgentTestSetup::StartAgent() const {
-  return sandbox.Start({}, Changes());
+std::unique_ptr<ChildProcess>
+AgentTestSetup::StartAgent(const std::map<std::string, std::optional<std::string>>& extra) const {
+  auto changes = Changes();
+  for (const auto& [name, value] : extra)
+    changes[name] = value;
+  return sandbox.Start({}, changes);
 }
 
 std::unique_ptr<ChildProcess> AgentTestSetup::StartPage(const std::string& origin,

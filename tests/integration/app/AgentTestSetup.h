@@ -25,7 +25,9 @@ public:
   // The configuration file with the master port, the sandbox vault and further attributes.
   void WriteConfig(const std::string& extraAttributes = "") const;
   std::map<std::string, std::optional<std::string>> Changes() const;
-  std::unique_ptr<ChildProcess> StartAgent() const;
+  // The agent with the test environment, further variables on top.
+  std::unique_ptr<ChildProcess>
+  StartAgent(const std::map<std::string, std::optional<std::string>>& extra = {}) const;
   // tests/harness/ws_page.py against the master port, with the given origin and mode.
   std::unique_ptr<ChildProcess> StartPage(const std::string& origin, const std::string& mode) const;
 };

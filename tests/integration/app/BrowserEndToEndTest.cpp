@@ -80,9 +80,11 @@ TEST(BrowserEndToEnd, PageConnectsOverWssAndPings) {
   // The page reports each step by a request to its own server, whose log we read.
   EXPECT_TRUE(WaitForText([&] { return pages.StandardError(); }, "GET /report?last", 180s))
       << pages.StandardError() << browser.StandardError().substr(0, 4000) << setup.Log();
+  // Each report is a request of its own: they may reach the page's server in any order.
+  EXPECT_TRUE(WaitForText([&] { return pages.StandardError(); }, "GET /report?pong", 60s))
+      << pages.StandardError();
   std::string reports = pages.StandardError();
   EXPECT_NE(reports.find("GET /report?connected"), std::string::npos) << reports;
-  EXPECT_NE(reports.find("GET /report?pong"), std::string::npos) << reports;
   EXPECT_EQ(reports.find("GET /report?error"), std::string::npos) << reports;
 
   browser.Signal(SIGTERM);

@@ -20,6 +20,7 @@
 #include "server/SubscriberManager.h"
 #include "support/Cupsd.h"
 #include "support/FakeConnection.h"
+#include "support/LodexPayload.h"
 #include "support/LoopbackListener.h"
 #include "support/SocatPty.h"
 #include "support/TestSupport.h"
@@ -122,20 +123,10 @@ Json Installed() {
   return {{"type", 1}, {"name", CupsdEnvironment::Get().RawQueue()}};
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
-}
-
 TEST_F(PrintJobs, RawJobOnAnInstalledPrinterUntilDone) {
   size_t before = CapturedSoFar();
   const std::string data("raw\0data\xff", 9);
-  Send({{"job", RawJob(Hex(data), Installed(), "PCC=3|")}});
+  Send({{"job", RawJob(test::HexOf(data), Installed(), "PCC=3|")}});
   std::vector<Json> replies = UntilClosed();
   ASSERT_GE(replies.size(), 4u);
   EXPECT_EQ(Data(replies.front()), Json::parse(R"({"result": "Parsing OK. Starting printing"})"));
@@ -184,8 +175,8 @@ TEST_F(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
 TEST_F(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
   test::LoopbackListener listener;
   AddSiteToList("127.0.0.1:*", true);
-  Send({{"job", RawJob(Hex("label"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", listener.Port()}},
-                       "PCC=2|")}});
+  Send({{"job", RawJob(test::HexOf("label"),
+                       {{"type", 4}, {"ip", "127.0.0.1"}, {"port", listener.Port()}}, "PCC=2|")}});
   auto received = listener.WaitForConnections(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], "labellabel");
@@ -195,7 +186,8 @@ TEST_F(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
 
   connection_->ClearFrames();
   int closedPort = test::FreeLocalPort();
-  Send({{"job", RawJob(Hex("x"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", closedPort}})}});
+  Send({{"job",
+         RawJob(test::HexOf("x"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", closedPort}})}});
   replies = UntilClosed();
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[1]["type"], "error");
@@ -208,18 +200,18 @@ TEST_F(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
 
 TEST_F(PrintJobs, SerialKindWritesToThePort) {
   test::SocatPty pty;
-  Send({{"job", RawJob(Hex("serial bytes"), {{"type", 3},
-                                             {"port", pty.A()},
-                                             {"baud_rate", 9600},
-                                             {"data_bits", 0},
-                                             {"flow_control", 0},
-                                             {"parity", 0},
-                                             {"stop_bits", 0}})}});
+  Send({{"job", RawJob(test::HexOf("serial bytes"), {{"type", 3},
+                                                     {"port", pty.A()},
+                                                     {"baud_rate", 9600},
+                                                     {"data_bits", 0},
+                                                     {"flow_control", 0},
+                                                     {"parity", 0},
+                                                     {"stop_bits", 0}})}});
   EXPECT_EQ(pty.ReadB(12), "serial bytes");
 }
 
 TEST_F(PrintJobs, ParallelKindAndUnparsablePayloads) {
-  Send({{"job", RawJob(Hex("x"), {{"type", 2}, {"port", "LPT1"}})}});
+  Send({{"job", RawJob(test::HexOf("x"), {{"type", 2}, {"port", "LPT1"}})}});
   std::vector<Json> replies = UntilClosed();
   ASSERT_EQ(replies.size(), 3u);
   Json error = ErrorOf(replies[1]);
@@ -228,7 +220,7 @@ TEST_F(PrintJobs, ParallelKindAndUnparsablePayloads) {
             0u);
 
   connection_->ClearFrames();
-  Send({{"job", RawJob(Hex("x"), {{"type", 9}})}});
+  Send({{"job", RawJob(test::HexOf("x"), {{"type", 9}})}});
   replies = UntilClosed();
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0]["type"], "error");
@@ -252,7 +244,7 @@ private:
 
 TEST_F(PrintJobs, UserSelectedKindPrintsOrIsCancelled) {
   SetPrintDialog(std::make_shared<StandInDialog>(false));
-  Send({{"job", RawJob(Hex("x"), {{"type", 5}})}});
+  Send({{"job", RawJob(test::HexOf("x"), {{"type", 5}})}});
   std::vector<Json> replies = UntilClosed();
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(ErrorOf(replies[1])["description"], "Job cancelled: User has cancelled the operation.");
@@ -260,7 +252,7 @@ TEST_F(PrintJobs, UserSelectedKindPrintsOrIsCancelled) {
   connection_->ClearFrames();
   size_t before = CapturedSoFar();
   SetPrintDialog(std::make_shared<StandInDialog>(true));
-  Send({{"job", RawJob(Hex("chosen"), {{"type", 5}})}});
+  Send({{"job", RawJob(test::HexOf("chosen"), {{"type", 5}})}});
   replies = UntilClosed();
   EXPECT_EQ(Data(replies[replies.size() - 2])["result"], "LodexJob done");
   auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
@@ -272,9 +264,10 @@ TEST_F(PrintJobs, GroupGoesOnAfterAFailedJobAndClosesOnce) {
   size_t before = CapturedSoFar();
   AddSiteToList("127.0.0.1:*", true);
   Json failing =
-      RawJob(Hex("x"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", test::FreeLocalPort()}});
+      RawJob(test::HexOf("x"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", test::FreeLocalPort()}});
   Send({{"group",
-         {RawJob(Hex("job one"), Installed()), failing, RawJob(Hex("job three"), Installed())}}});
+         {RawJob(test::HexOf("job one"), Installed()), failing,
+          RawJob(test::HexOf("job three"), Installed())}}});
   std::vector<Json> replies = UntilClosed();
   int closings = 0;
   std::vector<Json> errors;
@@ -318,7 +311,7 @@ private:
 
 TEST_F(PrintJobs, PageThatGoesAwayStopsTheWatching) {
   PrivateCupsdPause pause;
-  Send({{"job", RawJob(Hex("held"), Installed())}});
+  Send({{"job", RawJob(test::HexOf("held"), Installed())}});
   // The queue does not print: the job stays pending and watched.
   uint32_t jobId = 0;
   for (int i = 0; i < 1200 && jobId == 0; ++i) {
@@ -366,7 +359,7 @@ namespace pellion {
 namespace {
 
 TEST_F(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
-  Send({{"job", RawJob(Hex("x"), {{"type", 1}, {"name", "no_such_queue"}})}});
+  Send({{"job", RawJob(test::HexOf("x"), {{"type", 1}, {"name", "no_such_queue"}})}});
   std::vector<Json> replies = UntilClosed();
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(ErrorOf(replies[1])["description"],
@@ -374,7 +367,7 @@ TEST_F(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
 
   connection_->ClearFrames();
   size_t before = CapturedSoFar();
-  Send({{"job", RawJob(Hex("on the default"),
+  Send({{"job", RawJob(test::HexOf("on the default"),
                        {{"type", 1}, {"name", "no_such_queue"}, {"use_default", true}})}});
   replies = UntilClosed();
   EXPECT_EQ(Data(replies[replies.size() - 2])["result"], "LodexJob done");

@@ -15,6 +15,7 @@
 #include "platform/net/TcpConnect.h"
 #include "printing/LodexJobGroupParser.h"
 #include "printing/LodexJobParser.h"
+#include "support/LodexPayload.h"
 #include "support/TestSupport.h"
 
 namespace pellion {
@@ -22,15 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string HexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
-}
+using test::HexOf;
 
 class LodexPayloads : public ::testing::Test {
 protected:
