@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "support/AgentSandbox.h"
+#include "support/Polling.h"
 
 using namespace pellion;
 using namespace pellion::test;
@@ -29,6 +30,9 @@ TEST(SingleInstance, SecondStartEndsWith200AndShowsNothing) {
   AgentSandbox sandbox;
   auto first = sandbox.Start();
   ASSERT_TRUE(sandbox.WaitUntilServing(*first));
+  // The first one's start-up (its certificate work) runs programs of its own for a while.
+  ASSERT_TRUE(
+      WaitUntil([&] { return sandbox.ProcessesInside() == std::vector<int>{first->Pid()}; }, 120s));
 
   // It must end by itself at once; how fast is a figure for the log, not a pass mark (shared,
   // noisy machines), and the limit below only catches a start that waits for ever.
