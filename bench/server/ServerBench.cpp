@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +81,20 @@ public:
       if (line.rfind(name + ":", 0) == 0)
         return std::atol(line.c_str() + name.size() + 1);
     return -1;
+  }
+
+  // User and system CPU time of the whole process so far.
+  double CpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3, utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number)
+      if (number >= 14)
+        ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
 
 private:
@@ -234,6 +250,7 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
   std::vector<uint8_t> frame = MaskedBinaryFrame(payload);
   long baseline = webSocket.StatusKiB("VmRSS");
   std::vector<double> wsRates, tlsRates;
+  double wsCpu = 0, tlsCpu = 0;
   const double mib = static_cast<double>(bytes) / (1 << 20);
   for (int run = 0; run < runs; ++run) {
     WsTestClient client;
@@ -241,6 +258,7 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
       std::fprintf(stderr, "cannot connect: %s\n", client.Error().c_str());
       return false;
     }
+    double cpu = webSocket.CpuSeconds();
     auto start = Clock::now();
     bool sent = client.WriteAll(frame.data(), frame.size());
     auto reply = sent ? client.Receive(120000) : std::nullopt;
@@ -250,12 +268,14 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
       return false;
     }
     wsRates.push_back(mib / seconds);
+    wsCpu += webSocket.CpuSeconds() - cpu;
 
     WsTestClient raw;
     if (!raw.OpenRaw(plain.Port(), true)) {
       std::fprintf(stderr, "cannot connect to the TLS sink: %s\n", raw.Error().c_str());
       return false;
     }
+    cpu = plain.CpuSeconds();
     start = Clock::now();
     uint8_t ack = 0;
     bool done = raw.WriteAll(payload.data(), payload.size()) && raw.ReadSome(&ack, 1) == 1;
@@ -265,12 +285,15 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
       return false;
     }
     tlsRates.push_back(mib / seconds);
+    tlsCpu += plain.CpuSeconds() - cpu;
   }
   long peak = webSocket.StatusKiB("VmHWM");
   double ws = Median(wsRates), tls = Median(tlsRates);
   std::printf("binary message of %.0f MiB over wss: %.0f MiB/s (median of %d)\n", mib, ws, runs);
   std::printf("plain TLS stream, same bytes:       %.0f MiB/s (median of %d)\n", tls, runs);
   std::printf("wss / plain TLS: %.2f (goal >= 0.7)\n", ws / tls);
+  std::printf("server CPU time per message: wss %.0f ms, plain TLS %.0f ms\n", wsCpu / runs * 1000,
+              tlsCpu / runs * 1000);
   std::printf("server peak RSS: %.1f MiB = %.2f x the message (goal <= 2.5); before the first "
               "message %.1f MiB\n",
               static_cast<double>(peak) / 1024, static_cast<double>(peak) * 1024 / bytes,
