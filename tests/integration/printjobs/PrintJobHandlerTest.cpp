@@ -1,6 +1,6 @@
-// Print jobs through the dispatcher against a private scheduler: the replies a page gets for raw,
-// ZIP, device and group jobs, the bytes that reach the printers, and the clean-up when the page
-// goes away.
+// Print jobs against a private scheduler, each case in process (the dispatcher on an in-process
+// connection) and over the real WebSocket: the replies a page gets for raw, ZIP, device and
+// group jobs, the bytes that reach the printers, and the clean-up when the page goes away.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,16 +12,16 @@
 
 #include "app/Branding.h"
 #include "app/Utils.h"
-#include "platform/Process.h"
 #include "printing/OSPrinters.h"
 #include "printing/PrintDialogService.h"
 #include "printing/PrintJobsWatcher.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
+#include "support/AgentPage.h"
 #include "support/Cupsd.h"
-#include "support/FakeConnection.h"
 #include "support/LodexPayload.h"
 #include "support/LoopbackListener.h"
+#include "support/Polling.h"
 #include "support/SocatPty.h"
 #include "support/TestSupport.h"
 
@@ -30,9 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CupsdEnvironment;
+using test::PageTransport;
 
-// One page's connection with its dispatcher and a watcher that polls quickly.
-class PrintJobs : public ::testing::Test {
+constexpr std::chrono::minutes kGenerous{2};
+
+// One page connected to the agent, and a watcher that polls quickly.
+class PrintJobs : public ::testing::TestWithParam<PageTransport> {
 protected:
   void SetUp() override {
     InitBrandingValues();
@@ -43,37 +46,35 @@ protected:
     watcher_ = std::make_shared<TPrintJobsWatcher>();
     watcher_->PollInterval = std::chrono::milliseconds(200);
     watcher_->Start();
-    connection_ = std::make_shared<test::FakeConnection>();
-    dispatcher_ = TSubscriberManager::Create(nullptr, nullptr, connection_);
-    dispatcher_->PrintJobsWatcher = watcher_;
+    page_ = test::OpenAgentPage(GetParam(), [this](TSubscriberManager& dispatcher) {
+      dispatcher.PrintJobsWatcher = watcher_;
+    });
   }
   void TearDown() override {
-    connection_->Close();
-    dispatcher_.reset();
+    page_.reset();
     watcher_->Stop();
     unsetenv("TEMP");
     SetPrintDialog(nullptr);
   }
 
-  // Builds the message of `layout` (see tests/support/lodex_payload.py) and delivers it.
+  // Builds the message of `layout` (see tests/support/lodex_payload.py) and sends it.
   void Send(Json layout) {
     // Each request its own id: a request that stays open keeps its id.
     lastId_ = "job" + std::to_string(10000 + ++requests_); // 8 bytes
     layout["id"] = lastId_;
-    test::TempDir folder("payload");
-    test::WriteFile(folder / "layout.json", layout.dump());
-    ProcessResult built =
-        RunProcess("/usr/bin/python3", {test::SourceDir() + "/tests/support/lodex_payload.py",
-                                        "build", folder / "message.bin", folder / "layout.json"});
-    ASSERT_TRUE(built.Succeeded()) << built.errorOutput;
-    std::string bytes = test::ReadFile(folder / "message.bin");
-    connection_->Deliver(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    page_->SendBinary(test::BuildLodexMessage(layout));
   }
 
   std::vector<Json> Replies() {
     std::vector<Json> replies;
-    for (const std::string& text : connection_->Texts())
+    for (const std::string& text : page_->Texts())
       replies.push_back(Json::parse(text));
+    return replies;
+  }
+  // Waits (generously) for at least `count` replies.
+  std::vector<Json> WaitForReplies(size_t count) {
+    std::vector<Json> replies;
+    test::WaitUntil([&] { return (replies = Replies()).size() >= count; }, kGenerous);
     return replies;
   }
   // Waits (generously) for the closing reply; the replies before it.
@@ -99,6 +100,16 @@ protected:
         return false;
     return true;
   }
+  // The handlers that ended are freed, and with them their folders: the closing reply may reach
+  // the page a moment before its handler is retired.
+  bool TempEmptiedOnceFreed() {
+    return test::WaitUntil(
+        [&] {
+          page_->FreeFinishedHandlers();
+          return TempIsEmpty();
+        },
+        kGenerous);
+  }
 
   static Json Data(const Json& reply) { return reply.value("data", Json()); }
   static Json ErrorOf(const Json& reply) { return Json::parse(reply["data"].get<std::string>()); }
@@ -106,11 +117,14 @@ protected:
   test::TempDir home_{"home"};
   test::TempDir temp_{"jobtemp"};
   std::shared_ptr<TPrintJobsWatcher> watcher_;
-  std::shared_ptr<test::FakeConnection> connection_;
-  std::shared_ptr<TSubscriberManager> dispatcher_;
+  std::unique_ptr<test::AgentPage> page_;
   int requests_ = 0;
   std::string lastId_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Pages, PrintJobs,
+                         ::testing::Values(PageTransport::InProcess, PageTransport::WebSocket),
+                         [](const auto& info) { return test::TransportName(info.param); });
 
 Json RawJob(const std::string& hex, const Json& printer, const std::string& prefix = "") {
   Json job = {{"json", printer}, {"data_hex", hex}};
@@ -123,7 +137,7 @@ Json Installed() {
   return {{"type", 1}, {"name", CupsdEnvironment::Get().RawQueue()}};
 }
 
-TEST_F(PrintJobs, RawJobOnAnInstalledPrinterUntilDone) {
+TEST_P(PrintJobs, RawJobOnAnInstalledPrinterUntilDone) {
   size_t before = CapturedSoFar();
   const std::string data("raw\0data\xff", 9);
   Send({{"job", RawJob(test::HexOf(data), Installed(), "PCC=3|")}});
@@ -142,11 +156,10 @@ TEST_F(PrintJobs, RawJobOnAnInstalledPrinterUntilDone) {
   auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
   ASSERT_EQ(captured.size(), before + 1);
   EXPECT_TRUE(captured.back() == data + data + data) << "the data once per copy, and only once";
-  dispatcher_->FreeFinishedSubscribers();
-  EXPECT_TRUE(TempIsEmpty());
+  EXPECT_TRUE(TempEmptiedOnceFreed());
 }
 
-TEST_F(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
+TEST_P(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
   size_t before = CapturedSoFar();
   Json metadata = Json::parse(R"([{"file_name": "one.txt", "copies": 1},
                                   {"file_name": "two.txt", "copies": 1, "doc_name": "Second"}])");
@@ -172,7 +185,7 @@ TEST_F(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
   ASSERT_EQ(captured.size(), before + 2);
 }
 
-TEST_F(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
+TEST_P(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
   test::LoopbackListener listener;
   AddSiteToList("127.0.0.1:*", true);
   Send({{"job", RawJob(test::HexOf("label"),
@@ -180,11 +193,11 @@ TEST_F(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
   auto received = listener.WaitForConnections(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], "labellabel");
-  std::vector<Json> replies = Replies();
+  std::vector<Json> replies = WaitForReplies(1);
   ASSERT_EQ(replies.size(), 1u) << "a device kind creates no job to report";
   EXPECT_EQ(Data(replies[0])["result"], "Parsing OK. Starting printing");
 
-  connection_->ClearFrames();
+  page_->ClearTexts();
   int closedPort = test::FreeLocalPort();
   Send({{"job",
          RawJob(test::HexOf("x"), {{"type", 4}, {"ip", "127.0.0.1"}, {"port", closedPort}})}});
@@ -198,7 +211,7 @@ TEST_F(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {
   EXPECT_FALSE(error.contains("client_job_index"));
 }
 
-TEST_F(PrintJobs, SerialKindWritesToThePort) {
+TEST_P(PrintJobs, SerialKindWritesToThePort) {
   test::SocatPty pty;
   Send({{"job", RawJob(test::HexOf("serial bytes"), {{"type", 3},
                                                      {"port", pty.A()},
@@ -210,7 +223,7 @@ TEST_F(PrintJobs, SerialKindWritesToThePort) {
   EXPECT_EQ(pty.ReadB(12), "serial bytes");
 }
 
-TEST_F(PrintJobs, ParallelKindAndUnparsablePayloads) {
+TEST_P(PrintJobs, ParallelKindAndUnparsablePayloads) {
   Send({{"job", RawJob(test::HexOf("x"), {{"type", 2}, {"port", "LPT1"}})}});
   std::vector<Json> replies = UntilClosed();
   ASSERT_EQ(replies.size(), 3u);
@@ -219,13 +232,13 @@ TEST_F(PrintJobs, ParallelKindAndUnparsablePayloads) {
                 "Job cancelled: Direct printing to LPT port is not supported.", 0),
             0u);
 
-  connection_->ClearFrames();
+  page_->ClearTexts();
   Send({{"job", RawJob(test::HexOf("x"), {{"type", 9}})}});
   replies = UntilClosed();
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0]["type"], "error");
   EXPECT_EQ(replies[0]["data"], "LodexJob parsing error: Invalid printer type");
-  EXPECT_TRUE(TempIsEmpty());
+  EXPECT_TRUE(TempEmptiedOnceFreed());
 }
 
 // Picks the raw queue, or cancels.
@@ -242,14 +255,14 @@ private:
   bool accept_;
 };
 
-TEST_F(PrintJobs, UserSelectedKindPrintsOrIsCancelled) {
+TEST_P(PrintJobs, UserSelectedKindPrintsOrIsCancelled) {
   SetPrintDialog(std::make_shared<StandInDialog>(false));
   Send({{"job", RawJob(test::HexOf("x"), {{"type", 5}})}});
   std::vector<Json> replies = UntilClosed();
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(ErrorOf(replies[1])["description"], "Job cancelled: User has cancelled the operation.");
 
-  connection_->ClearFrames();
+  page_->ClearTexts();
   size_t before = CapturedSoFar();
   SetPrintDialog(std::make_shared<StandInDialog>(true));
   Send({{"job", RawJob(test::HexOf("chosen"), {{"type", 5}})}});
@@ -260,7 +273,7 @@ TEST_F(PrintJobs, UserSelectedKindPrintsOrIsCancelled) {
   EXPECT_EQ(captured.back(), "chosen");
 }
 
-TEST_F(PrintJobs, GroupGoesOnAfterAFailedJobAndClosesOnce) {
+TEST_P(PrintJobs, GroupGoesOnAfterAFailedJobAndClosesOnce) {
   size_t before = CapturedSoFar();
   AddSiteToList("127.0.0.1:*", true);
   Json failing =
@@ -309,7 +322,7 @@ private:
   static std::string Queue() { return CupsdEnvironment::Get().RawQueue(); }
 };
 
-TEST_F(PrintJobs, PageThatGoesAwayStopsTheWatching) {
+TEST_P(PrintJobs, PageThatGoesAwayStopsTheWatching) {
   PrivateCupsdPause pause;
   Send({{"job", RawJob(test::HexOf("held"), Installed())}});
   // The queue does not print: the job stays pending and watched.
@@ -323,13 +336,13 @@ TEST_F(PrintJobs, PageThatGoesAwayStopsTheWatching) {
   ASSERT_NE(jobId, 0u);
   EXPECT_TRUE(watcher_->IsWatched(jobId));
   EXPECT_FALSE(TempIsEmpty());
-  connection_->Close();
-  EXPECT_FALSE(watcher_->IsWatched(jobId));
-  EXPECT_TRUE(TempIsEmpty());
+  page_->Close();
+  EXPECT_TRUE(test::WaitUntil([&] { return !watcher_->IsWatched(jobId); }, kGenerous));
+  EXPECT_TRUE(test::WaitUntil([&] { return TempIsEmpty(); }, kGenerous));
   CupsdEnvironment::Get().RunTool("cancel", {std::to_string(jobId)});
 }
 
-TEST_F(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
+TEST_P(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
   size_t before = CapturedSoFar();
   Json metadata = Json::parse(R"([{"file_name": "notes.week.odt", "copies": 1}])");
   Send({{"job",
@@ -358,14 +371,14 @@ TEST_F(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
 namespace pellion {
 namespace {
 
-TEST_F(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
+TEST_P(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
   Send({{"job", RawJob(test::HexOf("x"), {{"type", 1}, {"name", "no_such_queue"}})}});
   std::vector<Json> replies = UntilClosed();
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(ErrorOf(replies[1])["description"],
             "Job cancelled: Printer \"no_such_queue\" doesn't exist.");
 
-  connection_->ClearFrames();
+  page_->ClearTexts();
   size_t before = CapturedSoFar();
   Send({{"job", RawJob(test::HexOf("on the default"),
                        {{"type", 1}, {"name", "no_such_queue"}, {"use_default", true}})}});

@@ -76,6 +76,9 @@ TEST(JobsWatcherCups, ReportsEverySecondUntilCompleted) {
   EXPECT_EQ(last["state-description"], "completed");
   EXPECT_TRUE(last.contains("date-creation"));
   EXPECT_TRUE(last.contains("date-completed"));
+  // The watcher drops a finished job after its callbacks have returned: once its thread has
+  // ended, that has happened.
+  watcher.Stop();
   EXPECT_FALSE(watcher.IsWatched(id));
 }
 
