@@ -1,53 +1,58 @@
-// A large raw print job through one connection's dispatcher to a private scheduler's raw queue,
-// against lp of the same file to the same queue. Prints the time from the whole message being
-// received to the CUPS job id, and the peak resident size against the payload.
+// A large raw print job sent by a page over the real WebSocket (TLS) to an agent in its own
+// process, printing on a private scheduler's raw queue, against lp of the same file to the same
+// queue. Prints the time from the last byte sent to the job id reaching the page, and the
+// agent process's peak resident size against the payload.
 //
 //   build/bench/bench_printjob [MiB]     (default 100; starts and stops its own cupsd)
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "app/Branding.h"
+#include "platform/JsonWriter.h"
+#include "platform/MainThread.h"
 #include "platform/Process.h"
-#include "platform/Stream.h"
 #include "printing/PrintJobsWatcher.h"
+#include "server/ServerThread.h"
 #include "server/SubscriberManager.h"
-#include "server/WebSocketConnection.h"
+#include "support/ChildProcess.h"
+#include "support/Cupsd.h"
+#include "support/TestCertificates.h"
+#include "support/TestSupport.h"
+#include "support/WsTestClient.h"
 
 using namespace pellion;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class RecordingConnection : public IWebSocketConnection {
-public:
-  void SendText(const std::string& text) override { texts.push_back(text); }
-  void SendBinary(const std::vector<uint8_t>&) override {}
-  std::string RequestPath() const override { return "/"; }
-  std::string Origin() const override { return "https://bench.example"; }
-  int PeerPort() const override { return 1; }
-  std::vector<std::string> texts;
-};
+constexpr const char* kOrigin = "https://bench.example";
+// The watcher polls this often in the agent process, so that the job id reaches the page as soon
+// as the job exists (the agent's own interval is one second).
+constexpr std::chrono::milliseconds kBenchPollInterval{20};
 
+// The peak resident size of this process image (getrusage's figure survives exec, so a spawned
+// child would report its parent's peak).
 long PeakRssKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
+  return 0;
 }
 
-std::string Harness(const std::vector<std::string>& args) {
-  ProcessResult result = RunProcess(std::string(PELLION_SOURCE_DIR) + "/tests/harness/cupsd", args);
-  if (!result.Succeeded()) {
-    std::fprintf(stderr, "cupsd harness failed: %s\n", result.errorOutput.c_str());
-    std::exit(1);
-  }
-  return result.output;
+[[noreturn]] void Fail(const std::string& text) {
+  std::fprintf(stderr, "bench_printjob: %s\n", text.c_str());
+  std::exit(1);
 }
 
 std::string ValueOf(const std::string& lines, const std::string& key) {
@@ -58,22 +63,113 @@ std::string ValueOf(const std::string& lines, const std::string& key) {
   return {};
 }
 
+// The agent side: a connection server with a dispatcher per page and a job watcher, until
+// SIGTERM; then its peak resident size on standard output.
+int RunAgent() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr); // inherited by every thread started below
+  InitBrandingValues();
+  auto mainThread = std::make_shared<LoopMainThread>();
+  SetMainThread(mainThread);
+  auto watcher = std::make_shared<TPrintJobsWatcher>();
+  watcher->PollInterval = kBenchPollInterval;
+  watcher->Start();
+  auto listener = std::make_unique<THTTPSServerListeningThread>(test::FreeLocalPort());
+  listener->CertStorage = test::GetTestCertificates().credentials;
+  listener->Events.OnConnect = [&](const std::string&,
+                                   const std::shared_ptr<IWebSocketConnection>& connection,
+                                   std::string& firstText) {
+    auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
+    dispatcher->PrintJobsWatcher = watcher;
+    firstText = R"({"connection": "CONNECTED"})";
+    return true;
+  };
+  listener->Start();
+  while (listener->OwnPort() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop, &signal);
+  listener.reset();
+  watcher->Stop();
+  mainThread->Stop();
+  SetMainThread(nullptr);
+  std::printf("PEAK_RSS_KIB=%ld\n", PeakRssKiB());
+  return 0;
+}
+
+// magic, data offset, data, job JSON, 2 unread bytes, 8 id bytes
+std::string PrintJobMessage(const std::string& data, const std::string& queue) {
+  std::string json = "{\"type\": 1, \"name\": \"" + queue + "\"}";
+  std::string message("ldj\x02", 4);
+  auto offset = static_cast<uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i)
+    message.push_back(static_cast<char>(offset >> (8 * i)));
+  message.reserve(message.size() + data.size() + json.size() + 10);
+  message += data;
+  message += json;
+  message += std::string("\0\0bench001", 10);
+  return message;
+}
+
+struct AgentRun {
+  double toJobId = 0;
+  double toDone = 0;
+  std::string firstReply;
+  bool done = false;
+};
+
+AgentRun SendThroughTheAgent(int port, const std::string& message) {
+  test::WsTestClient client;
+  if (!client.Open(port, true, "/", kOrigin))
+    Fail("cannot open the WebSocket: " + client.Error());
+  if (!client.Receive(60000))
+    Fail("no first frame from the agent");
+  AgentRun run;
+  if (!client.SendBinary(reinterpret_cast<const uint8_t*>(message.data()), message.size()))
+    Fail("cannot send the message");
+  auto sent = Clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - sent).count(); };
+  bool isText = false;
+  while (auto frame = client.Receive(120000, &isText)) {
+    if (!isText)
+      continue;
+    Json reply = Json::parse(*frame);
+    if (run.firstReply.empty())
+      run.firstReply = *frame;
+    Json data = reply.value("data", Json());
+    if (run.toJobId == 0 && data.is_object() && data.contains("state"))
+      run.toJobId = seconds();
+    if (data.is_object() && data.value("result", "") == "LodexJob done")
+      run.done = true;
+    if (reply.value("last", false)) {
+      run.toDone = seconds();
+      break;
+    }
+  }
+  return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--agent")
+    return RunAgent();
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const size_t size = mib * 1024 * 1024;
-  char folderTemplate[] = "/tmp/pellion-bench-XXXXXX";
-  std::string folder = mkdtemp(folderTemplate);
-  std::string started = Harness({"start", folder + "/cupsd"});
-  setenv("CUPS_SERVER", ValueOf(started, "CUPS_SERVER").c_str(), 1);
-  setenv("TEMP", folder.c_str(), 1);
-  std::string queue = ValueOf(started, "PELLION_CUPS_RAW_QUEUE");
+  test::TempDir folder("pellion-bench");
+  test::PrivateCupsd cupsd;
+  cupsd.Activate();
+  setenv("TEMP", folder.Path().c_str(), 1);
+  std::string queue = cupsd.RawQueue();
 
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i)
     data[i] = static_cast<char>(i * 131 % 251);
-  std::string dataFile = folder + "/data.bin";
+  std::string dataFile = folder / "data.bin";
   std::ofstream(dataFile, std::ios::binary) << data;
 
   // lp of the same file to the same queue: until it has the job id.
@@ -81,48 +177,39 @@ int main(int argc, char** argv) {
   ProcessResult lp = RunProcess(FindSystemProgram("lp"), {"-d", queue, "-o", "raw", dataFile});
   double lpSeconds = std::chrono::duration<double>(Clock::now() - lpStart).count();
 
-  long rssBefore = PeakRssKiB();
+  std::string message = PrintJobMessage(data, queue);
+  data.clear();
+  data.shrink_to_fit();
+  AgentRun run;
+  long idleKiB = 0, peakKiB = 0;
   {
-    std::string json = "{\"type\": 1, \"name\": \"" + queue + "\"}";
-    auto message = std::make_shared<TMemoryStream>();
-    auto& bytes = message->Bytes();
-    bytes.reserve(4 + 4 + size + json.size() + 10);
-    const char magic[] = {'l', 'd', 'j', 2};
-    bytes.insert(bytes.end(), magic, magic + 4);
-    auto n = static_cast<uint32_t>(size);
-    for (int i = 0; i < 4; ++i)
-      bytes.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    data.clear();
-    data.shrink_to_fit();
-    bytes.insert(bytes.end(), json.begin(), json.end());
-    const char trailer[] = "\0\0bench001";
-    bytes.insert(bytes.end(), trailer, trailer + 10);
-    rssBefore = PeakRssKiB();
-
-    auto connection = std::make_shared<RecordingConnection>();
-    auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
-    dispatcher->PrintJobsWatcher = std::make_shared<TPrintJobsWatcher>();
-    // The connection thread hands on the complete message; the job id is known when it returns.
-    auto agentStart = Clock::now();
-    connection->OnBinaryMessage(std::move(message));
-    double agentSeconds = std::chrono::duration<double>(Clock::now() - agentStart).count();
-    long rssAfter = PeakRssKiB();
-
-    std::printf("payload                      %zu MiB\n", mib);
-    std::printf("lp to job id                 %.3f s%s\n", lpSeconds,
-                lp.Succeeded() ? "" : " (failed)");
-    std::printf("agent to job id              %.3f s (%.2f x lp; goal <= 1.5)\n", agentSeconds,
-                agentSeconds / lpSeconds);
-    std::printf("peak RSS with the message    %.1f MiB before the job, %.1f MiB after "
-                "(%.2f x payload; goal <= 2)\n",
-                rssBefore / 1024.0, rssAfter / 1024.0,
-                rssAfter / 1024.0 / static_cast<double>(mib));
-    std::printf("replies                      %zu (first: %s)\n", connection->texts.size(),
-                connection->texts.empty() ? "none" : connection->texts.front().c_str());
-    connection->OnClose();
+    test::ChildProcess agent(std::filesystem::read_symlink("/proc/self/exe"), {"--agent"},
+                             test::EnvironmentWith({{"CUPS_SERVER", std::getenv("CUPS_SERVER")},
+                                                    {"TEMP", folder.Path()}}));
+    std::string port;
+    for (int i = 0; i < 6000 && port.empty() && agent.Running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      port = ValueOf(agent.StandardOutput(), "PORT");
+    }
+    if (port.empty())
+      Fail("the agent process did not start: " + agent.StandardError());
+    run = SendThroughTheAgent(std::stoi(port), message);
+    agent.Signal(SIGTERM);
+    if (!agent.WaitForExit(std::chrono::seconds(60)))
+      Fail("the agent process did not end");
+    idleKiB = std::stol("0" + ValueOf(agent.StandardOutput(), "IDLE_RSS_KIB"));
+    peakKiB = std::stol("0" + ValueOf(agent.StandardOutput(), "PEAK_RSS_KIB"));
   }
-  Harness({"stop", folder + "/cupsd"});
-  std::filesystem::remove_all(folder);
+
+  std::printf("payload                      %zu MiB\n", mib);
+  std::printf("lp to job id                 %.3f s%s\n", lpSeconds,
+              lp.Succeeded() ? "" : " (failed)");
+  std::printf("agent: last byte to job id   %.3f s (%.2f x lp; goal <= 1.5)\n", run.toJobId,
+              run.toJobId / lpSeconds);
+  std::printf("agent: last byte to done     %.3f s%s\n", run.toDone,
+              run.done ? "" : " (no done reply)");
+  std::printf("agent peak RSS               %.1f MiB (idle %.1f MiB; %.2f x payload; goal <= 2)\n",
+              peakKiB / 1024.0, idleKiB / 1024.0, peakKiB / 1024.0 / static_cast<double>(mib));
+  std::printf("first reply                  %s\n", run.firstReply.c_str());
   return 0;
 }
