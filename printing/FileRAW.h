@@ -11,8 +11,6 @@ public:
   // The whole file, whatever the list holds; the job id of the document.
   uint32_t PrintPages(const TPageList& pages) override;
   int32_t GetPageCount() override { return 1; }
-  // Writes the buffer completely to the printer.
-  void WriteAll(const uint8_t* data, size_t size);
 };
 
 } // namespace pellion

@@ -1,5 +1,6 @@
 #include "printing/OSPrinters.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -697,11 +698,32 @@ void TCUPSPrinter::DoBeginDoc() {
 
 bool TCUPSPrinter::Write(const void* data, size_t count, size_t& written) {
   CheckRawMode(true);
-  if (!RawData)
-    RawData = std::make_unique<std::string>();
-  RawData->append(static_cast<const char*>(data), count);
-  written = count;
+  written = 0;
+  if (SpoolFd < 0 && SpoolWriteError.empty() && !SpoolFileName.empty()) {
+    SpoolFd = open(SpoolFileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (SpoolFd < 0)
+      SpoolWriteError = std::strerror(errno);
+  }
+  if (SpoolFd < 0)
+    return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (written < count) {
+    ssize_t n = write(SpoolFd, bytes + written, count - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      SpoolWriteError = std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
   return true;
+}
+
+void TCUPSPrinter::CloseSpool() {
+  if (SpoolFd >= 0 && close(SpoolFd) != 0 && SpoolWriteError.empty())
+    SpoolWriteError = std::strerror(errno);
+  SpoolFd = -1;
 }
 
 int32_t TCUPSPrinter::DoEndDoc(bool aborted) {
@@ -718,21 +740,14 @@ int32_t TCUPSPrinter::DoEndDoc(bool aborted) {
     }
   } removeSpool{spool};
 
-  std::string writeError;
+  // The spool file goes in every case: bytes of an aborted document never reach the next one.
+  CloseSpool();
+  std::string writeError = std::move(SpoolWriteError);
+  SpoolWriteError.clear();
   if (!GetRawMode()) {
     if (auto* canvas = dynamic_cast<TFilePrinterCanvas*>(Canvas.get())) {
       writeError = canvas->OutputError();
       canvas->OutputFileName.clear();
-    }
-  } else {
-    // Emptied in every case: bytes of an aborted document must not reach the next one.
-    std::unique_ptr<std::string> data = std::move(RawData);
-    if (!aborted && data && !data->empty() && !spool.empty()) {
-      std::ofstream out(spool, std::ios::binary | std::ios::trunc);
-      out.write(data->data(), static_cast<std::streamsize>(data->size()));
-      out.close();
-      if (!out)
-        writeError = std::strerror(errno);
     }
   }
   if (aborted)
@@ -764,24 +779,34 @@ int32_t TCUPSPrinter::PrintFile(const std::string& fileName) {
   if (!CUPSLibInstalled() || GetPrinters().empty())
     return -1;
   std::string path = std::filesystem::absolute(fileName).string();
+  return SubmitWithPageSize([&] {
+    return cupsPrintFile(CurrentDest ? CurrentDest->name : "", path.c_str(), Title.c_str(),
+                         JobOptionCount, JobOptions);
+  });
+}
+
+int32_t TCUPSPrinter::SubmitWithPageSize(const std::function<int32_t()>& submit) {
   const bool custom = CustomWidth > 0 && CustomHeight > 0;
-  if (custom) {
-    std::string size = CustomPageSizeName(CustomWidth, CustomHeight);
+  auto setSize = [&](const std::string& size) {
     AddOption("PageSize", size);
     AddOption("media", size);
+  };
+  if (custom)
+    setSize(CustomPageSizeName(CustomWidth, CustomHeight));
+  try {
+    int32_t jobId = submit();
+    if (custom)
+      setSize(GetPaperSize().DefaultPaperName());
+    return jobId;
+  } catch (...) {
+    if (custom)
+      setSize(GetPaperSize().DefaultPaperName());
+    throw;
   }
-  int jobId = cupsPrintFile(CurrentDest ? CurrentDest->name : "", path.c_str(), Title.c_str(),
-                            JobOptionCount, JobOptions);
-  if (custom) {
-    std::string size = GetPaperSize().DefaultPaperName();
-    AddOption("PageSize", size);
-    AddOption("media", size);
-  }
-  return jobId;
 }
 
 void TCUPSPrinter::DoDestroy() {
-  RawData.reset();
+  CloseSpool();
   FreeOptions();
   if (ServerConnection)
     httpClose(ServerConnection);

@@ -2,13 +2,15 @@
 // The CUPS printer: lists the CUPS destinations (the default first), reads the selected printer's
 // PPD for papers, trays, media types, resolutions and duplex, asks the server for printer
 // attributes over IPP, keeps the job options of the next document and submits a finished
-// document (the canvas's PostScript or the raw bytes) from a private spool file.
+// document (the canvas's PostScript or the raw bytes) from a private spool file, or streams a
+// document to the scheduler as it is read.
 //
 // libcups reads CUPS_SERVER on each thread's first use; tests point it at a private cupsd.
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,8 @@
 #include "printing/PrinterAttributes.h"
 
 namespace pellion {
+
+class TStream;
 
 // Whether libcups can be used. The library is linked; the seam lets tests run the "no CUPS"
 // paths (every operation then behaves as if there were no printers).
@@ -39,6 +43,10 @@ public:
   void SetCustomPageSize(double widthPoints, double heightPoints);
   // CUPS job id; 0 when CUPS refused the job, -1 without library or printers.
   int32_t PrintFile(const std::string& fileName);
+  // Sends `data` from position 0, `copies` times in a row, as one document of one job, in chunks
+  // as it is read (no copy of the document is made); returns the CUPS job id, or 0 when
+  // PrintToFileName took the document. Raises EPrinter on failure (a job begun is cancelled).
+  int32_t PrintStream(TStream& data, int32_t copies);
   void AddOption(const std::string& name, const std::string& value);
   std::string GetCupsOption(const std::string& name) const;
   void FreeOptions();
@@ -104,6 +112,12 @@ protected:
 private:
   // The IPP connection, opened on first use; throws "Unable to contact server: ...".
   http_t* Connection();
+  // Runs `submit` with the custom page size (when one is set) in the job options, then puts the
+  // default size back.
+  int32_t SubmitWithPageSize(const std::function<int32_t()>& submit);
+  int32_t StreamToCups(TStream& data, int32_t copies);
+  // Closes the open document's spool file (a failure is kept for DoEndDoc).
+  void CloseSpool();
   // An IPP Get-Printer-Attributes response for the selected printer (null when refused).
   ipp_t* RequestPrinterAttributes();
   struct TAttributeAnswer {
@@ -148,8 +162,10 @@ private:
   int32_t CachedRectResult = 0;
   std::string PPDDefaultPageSize;
   int32_t BeginDocCount = 0;
-  std::unique_ptr<std::string> RawData;
   std::string SpoolFileName;
+  // The raw bytes of the open document go straight into the spool file.
+  int SpoolFd = -1;
+  std::string SpoolWriteError;
   int CachedXDPI = 0;
   int CachedYDPI = 0;
   double CustomWidth = 0;
