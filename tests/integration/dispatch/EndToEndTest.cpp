@@ -1,16 +1,12 @@
-// Requests through the real connection server with a real WebSocket client: the listener's
-// connection event creates the dispatcher as the main form does.
+// Requests through the real connection server with a real WebSocket client, a dispatcher for
+// every page as the main form creates it.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/Utils.h"
-#include "platform/MainThread.h"
 #include "server/ServerThread.h"
-#include "server/SubscriberManager.h"
 #include "support/DevListing.h"
+#include "support/DispatchingServer.h"
 #include "support/PrivateHome.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
@@ -27,36 +23,10 @@ constexpr const char* followUp = R"({"id": "after", "type": "ping"})";
 
 class EndToEndTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    mainThread_ = std::make_shared<LoopMainThread>();
-    SetMainThread(mainThread_);
-    listener_ = std::make_unique<THTTPSServerListeningThread>(FreeLocalPort());
-    listener_->CertStorage = GetTestCertificates().credentials;
-    // As the main form: the listed origin and the session-only one are let in.
-    listener_->Events.OnConnect = [this](const std::string& origin,
-                                         const std::shared_ptr<IWebSocketConnection>& connection,
-                                         std::string& firstText) {
-      if (origin != trustedOrigin && origin != sessionOrigin)
-        return false;
-      auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
-      dispatcher->Instances = [this] { return listener_->GetInstancesJSON(); };
-      firstText = R"({"version": "test", "connection": "CONNECTED"})";
-      return true;
-    };
-    listener_->Start();
-    for (int i = 0; i < 2000 && listener_->OwnPort() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(listener_->OwnPort(), 0);
-  }
-  void TearDown() override {
-    listener_.reset();
-    mainThread_->Stop();
-    SetMainThread(nullptr);
-  }
   // The text frames that answer `message`. A ping under another id follows it on the same
   // connection: its answer must come right after, so no stray frame goes unnoticed.
   std::vector<std::string> Ask(const std::string& message, const char* origin = trustedOrigin) {
-    std::string url = "wss://localhost:" + std::to_string(listener_->OwnPort()) + "/";
+    std::string url = "wss://localhost:" + std::to_string(server_.Port()) + "/";
     auto events = RunWsClient(url, {"--origin", origin, "--cafile", GetTestCertificates().caPath,
                                     "--send", message, "--send", followUp, "--expect", "5"});
     std::vector<std::string> texts;
@@ -78,8 +48,7 @@ protected:
 
   PrivateHome home_{"shop.example.com\n"};
   const std::string folder_ = home_.ConfigFolder();
-  std::shared_ptr<LoopMainThread> mainThread_;
-  std::unique_ptr<THTTPSServerListeningThread> listener_;
+  DispatchingServer server_;
 };
 
 } // namespace
@@ -94,7 +63,7 @@ TEST_F(EndToEndTest, SmallQueries) {
   EXPECT_EQ(Ask(R"({"id": "n", "type": "get_user", "data": "{}"})"),
             Reply("n", R"({ "result" : ")" + GetRealUserName() + "\" }"));
   EXPECT_EQ(Ask(R"({"id": "i", "type": "get_app_instances", "data": "{}"})"),
-            Reply("i", WriteJson(listener_->GetInstancesJSON())));
+            Reply("i", WriteJson(server_.Listener().GetInstancesJSON())));
 }
 
 TEST_F(EndToEndTest, SerialPortsAreTheDevListing) {
@@ -118,7 +87,7 @@ TEST_F(EndToEndTest, SiteListEditsNeedATrustedOrigin) {
 }
 
 TEST_F(EndToEndTest, InvalidJsonClosesTheConnectionAndTheAgentServesOthers) {
-  std::string url = "wss://localhost:" + std::to_string(listener_->OwnPort()) + "/";
+  std::string url = "wss://localhost:" + std::to_string(server_.Port()) + "/";
   auto events =
       RunWsClient(url, {"--origin", trustedOrigin, "--cafile", GetTestCertificates().caPath,
                         "--send", "{not json", "--expect", "2"});
