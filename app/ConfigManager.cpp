@@ -15,6 +15,7 @@
 #include "app/ConfigSecrets.h"
 #include "app/Utils.h"
 #include "platform/AtomicFile.h"
+#include "server/UserFiles.h"
 
 namespace pellion {
 
@@ -69,7 +70,10 @@ struct Store {
     ProtectClearSecrets();
     std::ostringstream text;
     document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
-    WriteFileAtomically(filePath, text.str(), 0600);
+    if (TUserFiles user = TUserFiles::ForRealUser(); user.InUserHome(filePath))
+      user.ReplaceFile(filePath, text.str());
+    else
+      WriteFileAtomically(filePath, text.str(), 0600);
     dirty = false;
   }
 
@@ -116,9 +120,18 @@ void TConfigManager::Initialize(const std::string& filePath) {
   std::string folder = FolderOf(filePath);
   std::error_code error;
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-    std::filesystem::create_directories(folder, error);
-    if (error)
-      throw EConfig("Cannot create the configuration folder " + folder + ": " + error.message());
+    // Root acting for the desktop user leaves the user's own folder to the user.
+    if (TUserFiles user = TUserFiles::ForRealUser(); user.InUserHome(folder)) {
+      try {
+        user.MakeFolder(folder);
+      } catch (const EUserFiles& failure) {
+        throw EConfig(failure.what());
+      }
+    } else {
+      std::filesystem::create_directories(folder, error);
+      if (error)
+        throw EConfig("Cannot create the configuration folder " + folder + ": " + error.message());
+    }
   }
 
   pugi::xml_document document;

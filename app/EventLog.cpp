@@ -1,6 +1,7 @@
 #include "app/EventLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -92,11 +93,15 @@ TEventLog::~TEventLog() {
     closelog();
 }
 
-std::shared_ptr<TEventLog> TEventLog::OpenFile(const std::string& path) {
+std::shared_ptr<TEventLog> TEventLog::OpenFile(const std::string& path,
+                                               std::optional<uid_t> owner) {
   std::shared_ptr<TEventLog> log(new TEventLog(true, path));
   log->Activate();
   if (log->fd_ < 0)
     throw EAgent("Cannot open the log file " + path + ": " + std::strerror(log->openError_));
+  struct stat info {};
+  if (owner && (fstat(log->fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != *owner))
+    throw EAgent("The log file " + path + " is not a file of its user");
   return log;
 }
 

@@ -2,8 +2,11 @@
 // The agent's event log: one line per entry, written whole under the log's lock, to a file or
 // (when no file place was usable) to the system log. Safe to use from any thread.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace pellion {
@@ -13,8 +16,10 @@ enum class TEventType { Custom, Info, Warning, Error, Debug };
 class TEventLog {
 public:
   // Appends to `path` (created 0600 when missing; a symlink is not followed). The file is opened
-  // at once; raises EAgent when it cannot be.
-  static std::shared_ptr<TEventLog> OpenFile(const std::string& path);
+  // at once; raises EAgent when it cannot be, or when `owner` is given and the file is not a
+  // regular file of that uid.
+  static std::shared_ptr<TEventLog> OpenFile(const std::string& path,
+                                             std::optional<uid_t> owner = std::nullopt);
   // The system log under `identity` (facility user), opened at the first entry or Activate.
   static std::shared_ptr<TEventLog> SystemLog(const std::string& identity);
   ~TEventLog();

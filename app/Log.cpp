@@ -13,6 +13,7 @@
 #include "app/MessageBox.h"
 #include "platform/AgentException.h"
 #include "platform/TempFiles.h"
+#include "server/UserFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -130,19 +131,27 @@ std::shared_ptr<TEventLog> SetupLog(const std::string& programPath, std::string&
   auto candidates = LogCandidates(baseName);
   std::string privateTemp = PrivateTempFolder(baseName);
   chosenPath.clear();
+  TUserFiles user = TUserFiles::ForRealUser();
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::string& path = candidates[i];
     try {
       std::string folder = path.substr(0, path.find_last_of('/') + 1);
+      // Root acting for the desktop user leaves the user's own log to the user.
+      bool usersFile = user.InUserHome(path);
       if (folder == privateTemp)
         EnsurePrivateFolder(folder);
+      else if (usersFile)
+        user.MakeFolder(folder);
       else if (std::error_code error;
                !fs::is_directory(folder, error) && !fs::create_directories(folder, error))
         continue;
-      if (!IsFolderWritable(folder))
+      if (!usersFile && !IsFolderWritable(folder))
         continue;
       RotateLogFile(path, kLogRotateSize, kLogFilesKept);
-      auto log = TEventLog::OpenFile(path);
+      if (usersFile)
+        user.TouchPrivateFile(path);
+      auto log =
+          TEventLog::OpenFile(path, usersFile ? std::optional<uid_t>(user.Uid()) : std::nullopt);
       chosenPath = path;
       if (i > 0)
         log->Warning("Primary log path(s) not writable. Using fallback: " + path);

@@ -65,6 +65,17 @@ ProcessResult TUserFiles::RunOrFail(const std::string& program,
   return result;
 }
 
+uid_t TUserFiles::Uid() const {
+  return uid_ ? *uid_ : geteuid();
+}
+
+bool TUserFiles::InUserHome(const std::string& path) const {
+  if (!uid_ || home_.empty() || home_ == "/")
+    return false;
+  std::string home = home_.back() == '/' ? home_ : home_ + "/";
+  return path.rfind(home, 0) == 0;
+}
+
 void TUserFiles::MakeFolder(const std::string& path) const {
   RunOrFail("/bin/mkdir", {"-p", "--", path}, "Cannot create the folder " + path);
 }
@@ -73,8 +84,29 @@ void TUserFiles::WriteFile(const std::string& path, const std::string& bytes) co
   RunOrFail("/bin/dd", {"of=" + path, "status=none"}, "Cannot write " + path, bytes);
 }
 
+void TUserFiles::ReplaceFile(const std::string& path, const std::string& bytes) const {
+  std::string what = "Cannot write " + path;
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  // mktemp makes the file 0600.
+  std::string temp = Trimmed(
+      RunOrFail("/bin/mktemp", {"-p", folder.empty() ? "." : folder, ".new.XXXXXXXXXX"}, what)
+          .output);
+  try {
+    RunOrFail("/bin/dd", {"of=" + temp, "status=none"}, what, bytes);
+    RunOrFail("/bin/mv", {"-f", "-T", "--", temp, path}, what);
+  } catch (...) {
+    RemoveFile(temp);
+    throw;
+  }
+}
+
 void TUserFiles::TouchFile(const std::string& path) const {
   RunOrFail("/bin/dd", {"of=" + path, "conv=notrunc", "status=none"}, "Cannot create " + path);
+}
+
+void TUserFiles::TouchPrivateFile(const std::string& path) const {
+  TouchFile(path);
+  RunOrFail("/bin/chmod", {"go-rwx", "--", path}, "Cannot make " + path + " private");
 }
 
 std::string TUserFiles::MakeTempFolder() const {

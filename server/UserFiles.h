@@ -26,12 +26,21 @@ public:
   TUserFiles(uid_t uid, gid_t gid, std::string userName, std::string home);
 
   bool SwitchesUser() const { return uid_.has_value(); }
+  // The uid the steps run as (this process's when no user is switched to).
+  uid_t Uid() const;
+  // True when a user is switched to and `path` lies inside that user's home: root must leave
+  // such a path to the user (it is the user's file, and the user controls the way to it).
+  bool InUserHome(const std::string& path) const;
 
   // These raise EUserFiles with the tool's own message.
   void MakeFolder(const std::string& path) const; // with its parents
   void WriteFile(const std::string& path, const std::string& bytes) const;
+  // The whole file at once, private (0600): written beside it, then renamed over it.
+  void ReplaceFile(const std::string& path, const std::string& bytes) const;
   // Creates the file empty when it is missing; an existing file is left as it is.
   void TouchFile(const std::string& path) const;
+  // TouchFile, then readable and writable by its owner only.
+  void TouchPrivateFile(const std::string& path) const;
   // A new private (0700) folder in the temporary folder.
   std::string MakeTempFolder() const;
 

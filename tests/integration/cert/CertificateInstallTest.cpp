@@ -15,6 +15,7 @@
 #include "app/Branding.h"
 #include "app/ConfigManager.h"
 #include "app/Elevation.h"
+#include "app/Log.h"
 #include "app/Utils.h"
 #include "platform/Process.h"
 #include "server/CertificateAuthority.h"
@@ -115,16 +116,12 @@ protected:
     EXPECT_TRUE(line.ends_with(" C,,")) << lines[0];
   }
 
-  // Paths in the home that the user does not own. The event log (~/.local/state) is the log's
-  // own business, not the certificate work's: it is left out here.
+  // Paths in the home that the user does not own.
   std::vector<std::string> NotOwnedByUser() {
     std::vector<std::string> foreign;
-    const std::string logFolder = user->home + "/.local";
     for (auto it = fs::recursive_directory_iterator(user->home);
          it != fs::recursive_directory_iterator(); ++it) {
       struct stat info {};
-      if (it->path().string().rfind(logFolder, 0) == 0)
-        continue;
       if (lstat(it->path().c_str(), &info) == 0 && info.st_uid != user->uid)
         foreign.push_back(it->path().string());
     }
@@ -203,7 +200,10 @@ TEST_F(CertificateInstallTest, SymlinksPlantedInTheHomeAreNotFollowedByRoot) {
   chmod((dir / "victim").c_str(), 0644);
   std::string config = fs::path(TConfigManager::FilePath()).parent_path().string();
   ASSERT_TRUE(user->Run("/bin/mkdir", {"-p", config + "/ca", config + "/tmp"}).Succeeded());
-  for (const auto& link : {GetCACopyPath(), GetServerCertificateCopyPath()})
+  std::string logFolder = user->home + "/.local/state/pellion";
+  ASSERT_TRUE(user->Run("/bin/mkdir", {"-p", logFolder}).Succeeded());
+  for (const auto& link :
+       {GetCACopyPath(), GetServerCertificateCopyPath(), logFolder + "/pellion.log"})
     ASSERT_TRUE(user->Run("/bin/ln", {"-s", dir / "victim", link}).Succeeded());
 
   auto agent = RunAgentAsRoot({"-c"});
@@ -211,6 +211,30 @@ TEST_F(CertificateInstallTest, SymlinksPlantedInTheHomeAreNotFollowedByRoot) {
       << agent.output << agent.errorOutput;
   EXPECT_THROW(CreateServerCertificate(CreateCACertificate()), EAgent);
   EXPECT_EQ(ReadFile(dir / "victim"), "untouched");
+  EXPECT_EQ(NotOwnedByUser(), std::vector<std::string>{});
+}
+
+TEST_F(CertificateInstallTest, RootMakesTheUsersConfigurationAndLogAsTheUser) {
+  // A home without them yet: the folders, the settings file and the log all come new.
+  std::string config = user->home + "/.brindle/fresh/pellion.config";
+  TConfigManager::Initialize(config);
+  TConfigManager::SetValue("ProxyHost", "proxy.example");
+  std::string logPath;
+  auto log = SetupLog("/usr/local/bin/pellion", logPath);
+  log->Info("written by root for the user");
+  EXPECT_EQ(logPath, user->home + "/.local/state/pellion/pellion.log");
+
+  EXPECT_EQ(NotOwnedByUser(), std::vector<std::string>{});
+  for (const std::string& file : {config, logPath}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+  EXPECT_NE(ReadFile(config).find("proxy.example"), std::string::npos);
+  EXPECT_NE(ReadFile(logPath).find("written by root for the user"), std::string::npos);
+  // The user's own run reads its settings.
+  auto read = user->Run("/bin/cat", {config});
+  EXPECT_TRUE(read.Succeeded()) << read.errorOutput;
 }
 
 TEST_F(CertificateInstallTest, NormalRunElevatesThroughPkexecAndInstalls) {
