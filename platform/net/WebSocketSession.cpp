@@ -6,14 +6,12 @@
 namespace pellion {
 
 namespace {
-constexpr uint8_t kOpContinuation = WSLAY_CONTINUATION_FRAME;
 constexpr uint8_t kOpText = WSLAY_TEXT_FRAME;
 constexpr uint8_t kOpBinary = WSLAY_BINARY_FRAME;
-bool IsControl(uint8_t opcode) {
-  return opcode >= 8;
-}
 // Pieces up to this size are gathered; larger ones go straight from wslay's buffer.
 constexpr size_t kGatherLimit = 16384;
+// Large enough that a big message costs few TLS reads and piece callbacks.
+constexpr size_t kReadSize = 256 * 1024;
 } // namespace
 
 WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> initial)
@@ -21,14 +19,26 @@ WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> in
   wslay_event_callbacks callbacks{};
   callbacks.recv_callback = &RecvEntry;
   callbacks.send_callback = &SendEntry;
-  callbacks.on_frame_recv_start_callback = &FrameStartEntry;
-  callbacks.on_frame_recv_chunk_callback = &FrameChunkEntry;
-  callbacks.on_frame_recv_end_callback = &FrameEndEntry;
-  callbacks.on_msg_recv_callback = &MessageEntry;
   if (wslay_event_context_server_init(&context_, &callbacks, this) != 0)
     throw std::bad_alloc();
-  // Unbuffered: wslay's own message assembly is several times slower than the channel.
-  wslay_event_config_set_no_buffering(context_, 1);
+  reader_.OnText = [this](std::string text) {
+    if (OnText)
+      OnText(std::move(text));
+  };
+  reader_.OnBinaryPiece = [this](const uint8_t* data, size_t count, bool final, uint64_t hint) {
+    if (OnBinaryPiece)
+      OnBinaryPiece(data, count, final, hint);
+  };
+  reader_.OnPing = [this](const uint8_t* payload, size_t count) {
+    wslay_event_msg pong{WSLAY_PONG, payload, count};
+    wslay_event_queue_msg(context_, &pong); // refused once our close is out: no answer then
+  };
+  reader_.OnClose = [this](uint16_t statusCode, const std::string& reason) {
+    // The answer echoes the peer's close; none is due when ours was sent first.
+    uint16_t code = statusCode == FrameReader::kNoStatus ? 0 : statusCode;
+    wslay_event_queue_close(context_, code, reinterpret_cast<const uint8_t*>(reason.data()),
+                            reason.size());
+  };
 }
 
 WebSocketSession::~WebSocketSession() {
@@ -49,23 +59,10 @@ ssize_t WebSocketSession::ToWslay(wslay_event_context_ptr context, IoStatus stat
   }
 }
 
-ssize_t WebSocketSession::RecvEntry(wslay_event_context_ptr context, uint8_t* buffer, size_t length,
-                                    int, void* self) {
-  auto& session = *static_cast<WebSocketSession*>(self);
-  if (session.initialOffset_ < session.initial_.size()) {
-    size_t count = std::min(length, session.initial_.size() - session.initialOffset_);
-    std::memcpy(buffer, session.initial_.data() + session.initialOffset_, count);
-    session.initialOffset_ += count;
-    if (session.initialOffset_ == session.initial_.size()) {
-      session.initial_.clear();
-      session.initial_.shrink_to_fit();
-      session.initialOffset_ = 0;
-    }
-    return static_cast<ssize_t>(count);
-  }
-  size_t done = 0;
-  IoStatus status = session.channel_.Read(buffer, length, done);
-  return session.ToWslay(context, status, done);
+ssize_t WebSocketSession::RecvEntry(wslay_event_context_ptr context, uint8_t*, size_t, int, void*) {
+  // Never reached: wslay only sends here, the frame reader receives.
+  wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
+  return -1;
 }
 
 ssize_t WebSocketSession::SendEntry(wslay_event_context_ptr context, const uint8_t* data,
@@ -102,70 +99,42 @@ IoStatus WebSocketSession::WriteGathered() {
   return IoStatus::Ok;
 }
 
-void WebSocketSession::FrameStartEntry(wslay_event_context_ptr,
-                                       const wslay_event_on_frame_recv_start_arg* arg, void* self) {
-  auto& session = *static_cast<WebSocketSession*>(self);
-  session.frameOpcode_ = arg->opcode;
-  session.frameFin_ = arg->fin != 0;
-  session.frameLength_ = arg->payload_length;
-  if (arg->opcode == kOpText || arg->opcode == kOpBinary) {
-    session.messageOpcode_ = arg->opcode;
-    session.messageStarted_ = false;
-    session.text_.clear();
+bool WebSocketSession::ReadAvailable() {
+  if (!initial_.empty()) {
+    reader_.Feed(initial_.data(), initial_.size());
+    initial_.clear();
+    initial_.shrink_to_fit();
   }
-}
-
-void WebSocketSession::FrameChunkEntry(wslay_event_context_ptr,
-                                       const wslay_event_on_frame_recv_chunk_arg* arg, void* self) {
-  auto& session = *static_cast<WebSocketSession*>(self);
-  // Control frames pass through here too; wslay handles them itself.
-  if (IsControl(session.frameOpcode_))
-    return;
-  if (session.frameOpcode_ != kOpContinuation && session.frameOpcode_ != session.messageOpcode_)
-    return;
-  if (session.messageOpcode_ == kOpText) {
-    session.text_.append(reinterpret_cast<const char*>(arg->data), arg->data_length);
-  } else if (session.messageOpcode_ == kOpBinary && session.OnBinaryPiece) {
-    uint64_t hint = session.messageStarted_ ? 0 : session.frameLength_;
-    session.messageStarted_ = true;
-    session.OnBinaryPiece(arg->data, arg->data_length, false, hint);
+  while (!reader_.Done()) {
+    if (readBuffer_.empty())
+      readBuffer_.resize(kReadSize);
+    size_t done = 0;
+    IoStatus status = channel_.Read(readBuffer_.data(), readBuffer_.size(), done);
+    if (status == IoStatus::WouldBlock || (status == IoStatus::Ok && done == 0))
+      break;
+    if (status != IoStatus::Ok) {
+      peerGone_ = true;
+      return false;
+    }
+    reader_.Feed(readBuffer_.data(), done);
   }
-}
-
-void WebSocketSession::FrameEndEntry(wslay_event_context_ptr, void*) {}
-
-void WebSocketSession::MessageEntry(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* arg,
-                                    void* self) {
-  auto& session = *static_cast<WebSocketSession*>(self);
-  // Reached only for a whole, valid message (wslay checks text for UTF-8 first).
-  if (arg->opcode == kOpText) {
-    std::string text;
-    text.swap(session.text_);
-    session.messageOpcode_ = 0;
-    if (session.OnText)
-      session.OnText(std::move(text));
-  } else if (arg->opcode == kOpBinary) {
-    session.messageOpcode_ = 0;
-    session.messageStarted_ = false;
-    if (session.OnBinaryPiece)
-      session.OnBinaryPiece(nullptr, 0, true, 0);
-  }
+  return true;
 }
 
 bool WebSocketSession::ProcessIncoming() {
-  int rc = wslay_event_recv(context_);
-  if (rc != 0) {
-    if (!peerGone_) {
-      failed_ = true;
-      Flush(); // wslay has queued its close frame (1002, 1007, ...)
-    }
+  if (!ReadAvailable())
+    return false;
+  if (reader_.ErrorCode() != 0) {
+    failed_ = true;
+    wslay_event_queue_close(context_, reader_.ErrorCode(), nullptr, 0);
+    Flush();
     return false;
   }
   if (!Flush())
     return false;
   if (CloseSent() && CloseReceived())
     return false;
-  return wslay_event_want_read(context_) || wslay_event_want_write(context_);
+  return !reader_.CloseReceived() || wslay_event_want_write(context_);
 }
 
 bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
@@ -225,7 +194,7 @@ bool WebSocketSession::CloseSent() const {
 }
 
 bool WebSocketSession::CloseReceived() const {
-  return wslay_event_get_close_received(context_) != 0;
+  return reader_.CloseReceived();
 }
 
 } // namespace pellion

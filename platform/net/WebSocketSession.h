@@ -1,7 +1,7 @@
 #pragma once
-// The server end of a WebSocket over a byte channel, on wslay without its message buffering:
-// binary messages arrive as pieces (the receiver decides where they go), text messages are
-// gathered here and handed on whole. wslay answers pings and closes by itself.
+// The server end of a WebSocket over a byte channel. Receiving is our own FrameReader fed by
+// large channel reads: binary messages arrive as pieces (the receiver decides where they go),
+// text messages whole. Sending, and the answers to pings and closes, go through wslay.
 
 #include <wslay/wslay.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/net/ByteChannel.h"
+#include "platform/net/FrameReader.h"
 
 namespace pellion {
 
@@ -56,23 +57,17 @@ private:
                            void* self);
   static ssize_t SendEntry(wslay_event_context_ptr, const uint8_t* data, size_t length, int,
                            void* self);
-  static void FrameStartEntry(wslay_event_context_ptr,
-                              const wslay_event_on_frame_recv_start_arg* arg, void* self);
-  static void FrameChunkEntry(wslay_event_context_ptr,
-                              const wslay_event_on_frame_recv_chunk_arg* arg, void* self);
-  static void FrameEndEntry(wslay_event_context_ptr, void* self);
-  static void MessageEntry(wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* arg,
-                           void* self);
   // A channel step as wslay's callbacks report it.
   ssize_t ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done);
   bool Queue(uint8_t opcode, const uint8_t* data, size_t count);
+  // Reads until the channel would block or the frame stream ends; false when the peer is gone.
+  bool ReadAvailable();
   // Writes the gathered bytes until they are out or the channel would block.
   IoStatus WriteGathered();
 
   ByteChannel& channel_;
   wslay_event_context_ptr context_ = nullptr;
   std::vector<uint8_t> initial_;
-  size_t initialOffset_ = 0;
   bool peerGone_ = false;
   // Small frame pieces (headers, short messages) gathered for one write: each write of a TLS
   // channel is a record of its own and a system call.
@@ -80,14 +75,9 @@ private:
   size_t gatheredSent_ = 0;
   bool failed_ = false;
 
-  // The frame being received.
-  uint8_t frameOpcode_ = 0;
-  bool frameFin_ = false;
-  uint64_t frameLength_ = 0;
-  // The data message being received (opcode of its first frame: continuations report 0).
-  uint8_t messageOpcode_ = 0;
-  bool messageStarted_ = false;
-  std::string text_;
+  FrameReader reader_;
+  // One channel read fills this: a large message takes few reads.
+  std::vector<uint8_t> readBuffer_;
 };
 
 } // namespace pellion

@@ -1,0 +1,83 @@
+#pragma once
+// The receiving side of a server WebSocket: parses the client's frames as bytes arrive (any
+// split), unmasks payload a word at a time in place, hands binary messages on in pieces and text
+// messages whole, and reports the control frames the session answers. A broken rule ends the
+// stream with the close code to send.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pellion {
+
+// Checks UTF-8 across any number of pieces: shortest forms only, no surrogates, up to U+10FFFF.
+class Utf8Checker {
+public:
+  bool Feed(const uint8_t* data, size_t count);
+  // No sequence left open.
+  bool Complete() const { return need_ == 0; }
+
+private:
+  int need_ = 0;
+  uint8_t lower_ = 0x80;
+  uint8_t upper_ = 0xBF;
+};
+
+class FrameReader {
+public:
+  static constexpr uint64_t kMaxMessageSize = (uint64_t(1) << 31) - 1;
+  static constexpr uint16_t kNoStatus = 1005;
+
+  // A complete text message.
+  std::function<void(std::string text)> OnText;
+  // A piece of a binary message; `messageSizeHint` is the payload length of the frame that
+  // brings the first piece (0 later); `final` (no data) ends the message.
+  std::function<void(const uint8_t* data, size_t count, bool final, uint64_t messageSizeHint)>
+      OnBinaryPiece;
+  std::function<void(const uint8_t* payload, size_t count)> OnPing;
+  // The peer's close frame: its status code (kNoStatus when it carried none) and reason.
+  std::function<void(uint16_t statusCode, const std::string& reason)> OnClose;
+
+  // Consumes the next bytes of the stream (payload is unmasked in place). Ignores everything
+  // after a close frame or a protocol error.
+  void Feed(uint8_t* data, size_t count);
+
+  // The close code for the rule the peer broke; 0 while none.
+  uint16_t ErrorCode() const { return error_; }
+  bool CloseReceived() const { return closeReceived_; }
+  bool Done() const { return error_ != 0 || closeReceived_; }
+
+private:
+  // Bytes of the header taken from `data`; starts the frame once the header is whole.
+  size_t TakeHeader(const uint8_t* data, size_t count);
+  void StartFrame();
+  void TakePayload(uint8_t* data, size_t count);
+  void EndFrame();
+  void EndControlFrame();
+  void Fail(uint16_t code) { error_ = code; }
+
+  uint8_t header_[14] = {};
+  size_t headerHave_ = 0;
+  bool inPayload_ = false;
+
+  // The frame being received.
+  uint8_t opcode_ = 0;
+  bool fin_ = false;
+  uint8_t mask_[4] = {};
+  uint64_t frameLength_ = 0;
+  uint64_t frameOffset_ = 0;
+  std::string control_;
+
+  // The data message being received: opcode of its first frame, 0 between messages.
+  uint8_t messageOpcode_ = 0;
+  uint64_t messageLength_ = 0;
+  bool messageStarted_ = false;
+  std::string text_;
+  Utf8Checker textCheck_;
+
+  uint16_t error_ = 0;
+  bool closeReceived_ = false;
+};
+
+} // namespace pellion
