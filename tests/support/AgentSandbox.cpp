@@ -5,10 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace pellion::test {
@@ -112,6 +114,47 @@ std::vector<int> AgentSandbox::ProcessesInside() const {
       pids.push_back(std::stoi(name));
   }
   return pids;
+}
+
+namespace {
+
+int ParentOf(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and parentheses: the fields follow its last ')'.
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos)
+    return 0;
+  std::istringstream fields(stat.substr(end + 1));
+  std::string state;
+  int parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+} // namespace
+
+std::vector<int> AgentSandbox::ProcessesInsideApartFrom(int pid) const {
+  std::vector<int> others;
+  for (int candidate : ProcessesInside()) {
+    int ancestor = candidate;
+    while (ancestor > 1 && ancestor != pid)
+      ancestor = ParentOf(ancestor);
+    if (ancestor != pid)
+      others.push_back(candidate);
+  }
+  return others;
+}
+
+std::string AgentSandbox::Describe(const std::vector<int>& pids) {
+  std::string text;
+  for (int pid : pids) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    text += std::to_string(pid) + ": " + line + "\n";
+  }
+  return text;
 }
 
 } // namespace pellion::test

@@ -53,6 +53,11 @@ public:
   // Processes of the machine whose environment points into this sandbox (any run of ours that is
   // still alive, children included).
   std::vector<int> ProcessesInside() const;
+  // The same without `pid` and its descendants (a running agent's own helper programs, such as
+  // the certificate tool it runs one after the other at start-up).
+  std::vector<int> ProcessesInsideApartFrom(int pid) const;
+  // "pid: command line" of each, for failure messages.
+  static std::string Describe(const std::vector<int>& pids);
 
 private:
   TempDir folder_{"pellion-agent"};

@@ -14,7 +14,6 @@
 #include <regex>
 
 #include "support/AgentSandbox.h"
-#include "support/Polling.h"
 
 using namespace pellion;
 using namespace pellion::test;
@@ -30,9 +29,6 @@ TEST(SingleInstance, SecondStartEndsWith200AndShowsNothing) {
   AgentSandbox sandbox;
   auto first = sandbox.Start();
   ASSERT_TRUE(sandbox.WaitUntilServing(*first));
-  // The first one's start-up (its certificate work) runs programs of its own for a while.
-  ASSERT_TRUE(
-      WaitUntil([&] { return sandbox.ProcessesInside() == std::vector<int>{first->Pid()}; }, 120s));
 
   // It must end by itself at once; how fast is a figure for the log, not a pass mark (shared,
   // noisy machines), and the limit below only catches a start that waits for ever.
@@ -48,7 +44,9 @@ TEST(SingleInstance, SecondStartEndsWith200AndShowsNothing) {
   EXPECT_EQ(second.output, "");
   EXPECT_EQ(second.errorOutput, "");
   EXPECT_TRUE(first->Running());
-  EXPECT_EQ(sandbox.ProcessesInside(), std::vector<int>{first->Pid()});
+  // The first one may still run its start-up programs (one after the other): they are its own.
+  auto left = sandbox.ProcessesInsideApartFrom(first->Pid());
+  EXPECT_TRUE(left.empty()) << AgentSandbox::Describe(left);
   // --version is decided after the guard: a second start never prints it.
   auto version = sandbox.Run({"--version"});
   EXPECT_EQ(version.exitCode, 200);
