@@ -21,6 +21,7 @@
 #include "app/AppLogViewer.h"
 #include "app/BoolText.h"
 #include "app/Branding.h"
+#include "app/CertificateCommands.h"
 #include "app/CommandLine.h"
 #include "app/CommandLineSettings.h"
 #include "app/ConfigManager.h"
@@ -530,13 +531,7 @@ void TMainForm::viewLogsMenuClick() {
 }
 
 void TMainForm::ReconfigCertsItemClick() {
-  try {
-    InstallCertificates();
-    ShowMessageBox(ProductName, UITexts.main.msgWSSInstalledCertsOK);
-  } catch (const std::exception& error) {
-    ShowMessageBox(ProductName + "- Error",
-                   UITexts.main.msgWSSInstalledCertsError + " " + error.what(), MessageIcon::Error);
-  }
+  InstallCertificatesAndTell();
 }
 
 void TMainForm::AutoRestartItemClick() {

@@ -25,6 +25,7 @@
 #include "app/AppImages.h"
 #include "app/BoolText.h"
 #include "app/Branding.h"
+#include "app/CertificateCommands.h"
 #include "app/ConfigManager.h"
 #include "app/LanguageStrings.h"
 #include "app/MessageBox.h"
@@ -586,13 +587,7 @@ void TSettingsForm::btnClearAllSANClick() {
 }
 
 void TSettingsForm::btnGenServerCertClick() {
-  try {
-    InstallCertificates();
-    ShowMessageBox(ProductName, UITexts.main.msgWSSInstalledCertsOK);
-  } catch (const std::exception& error) {
-    ShowMessageBox(ProductName + "- Error",
-                   UITexts.main.msgWSSInstalledCertsError + " " + error.what(), MessageIcon::Error);
-  }
+  InstallCertificatesAndTell();
 }
 
 void TSettingsForm::btnOpenCurServerCertClick() {

@@ -13,7 +13,7 @@ using namespace pellion;
 
 namespace {
 
-struct FrameSpec {
+struct FrameLayout {
   uint8_t first; // FIN, RSV and opcode bits
   std::string payload;
   bool masked = true;
@@ -21,20 +21,20 @@ struct FrameSpec {
   uint64_t lengthOverride = 0; // announced length when not 0 (no payload sent then)
 };
 
-std::string Frame(const FrameSpec& spec) {
+std::string Frame(const FrameLayout& layout) {
   const uint8_t mask[4] = {0xA5, 0x3C, 0x0F, 0x96};
-  uint64_t length = spec.lengthOverride ? spec.lengthOverride : spec.payload.size();
-  int form = spec.lengthForm ? spec.lengthForm : length < 126 ? 0 : length < 65536 ? 2 : 8;
-  std::string frame(1, static_cast<char>(spec.first));
-  uint8_t maskBit = spec.masked ? 0x80 : 0;
+  uint64_t length = layout.lengthOverride ? layout.lengthOverride : layout.payload.size();
+  int form = layout.lengthForm ? layout.lengthForm : length < 126 ? 0 : length < 65536 ? 2 : 8;
+  std::string frame(1, static_cast<char>(layout.first));
+  uint8_t maskBit = layout.masked ? 0x80 : 0;
   frame += static_cast<char>(maskBit | (form == 0 ? length : form == 2 ? 126 : 127));
   for (int i = form - 1; i >= 0; --i)
     frame += static_cast<char>((length >> (8 * i)) & 0xFF);
-  if (!spec.masked)
-    return frame + spec.payload;
+  if (!layout.masked)
+    return frame + layout.payload;
   frame.append(reinterpret_cast<const char*>(mask), 4);
-  for (size_t i = 0; i < spec.payload.size(); ++i)
-    frame += static_cast<char>(spec.payload[i] ^ mask[i % 4]);
+  for (size_t i = 0; i < layout.payload.size(); ++i)
+    frame += static_cast<char>(layout.payload[i] ^ mask[i % 4]);
   return frame;
 }
 
