@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/Branding.h"
-#include "app/MessageBox.h"
+#include "core/Branding.h"
+#include "platform/MessageBox.h"
 #include "platform/Process.h"
 
 namespace pellion {

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "app/LanguageStrings.h"
-#include "app/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "server/CertificateInstaller.h"
 
 namespace pellion {

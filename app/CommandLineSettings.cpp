@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "app/CommandLine.h"
-#include "app/ConfigManager.h"
+#include "core/ConfigManager.h"
 
 namespace pellion {
 

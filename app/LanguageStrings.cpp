@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/AgentException.h"
 
 namespace pellion {

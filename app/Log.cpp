@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <typeinfo>
 
-#include "app/Branding.h"
-#include "app/MessageBox.h"
+#include "core/Branding.h"
+#include "platform/MessageBox.h"
 #include "platform/AgentException.h"
 #include "platform/TempFiles.h"
-#include "server/UserFiles.h"
+#include "core/UserFiles.h"
 
 namespace fs = std::filesystem;
 

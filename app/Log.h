@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 
 namespace pellion {
 

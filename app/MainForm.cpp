@@ -19,24 +19,22 @@
 #include "app/AgentApplication.h"
 #include "app/AppImages.h"
 #include "app/AppLogViewer.h"
-#include "app/BoolText.h"
-#include "app/Branding.h"
+#include "core/BoolText.h"
+#include "core/Branding.h"
 #include "app/CertificateCommands.h"
 #include "app/CommandLine.h"
 #include "app/CommandLineSettings.h"
-#include "app/ConfigManager.h"
+#include "app/HandlerTable.h"
+#include "core/ConfigManager.h"
 #include "app/LanguageStrings.h"
 #include "app/Log.h"
-#include "app/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "app/SiteManager.h"
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "app/WhiteListForm.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
-#include "printing/CUPSPrinterQueries.h"
-#include "printing/PrintJobsWatcher.h"
-#include "printing/PrintersWatcher.h"
 #include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"
 #include "server/MasterSatelliteThread.h"
@@ -116,7 +114,8 @@ std::string ProgramFolder() {
 }
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QDialog(parent), port_(static_cast<uint16_t>(DefaultPort)) {
+TMainForm::TMainForm(QWidget* parent)
+    : QDialog(parent), port_(static_cast<uint16_t>(DefaultPort)), router_(CreateHandlerRouter()) {
   setObjectName("MainForm");
   BuildForm();
   BuildTrayMenu();
@@ -212,8 +211,6 @@ std::optional<int> TMainForm::FormCreate() {
     if (auto exitCode = ActOnCommandLine())
       return exitCode;
     SetUpTrayMenu();
-    // Pages get the printers from CUPS from the first connection on.
-    InstallPrinterQueries();
     StartServer();
   } catch (const std::exception& error) {
     ReportFatal(error.what());
@@ -302,8 +299,6 @@ void TMainForm::SetTrayImage(int index) {
 void TMainForm::StartServer() {
   CloseThreads();
   auto listener = std::make_shared<THTTPSServerListeningThread>(port_);
-  printJobsWatcher_ = std::make_shared<TPrintJobsWatcher>();
-  printersWatcher_ = std::make_shared<TPrintersWatcher>();
 
   FCertStorage = getCertificateStorage();
   CAStorage = getCertificateStorage();
@@ -328,24 +323,16 @@ void TMainForm::StartServer() {
   listener->CertStorage = CredentialsOf(*FCertStorage);
   listener_ = listener;
   listener_->Start();
-  StartWatchers();
+  router_->StartAll(CapabilityHost());
 }
 
-void TMainForm::StartWatchers() {
-  // A watcher that does not start is not handed to pages: their jobs then say at once that
-  // they cannot be watched instead of waiting for news that never comes.
-  try {
-    printJobsWatcher_->Start();
-  } catch (const std::exception& error) {
-    LogError(error.what());
-    printJobsWatcher_.reset();
-  }
-  try {
-    printersWatcher_->Start();
-  } catch (const std::exception& error) {
-    LogError(error.what());
-    printersWatcher_.reset();
-  }
+TCapabilityHost TMainForm::CapabilityHost() {
+  TCapabilityHost host;
+  host.LogError = [this](const std::string& text) { LogError(text); };
+  host.RunStopStep = [this](const char* prefix, const std::function<void()>& step) {
+    CloseStep(prefix, [&] { WaitServingHandOvers(step); });
+  };
+  return host;
 }
 
 void TMainForm::CloseStep(const char* prefix, const std::function<void()>& step) {
@@ -364,19 +351,7 @@ void TMainForm::CloseThreads() {
     if (listener)
       listener->Stop();
   });
-  // Dispatchers of pages that are still closing may hold a watcher a little longer: its thread
-  // is ended here all the same, so no watcher thread outlives the server.
-  CloseStep("CloseThreads PrintJobThread: ", [this] {
-    auto watcher = std::move(printJobsWatcher_);
-    if (watcher)
-      WaitServingHandOvers([&] { watcher->Stop(); });
-  });
-  CloseStep("CloseThreads PrintersThread: ", [this] {
-    auto watcher = std::move(printersWatcher_);
-    if (watcher)
-      WaitServingHandOvers([&] { watcher.reset(); });
-  });
-  CloseStep("CloseThreads ScannersThread: ", [this] { scannersWatcher_.reset(); });
+  router_->StopAll(CapabilityHost());
   FCertStorage.reset();
   CAStorage.reset();
 }
@@ -419,10 +394,7 @@ bool TMainForm::ServerConnect(const std::string& origin,
   first["version"] = GetAppVersion();
   first["connection"] = "CONNECTED";
   firstText = WriteJson(first);
-  auto dispatcher = TSubscriberManager::Create(this, logger_, connection);
-  dispatcher->PrintJobsWatcher = printJobsWatcher_;
-  dispatcher->PrintersWatcher = printersWatcher_;
-  dispatcher->ScannersWatcher = scannersWatcher_;
+  auto dispatcher = TSubscriberManager::Create(this, logger_, connection, router_);
   // The dispatcher may outlive a restart of the listener: it asks for the instances only while
   // that listener is still there.
   std::weak_ptr<THTTPSServerListeningThread> listener = listener_;

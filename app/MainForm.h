@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/crypto/Certificate.h"
+#include "server/HandlerRouter.h"
 
 class QAction;
 class QLabel;
@@ -22,9 +23,6 @@ namespace pellion {
 class IWebSocketConnection;
 class TEventLog;
 class THTTPSServerListeningThread;
-class TPrintJobsWatcher;
-class TPrintersWatcher;
-class TScannersWatcher;
 
 // Reported by the listener: waiting for its port, listening, a binary message arriving.
 enum TServerStatusCode : int { ssWaiting = 0, ssListening = 1, ssDownloading = 2 };
@@ -70,10 +68,8 @@ public:
 
   uint16_t Port() const { return port_; }
   bool ServerRunning() const { return listener_ != nullptr; }
-  // The watchers every accepted page's dispatcher is given; none while the server is stopped.
-  const std::shared_ptr<TPrintJobsWatcher>& PrintJobsWatcher() const { return printJobsWatcher_; }
-  const std::shared_ptr<TPrintersWatcher>& PrintersWatcher() const { return printersWatcher_; }
-  const std::shared_ptr<TScannersWatcher>& ScannersWatcher() const { return scannersWatcher_; }
+  // The capabilities every accepted page's dispatcher routes to; started with the server.
+  const THandlerRouter& Handlers() const { return *router_; }
   const std::shared_ptr<TEventLog>& FLogger() const { return logger_; }
   // The master port from the setting "Port"; values outside 1..65535 give the default port.
   static uint16_t PortFromSetting(uint16_t current);
@@ -104,7 +100,7 @@ private:
   void ShowTray();
   void EndAboutBox();
   void LogError(const std::string& text);
-  void StartWatchers();
+  TCapabilityHost CapabilityHost();
   // Runs one step of CloseThreads; a failure is logged with the prefix and the next step runs.
   void CloseStep(const char* prefix, const std::function<void()>& step);
   void HandleAppException(const std::exception* exception);
@@ -116,10 +112,7 @@ private:
   std::shared_ptr<TEventLog> logger_;
   std::string logPath_;
   std::shared_ptr<THTTPSServerListeningThread> listener_;
-  std::shared_ptr<TPrintJobsWatcher> printJobsWatcher_;
-  std::shared_ptr<TPrintersWatcher> printersWatcher_;
-  // Scanning is not built: there is no scanners watcher, as when its creation fails.
-  std::shared_ptr<TScannersWatcher> scannersWatcher_;
+  std::shared_ptr<THandlerRouter> router_;
   std::optional<TCertificateStorage> CAStorage;
   std::optional<TCertificateStorage> FCertStorage;
   bool trayAbsentNoted_ = false;

@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 #include "app/AppImages.h"
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "app/LanguageStrings.h"
-#include "app/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "server/SiteLists.h"
 
 namespace pellion {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "app/AgentApplication.h"
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
-#include "app/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "app/TestHooks.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"

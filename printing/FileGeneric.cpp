@@ -1,6 +1,6 @@
 #include "printing/FileGeneric.h"
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/Process.h"
 #include "printing/OSPrinters.h"
 

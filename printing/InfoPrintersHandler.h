@@ -3,16 +3,23 @@
 // ("refresh_printers") and the printer events ("on_printer_creation", "on_printer_modification",
 // "on_printer_deletion"), which are not implemented and stay open until the page closes them.
 
+#include <memory>
 #include <string>
 
 #include "server/Subscriber.h"
 
 namespace pellion {
 
+class TPrintersWatcher;
+
 class TInfoPrintersHandler : public TSubscriber {
 public:
   using TSubscriber::TSubscriber;
   void Execute() override;
+
+  // The shared printers watcher, handed over by the printing capability; none when it did not
+  // start.
+  std::shared_ptr<TPrintersWatcher> PrintersWatcher;
 
   // Every CUPS destination, the default first ("locals only" filters nothing).
   static Json GetPrinterNames(bool localsOnly);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/HTTPClient.h"
+#include "core/HTTPClient.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
 #include "printing/LodexJobParser.h"

@@ -1,6 +1,6 @@
 #include "printing/LodexJobGroupParser.h"
 
-#include "app/OstFileStream.h"
+#include "core/OstFileStream.h"
 #include "platform/Stream.h"
 #include "printing/JsonKeys.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/OstFileStream.h"
+#include "core/OstFileStream.h"
 #include "printing/LodexJobParser.h"
 
 namespace pellion {

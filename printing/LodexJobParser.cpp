@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/OstFileStream.h"
-#include "app/Utils.h"
+#include "core/OstFileStream.h"
+#include "core/Utils.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
 #include "platform/ZipArchive.h"

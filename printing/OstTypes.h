@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Nullable.h"
+#include "core/Nullable.h"
 #include "platform/JsonWriter.h"
 
 namespace pellion {

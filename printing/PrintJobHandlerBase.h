@@ -16,6 +16,7 @@ namespace pellion {
 class TJobFileInfo;
 class TLodexJobParser;
 class TPrintJobStatus;
+class TPrintJobsWatcher;
 
 // One watched job: the group job that created it (-1 for a single job) and that job's folder.
 struct TPrintJobIDData {
@@ -30,6 +31,10 @@ public:
                        std::string id, std::shared_ptr<TStream> payload);
   // Unwatches every job still watched.
   ~TPrintJobHandlerBase() override;
+
+  // The shared job watcher, handed over by the printing capability; none when it did not start
+  // (jobs then report at once that they cannot be watched).
+  std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
 
   // Runs on the watcher thread.
   void JobStatusChanged(uint32_t jobId, const TPrintJobStatus* status, bool finished);

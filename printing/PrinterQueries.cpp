@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/Process.h"
 #include "printing/OSPrinters.h"
 

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <memory>
 
-#include "app/Branding.h"
-#include "app/Utils.h"
-#include "server/UserFiles.h"
+#include "core/Branding.h"
+#include "core/Utils.h"
+#include "core/UserFiles.h"
 #include "server/Vault.h"
 
 namespace pellion {

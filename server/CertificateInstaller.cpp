@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/Process.h"
-#include "server/UserFiles.h"
+#include "core/UserFiles.h"
 #include "server/Vault.h"
 
 namespace fs = std::filesystem;

@@ -51,8 +51,8 @@ private:
 
 class TNoScannerQueries : public IScannerQueries {
 public:
-  Json GetScannerNames(TScannersWatcher*) override { return Json::array(); }
-  Json GetScannersInfo(TScannersWatcher*, const std::string&) override { return Json::array(); }
+  Json GetScannerNames() override { return Json::array(); }
+  Json GetScannersInfo(const std::string&) override { return Json::array(); }
 };
 
 class TNoBluetoothQueries : public IBluetoothQueries {

@@ -10,8 +10,6 @@
 
 namespace pellion {
 
-class TScannersWatcher;
-
 // Each function takes the request's "data" object and returns what goes under "result"; an
 // exception becomes the request's error reply.
 class IPrinterQueries {
@@ -29,9 +27,8 @@ public:
 class IScannerQueries {
 public:
   virtual ~IScannerQueries() = default;
-  // Called only for handlers that have a scanners watcher (the others answer []).
-  virtual Json GetScannerNames(TScannersWatcher* watcher) = 0;                          // [names]
-  virtual Json GetScannersInfo(TScannersWatcher* watcher, const std::string& name) = 0; // [objects]
+  virtual Json GetScannerNames() = 0;                          // [names]
+  virtual Json GetScannersInfo(const std::string& name) = 0; // [objects]
 };
 
 class IBluetoothQueries {

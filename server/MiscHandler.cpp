@@ -6,11 +6,11 @@
 
 #include <cmath>
 
-#include "app/DeviceId.h"
-#include "app/FontList.h"
-#include "app/HTTPClient.h"
-#include "app/NetUtils.h"
-#include "app/Utils.h"
+#include "core/DeviceId.h"
+#include "platform/FontList.h"
+#include "core/HTTPClient.h"
+#include "core/NetUtils.h"
+#include "core/Utils.h"
 #include "server/DeviceQueries.h"
 #include "server/MessageTypes.h"
 #include "server/SessionCertificate.h"
@@ -91,9 +91,7 @@ Json TMiscHandler::Answer() {
     std::string name;
     if (data.is_object() && data.contains("scanner_name") && data["scanner_name"].is_string())
       name = data["scanner_name"].get<std::string>();
-    if (!ScannersWatcher)
-      return Result(Json::array());
-    return Result(GetScannerQueries()->GetScannersInfo(ScannersWatcher.get(), name));
+    return Result(GetScannerQueries()->GetScannersInfo(name));
   }
   case GetAppInstances:
     return GetAppInstancesJSON();
@@ -131,9 +129,7 @@ Json TMiscHandler::GetSerialPortsJSON() {
 }
 
 Json TMiscHandler::GetScannersJSON() {
-  if (!ScannersWatcher)
-    return Json::array();
-  return GetScannerQueries()->GetScannerNames(ScannersWatcher.get());
+  return GetScannerQueries()->GetScannerNames();
 }
 
 Json TMiscHandler::GetSessionCertificateJSON() {
@@ -207,6 +203,25 @@ Json TMiscHandler::EditSiteLists() {
   } catch (const std::exception& e) {
     return Result(e.what());
   }
+}
+
+std::vector<int> TSmallQueriesCapability::TextTypes() const {
+  namespace T = MessageType;
+  return {T::About,           T::Update,          T::Ping,
+          T::FontsList,       T::SerialPortsList, T::ScannerList,
+          T::SessionCertificate, T::MacAddress,   T::GetUser,
+          T::GetDefaultPaperName, T::GetDefaultTrayName, T::GetPaperInfo,
+          T::GetPapers,       T::GetTrays,        T::BtDevicesList,
+          T::GetMediaTypes,   T::GetDeviceId,     T::PrinterDeleteJobs,
+          T::IppMessage,      T::SitesManager,    T::VideoInputList,
+          T::ScannersCompleteList, T::GetAppInstances, T::UsbDevicesList,
+          T::HidDevicesList};
+}
+
+std::shared_ptr<TSubscriber>
+TSmallQueriesCapability::CreateTextHandler(const std::shared_ptr<SubscriberManager>& dispatcher,
+                                           int typeCode, const std::string& id, Json data) {
+  return std::make_shared<TMiscHandler>(dispatcher, typeCode, id, std::move(data));
 }
 
 } // namespace pellion

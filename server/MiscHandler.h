@@ -1,6 +1,7 @@
 #pragma once
 // The handler of the small queries: one data reply and the closing reply, or an error reply.
 
+#include "server/Capability.h"
 #include "server/Subscriber.h"
 
 namespace pellion {
@@ -23,6 +24,16 @@ public:
 
 private:
   Json Answer();
+};
+
+// The server's own requests: the small queries, answered by TMiscHandler. Printer, scanner and
+// Bluetooth answers come through the device query providers (server/DeviceQueries.h).
+class TSmallQueriesCapability : public ICapability {
+public:
+  std::vector<int> TextTypes() const override;
+  std::shared_ptr<TSubscriber> CreateTextHandler(const std::shared_ptr<SubscriberManager>& dispatcher,
+                                                 int typeCode, const std::string& id,
+                                                 Json data) override;
 };
 
 } // namespace pellion

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/MainThread.h"
 #include "server/MasterSatelliteThread.h"
 #include "server/RegistrationProtocol.h"

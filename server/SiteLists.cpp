@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/AgentException.h"
 #include "platform/AtomicFile.h"
 

@@ -1,6 +1,6 @@
 #include "server/Subscriber.h"
 
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "platform/MainThread.h"
 
 namespace pellion {
@@ -8,7 +8,6 @@ namespace pellion {
 TSubscriber::TSubscriber(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode,
                          std::string id, std::shared_ptr<TStream> payload) {
   dispatcher_ = dispatcher;
-  PrintJobsWatcher = dispatcher->PrintJobsWatcher;
   id_ = std::move(id);
   typeCode_ = typeCode;
   payload_ = std::move(payload);
@@ -17,9 +16,6 @@ TSubscriber::TSubscriber(const std::shared_ptr<SubscriberManager>& dispatcher, i
 TSubscriber::TSubscriber(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode,
                          std::string id, Json data) {
   dispatcher_ = dispatcher;
-  ScannersWatcher = dispatcher->ScannersWatcher;
-  PrintersWatcher = dispatcher->PrintersWatcher;
-  PrintJobsWatcher = dispatcher->PrintJobsWatcher;
   id_ = std::move(id);
   typeCode_ = typeCode;
   data_ = std::move(data);

@@ -7,11 +7,11 @@ namespace pellion {
 
 class TSubscriber : public Subscriber {
 public:
-  // For binary requests: takes the payload window; only the print-job watcher is taken from the
-  // dispatcher.
+  // For binary requests: takes the payload window.
   TSubscriber(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode, std::string id,
               std::shared_ptr<TStream> payload);
-  // For text requests: takes the parsed "data" and all three watchers.
+  // For text requests: takes the parsed "data". What a handler shares with others (watchers)
+  // is handed to it by the capability that creates it.
   TSubscriber(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode, std::string id,
               Json data);
 

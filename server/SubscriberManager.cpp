@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/EventLog.h"
-#include "app/OstFileStream.h"
+#include "core/EventLog.h"
+#include "core/OstFileStream.h"
 #include "platform/Base64.h"
 #include "platform/Stream.h"
-#include "server/HandlerTable.h"
+#include "server/HandlerRouter.h"
+#include "server/MiscHandler.h"
 #include "server/MessageTypes.h"
 #include "server/SessionCertificate.h"
 #include "server/WebSocketConnection.h"
@@ -89,13 +90,22 @@ bool RequestId(const Json& message, std::string& id) {
   return true;
 }
 
+std::shared_ptr<const THandlerRouter> SmallQueriesRouter() {
+  static const auto router = std::make_shared<const THandlerRouter>(
+      std::vector<std::shared_ptr<ICapability>>{std::make_shared<TSmallQueriesCapability>()});
+  return router;
+}
+
 } // namespace
 
 std::shared_ptr<TSubscriberManager>
 TSubscriberManager::Create(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
-                           const std::shared_ptr<IWebSocketConnection>& connection) {
+                           const std::shared_ptr<IWebSocketConnection>& connection,
+                           std::shared_ptr<const THandlerRouter> router) {
+  if (!router)
+    router = SmallQueriesRouter();
   std::shared_ptr<TSubscriberManager> manager(
-      new TSubscriberManager(ownerForm, std::move(eventLog), connection));
+      new TSubscriberManager(ownerForm, std::move(eventLog), connection, std::move(router)));
   // The connection's callbacks own the dispatcher: it lives as long as they can call it.
   connection->OnTextMessage = [manager](const std::string& text) {
     manager->HandleTextMessage(text);
@@ -108,9 +118,25 @@ TSubscriberManager::Create(TMainForm* ownerForm, std::shared_ptr<TEventLog> even
 }
 
 TSubscriberManager::TSubscriberManager(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
-                                       const std::shared_ptr<IWebSocketConnection>& connection)
-    : TextHandlerFactory(CreateTextHandler), BinaryHandlerFactory(CreateBinaryHandler),
-      ownerForm_(ownerForm), eventLog_(std::move(eventLog)), connection_(connection) {}
+                                       const std::shared_ptr<IWebSocketConnection>& connection,
+                                       std::shared_ptr<const THandlerRouter> router)
+    : ownerForm_(ownerForm), eventLog_(std::move(eventLog)), connection_(connection) {
+  RouteTo(std::move(router));
+}
+
+void TSubscriberManager::RouteTo(std::shared_ptr<const THandlerRouter> router) {
+  router_ = std::move(router);
+  // The router outlives every handler it creates: the dispatcher holds it.
+  const THandlerRouter* routes = router_.get();
+  TextHandlerFactory = [routes](const std::shared_ptr<SubscriberManager>& dispatcher, int code,
+                                const std::string& id, Json data) {
+    return routes->CreateTextHandler(dispatcher, code, id, std::move(data));
+  };
+  BinaryHandlerFactory = [routes](const std::shared_ptr<SubscriberManager>& dispatcher, int kind,
+                                  const std::string& id, std::shared_ptr<TStream> payload) {
+    return routes->CreateBinaryHandler(dispatcher, kind, id, std::move(payload));
+  };
+}
 
 TSubscriberManager::~TSubscriberManager() {
   HandleConnectionClosed();

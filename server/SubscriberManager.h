@@ -19,6 +19,7 @@ namespace pellion {
 
 class IWebSocketConnection;
 class TEventLog;
+class THandlerRouter;
 
 // A message that is not JSON at all: the connection is closed.
 PELLION_EXCEPTION(EMalformedMessage, EAgent);
@@ -28,17 +29,22 @@ class TSubscriberManager : public SubscriberManager,
 public:
   using InstancesSource = std::function<Json()>;
 
-  // Hooks the connection's message and close events. The creator then sets the watchers and
-  // Instances. Without an event log of its own the dispatcher logs to the process's log.
+  // Hooks the connection's message and close events; the creator then sets Instances. Without
+  // an event log of its own the dispatcher logs to the process's log. The router picks the
+  // handler of each new request; without one only the server's own small queries are served.
   static std::shared_ptr<TSubscriberManager>
   Create(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
-         const std::shared_ptr<IWebSocketConnection>& connection);
+         const std::shared_ptr<IWebSocketConnection>& connection,
+         std::shared_ptr<const THandlerRouter> router = nullptr);
   ~TSubscriberManager() override;
 
   // The listening thread's instance list (get_app_instances); empty list when unset.
   InstancesSource Instances;
 
-  // Which handler serves a new request: the handler table, unless a test installs its own.
+  // Serves new requests through another router from now on.
+  void RouteTo(std::shared_ptr<const THandlerRouter> router);
+
+  // Which handler serves a new request: the router's, unless a test installs its own.
   std::function<std::shared_ptr<TSubscriber>(const std::shared_ptr<SubscriberManager>&,
                                              int typeCode, const std::string& id, Json data)>
       TextHandlerFactory;
@@ -71,13 +77,15 @@ public:
 
 private:
   TSubscriberManager(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
-                     const std::shared_ptr<IWebSocketConnection>& connection);
+                     const std::shared_ptr<IWebSocketConnection>& connection,
+                     std::shared_ptr<const THandlerRouter> router);
   // The connection while replies may be sent, else null.
   std::shared_ptr<IWebSocketConnection> OpenConnection();
   std::shared_ptr<TSubscriber> FindLive(const std::string& id);
   void AddLive(const std::string& id, std::shared_ptr<TSubscriber> handler);
   void SendText(const std::string& text);
 
+  std::shared_ptr<const THandlerRouter> router_;
   TMainForm* ownerForm_;
   std::shared_ptr<TEventLog> eventLog_;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "platform/JsonWriter.h"
 
 namespace pellion {
@@ -16,9 +16,6 @@ namespace pellion {
 class TStream;
 class TMemoryStream;
 class TMainForm;
-class TPrintersWatcher;
-class TPrintJobsWatcher;
-class TScannersWatcher;
 class TSessionCertificate;
 
 // What a follow-up message carries to a live handler.
@@ -37,11 +34,6 @@ struct TMessageObject {
 class SubscriberManager {
 public:
   virtual ~SubscriberManager() = default;
-
-  // Shared watchers, set by the creator right after construction; not owned.
-  std::shared_ptr<TPrintersWatcher> PrintersWatcher;
-  std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
-  std::shared_ptr<TScannersWatcher> ScannersWatcher;
 
   virtual void HandleBinaryMessage(std::shared_ptr<TMemoryStream> message) = 0;
   virtual void HandleTextMessage(const std::string& text) = 0;
@@ -64,11 +56,6 @@ public:
 class Subscriber {
 public:
   virtual ~Subscriber() = default;
-
-  // Shared watchers taken from the dispatcher at construction; not owned.
-  std::shared_ptr<TScannersWatcher> ScannersWatcher;
-  std::shared_ptr<TPrintersWatcher> PrintersWatcher;
-  std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
 
   const std::string& Id() const { return id_; }
   int TypeCode() const { return typeCode_; }

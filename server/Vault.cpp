@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/Branding.h"
-#include "app/ConfigManager.h"
-#include "app/Elevation.h"
-#include "app/Utils.h"
+#include "core/Branding.h"
+#include "core/ConfigManager.h"
+#include "core/Elevation.h"
+#include "core/Utils.h"
 #include "server/CertificateAuthority.h"
-#include "server/UserFiles.h"
+#include "core/UserFiles.h"
 
 namespace pellion {
 namespace {

@@ -17,13 +17,14 @@
 #include <string>
 #include <thread>
 
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "printing/PrintJobsWatcher.h"
 #include "server/ServerThread.h"
 #include "server/SubscriberManager.h"
+#include "support/PrintingRouter.h"
 #include "support/ChildProcess.h"
 #include "support/Cupsd.h"
 #include "support/TestCertificates.h"
@@ -76,13 +77,13 @@ int RunAgent() {
   auto watcher = std::make_shared<TPrintJobsWatcher>();
   watcher->PollInterval = kBenchPollInterval;
   watcher->Start();
+  auto router = test::PrintingRouter(watcher, nullptr);
   auto listener = std::make_unique<THTTPSServerListeningThread>(test::FreeLocalPort());
   listener->CertStorage = test::GetTestCertificates().credentials;
   listener->Events.OnConnect = [&](const std::string&,
                                    const std::shared_ptr<IWebSocketConnection>& connection,
                                    std::string& firstText) {
-    auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
-    dispatcher->PrintJobsWatcher = watcher;
+    TSubscriberManager::Create(nullptr, nullptr, connection, router);
     firstText = R"({"connection": "CONNECTED"})";
     return true;
   };

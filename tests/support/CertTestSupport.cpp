@@ -62,8 +62,8 @@ std::string X509Text(const std::string& derPath) {
 
 #include <cstdlib>
 
-#include "app/Branding.h"
-#include "app/ConfigManager.h"
+#include "core/Branding.h"
+#include "core/ConfigManager.h"
 
 namespace pellion::test {
 

@@ -49,10 +49,4 @@ private:
   std::vector<Frame> frames_;
 };
 
-// A stand-in for one of the shared watchers where only its identity matters: never dereference.
-template <typename Watcher> std::shared_ptr<Watcher> FakeWatcher() {
-  auto storage = std::make_shared<int>(0);
-  return std::shared_ptr<Watcher>(storage, reinterpret_cast<Watcher*>(storage.get()));
-}
-
 } // namespace pellion::test

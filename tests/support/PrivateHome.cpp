@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Branding.h"
-#include "app/Utils.h"
+#include "core/Branding.h"
+#include "core/Utils.h"
 
 namespace pellion::test {
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "app/LanguageStrings.h"
 #include "platform/qt/QtMainThread.h"
 

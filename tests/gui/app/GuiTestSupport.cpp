@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 
 namespace pellion::test {
 

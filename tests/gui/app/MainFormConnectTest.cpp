@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
-#include "app/ConfigManager.h"
+#include "core/ConfigManager.h"
 #include "app/MainForm.h"
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "app/WhiteListForm.h"
 #include "support/FakeConnection.h"
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
-#include "app/ConfigManager.h"
+#include "core/ConfigManager.h"
 #include "app/MainForm.h"
-#include "app/Utils.h"
+#include "core/Utils.h"
 
 using namespace pellion;
 using namespace pellion::test;

@@ -1,6 +1,6 @@
-// The main form's server with its watchers, set up by the form's own start-up against a private
-// CUPS scheduler: an accepted page's dispatcher gets the printer answers from CUPS and the
-// printers watcher, a restart gives fresh watchers, and stopping the server leaves no thread.
+// The main form's server with its capabilities, started by the form's own start-up against a
+// private CUPS scheduler: an accepted page gets the printer answers from CUPS and the printers
+// watcher, a restart gives fresh watchers, and stopping the server leaves no thread.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 
 #include "GuiTestSupport.h"
 #include "app/CommandLine.h"
-#include "app/ConfigManager.h"
+#include "core/ConfigManager.h"
 #include "app/MainForm.h"
 #include "platform/JsonWriter.h"
+#include "printing/PrintingCapability.h"
 #include "server/DeviceQueries.h"
 #include "server/Vault.h"
 #include "support/CertTestSupport.h"
@@ -24,6 +25,12 @@ using namespace pellion::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+const TPrintingCapability& Printing(const TMainForm& form) {
+  auto printing = form.Handlers().Find<TPrintingCapability>();
+  EXPECT_TRUE(printing);
+  return *printing;
+}
 
 size_t ThreadCount() {
   size_t count = 0;
@@ -93,9 +100,8 @@ TEST_F(MainFormWatchersTest, StartUpGivesPagesCupsAnswersAndThePrintersWatcher) 
   TMainForm form;
   ASSERT_FALSE(form.FormCreate().has_value());
   ASSERT_TRUE(form.ServerRunning());
-  EXPECT_TRUE(form.PrintJobsWatcher());
-  EXPECT_TRUE(form.PrintersWatcher());
-  EXPECT_FALSE(form.ScannersWatcher()) << "scanning is not built";
+  EXPECT_TRUE(Printing(form).PrintJobsWatcher());
+  EXPECT_TRUE(Printing(form).PrintersWatcher());
 
   auto page = Connect(form);
   Json trays = Ask(*page, "get_trays", {{"printer_name", cupsd_->PpdQueue()}});
@@ -108,19 +114,19 @@ TEST_F(MainFormWatchersTest, RestartGivesFreshWatchersAndStoppingLeavesNoThread)
   ASSERT_FALSE(form.FormCreate().has_value());
   // Threads the toolkit starts once and keeps are part of the baseline.
   form.CloseThreads();
-  EXPECT_FALSE(form.PrintJobsWatcher());
-  EXPECT_FALSE(form.PrintersWatcher());
+  EXPECT_FALSE(Printing(form).PrintJobsWatcher());
+  EXPECT_FALSE(Printing(form).PrintersWatcher());
   const size_t baseline = ThreadCount();
 
   form.StartServer();
-  auto firstJobs = form.PrintJobsWatcher();
-  auto firstPrinters = form.PrintersWatcher();
+  auto firstJobs = Printing(form).PrintJobsWatcher();
+  auto firstPrinters = Printing(form).PrintersWatcher();
   // A page that stays open keeps its dispatcher, and with it the old watchers, past the restart.
   auto oldPage = Connect(form);
   form.StartServer();
-  ASSERT_TRUE(form.PrintJobsWatcher() && form.PrintersWatcher());
-  EXPECT_NE(form.PrintJobsWatcher(), firstJobs);
-  EXPECT_NE(form.PrintersWatcher(), firstPrinters);
+  ASSERT_TRUE(Printing(form).PrintJobsWatcher() && Printing(form).PrintersWatcher());
+  EXPECT_NE(Printing(form).PrintJobsWatcher(), firstJobs);
+  EXPECT_NE(Printing(form).PrintersWatcher(), firstPrinters);
   firstJobs.reset();
   firstPrinters.reset();
   EXPECT_EQ(Ask(*Connect(form), "refresh_printers", Json::object()), "OK");

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
-#include "app/ConfigManager.h"
+#include "core/ConfigManager.h"
 #include "app/SiteManager.h"
 #include "support/TestSupport.h"
 

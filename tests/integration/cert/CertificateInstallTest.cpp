@@ -12,11 +12,11 @@
 #include <filesystem>
 
 #include "ElevationBroker.h"
-#include "app/Branding.h"
-#include "app/ConfigManager.h"
-#include "app/Elevation.h"
+#include "core/Branding.h"
+#include "core/ConfigManager.h"
+#include "core/Elevation.h"
 #include "app/Log.h"
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/Process.h"
 #include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"

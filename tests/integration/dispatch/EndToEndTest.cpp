@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "server/ServerThread.h"
 #include "support/DevListing.h"
 #include "support/DispatchingServer.h"

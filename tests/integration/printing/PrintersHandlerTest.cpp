@@ -6,6 +6,7 @@
 #include "printing/CUPSPrinterQueries.h"
 #include "printing/PrintersWatcher.h"
 #include "server/SubscriberManager.h"
+#include "support/PrintingRouter.h"
 #include "support/Cupsd.h"
 #include "support/FakeConnection.h"
 
@@ -17,10 +18,10 @@ auto* const cupsdForHandlers = testing::AddGlobalTestEnvironment(new CupsdEnviro
 class PrintersHandler : public testing::Test {
 protected:
   void SetUp() override {
-    InstallPrinterQueries();
     connection = std::make_shared<FakeConnection>();
-    dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
-    dispatcher->PrintersWatcher = std::make_shared<TPrintersWatcher>();
+    dispatcher = TSubscriberManager::Create(
+        nullptr, nullptr, connection,
+        test::PrintingRouter(nullptr, std::make_shared<TPrintersWatcher>()));
   }
   void TearDown() override { connection->Close(); }
 
@@ -101,7 +102,7 @@ TEST_F(PrintersHandler, NamesRefreshAndEvents) {
 }
 
 TEST_F(PrintersHandler, RefreshWithoutWatcher) {
-  dispatcher->PrintersWatcher.reset();
+  dispatcher->RouteTo(test::PrintingRouter(nullptr, nullptr));
   EXPECT_EQ(ErrorText("refresh_printers", Json::object()), "Failed to refresh printers.");
 }
 

@@ -6,6 +6,7 @@
 #include "printing/CUPSPrinterQueries.h"
 #include "printing/PrintersWatcher.h"
 #include "server/SubscriberManager.h"
+#include "support/PrintingRouter.h"
 #include "support/Cupsd.h"
 #include "support/DispatchingServer.h"
 
@@ -17,10 +18,11 @@ auto* const cupsdForPages = testing::AddGlobalTestEnvironment(new CupsdEnvironme
 class PrintersOverWebSocket : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    InstallPrinterQueries();
     watcher = std::make_shared<TPrintersWatcher>();
-    server = std::make_unique<DispatchingServer>(
-        [](TSubscriberManager& dispatcher) { dispatcher.PrintersWatcher = watcher; });
+    server = std::make_unique<DispatchingServer>([router = test::PrintingRouter(nullptr, watcher)](
+                                                     TSubscriberManager& dispatcher) {
+      dispatcher.RouteTo(router);
+    });
     page = std::make_unique<PageClient>(server->Port());
   }
   static void TearDownTestSuite() {

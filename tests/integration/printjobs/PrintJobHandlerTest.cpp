@@ -10,13 +10,14 @@
 #include <set>
 #include <thread>
 
-#include "app/Branding.h"
-#include "app/Utils.h"
+#include "core/Branding.h"
+#include "core/Utils.h"
 #include "printing/OSPrinters.h"
 #include "printing/PrintDialogService.h"
 #include "printing/PrintJobsWatcher.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
+#include "support/PrintingRouter.h"
 #include "support/AgentPage.h"
 #include "support/Cupsd.h"
 #include "support/LodexPayload.h"
@@ -46,9 +47,9 @@ protected:
     watcher_ = std::make_shared<TPrintJobsWatcher>();
     watcher_->PollInterval = std::chrono::milliseconds(200);
     watcher_->Start();
-    page_ = test::OpenAgentPage(GetParam(), [this](TSubscriberManager& dispatcher) {
-      dispatcher.PrintJobsWatcher = watcher_;
-    });
+    page_ = test::OpenAgentPage(GetParam(),
+                                [router = test::PrintingRouter(watcher_, nullptr)](
+                                    TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
   }
   void TearDown() override {
     page_.reset();

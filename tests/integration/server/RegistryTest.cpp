@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/Branding.h"
-#include "app/ConfigManager.h"
-#include "app/Utils.h"
+#include "core/Branding.h"
+#include "core/ConfigManager.h"
+#include "core/Utils.h"
 #include "platform/net/Socket.h"
 #include "support/AgentSandbox.h"
 #include "support/Polling.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/AppLogViewer.h"
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "support/TestSupport.h"
 
 using namespace pellion;

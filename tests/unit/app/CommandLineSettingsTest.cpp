@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "app/CommandLine.h"
 #include "app/CommandLineSettings.h"
-#include "app/ConfigManager.h"
+#include "core/ConfigManager.h"
 #include "platform/Process.h"
 #include "support/TestSupport.h"
 

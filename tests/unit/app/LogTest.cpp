@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/Branding.h"
+#include "core/Branding.h"
 #include "app/Log.h"
-#include "app/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "platform/AgentException.h"
 #include "support/TestSupport.h"
 

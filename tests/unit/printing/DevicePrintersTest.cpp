@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Branding.h"
-#include "app/Utils.h"
+#include "core/Branding.h"
+#include "core/Utils.h"
 #include "printing/BluetoothConnection.h"
 #include "printing/JobFileInfo.h"
 #include "printing/LodexPrinterParser.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/Utils.h"
+#include "core/Utils.h"
 #include "platform/Process.h"
 #include "server/CertificateAuthority.h"
 #include "server/Vault.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <thread>
 
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 #include "platform/Stream.h"
 #include "server/MessageTypes.h"
 #include "server/SubscriberManager.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/DeviceId.h"
-#include "app/NetUtils.h"
-#include "app/Utils.h"
+#include "core/DeviceId.h"
+#include "core/NetUtils.h"
+#include "core/Utils.h"
 #include "server/DeviceQueries.h"
 #include "server/SubscriberManager.h"
 #include "support/DevListing.h"
@@ -91,23 +91,18 @@ TEST(MiscHandler, DeviceQueriesWithoutDevices) {
 
 TEST(MiscHandler, InstalledProvidersAnswer) {
   struct Scanners : IScannerQueries {
-    Json GetScannerNames(TScannersWatcher*) override { return Json::array({"test:0"}); }
-    Json GetScannersInfo(TScannersWatcher*, const std::string& name) override {
+    Json GetScannerNames() override { return Json::array({"test:0"}); }
+    Json GetScannersInfo(const std::string& name) override {
       return Json::array({Json{{"asked", name}}});
     }
   };
-  auto watcher = pellion::test::FakeWatcher<TScannersWatcher>();
-  auto withWatcher = [watcher](TSubscriberManager& d) { d.ScannersWatcher = watcher; };
   SetScannerQueries(std::make_shared<Scanners>());
-  EXPECT_EQ(Ask("scanner_list", "{}", withWatcher), Reply(R"({ "result" : ["test:0"] })"));
-  EXPECT_EQ(Ask("scanners_complete_list", R"({"scanner_name": "test:1"})", withWatcher),
+  EXPECT_EQ(Ask("scanner_list"), Reply(R"({ "result" : ["test:0"] })"));
+  EXPECT_EQ(Ask("scanners_complete_list", R"({"scanner_name": "test:1"})"),
             Reply(R"({ "result" : [{ "asked" : "test:1" }] })"));
-  EXPECT_EQ(Ask("scanners_complete_list", "{}", withWatcher),
-            Reply(R"({ "result" : [{ "asked" : "" }] })"));
-  // A handler without a scanners watcher lists none.
-  EXPECT_EQ(Ask("scanner_list"), Reply(R"({ "result" : [] })"));
+  EXPECT_EQ(Ask("scanners_complete_list", "{}"), Reply(R"({ "result" : [{ "asked" : "" }] })"));
   SetScannerQueries(nullptr);
-  EXPECT_EQ(Ask("scanner_list", "{}", withWatcher), Reply(R"({ "result" : [] })"));
+  EXPECT_EQ(Ask("scanner_list"), Reply(R"({ "result" : [] })"));
 }
 
 TEST(MiscHandler, AppInstancesAreTheReplyObjectItself) {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/Branding.h"
-#include "app/Utils.h"
+#include "core/Branding.h"
+#include "core/Utils.h"
 #include "server/SiteLists.h"
 #include "support/TestSupport.h"
 

@@ -9,7 +9,6 @@
 
 using namespace pellion;
 using pellion::test::FakeConnection;
-using pellion::test::FakeWatcher;
 
 namespace {
 
@@ -23,9 +22,6 @@ struct Fixture {
   Fixture() {
     connection = std::make_shared<FakeConnection>();
     dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
-    dispatcher->PrintersWatcher = FakeWatcher<TPrintersWatcher>();
-    dispatcher->PrintJobsWatcher = FakeWatcher<TPrintJobsWatcher>();
-    dispatcher->ScannersWatcher = FakeWatcher<TScannersWatcher>();
   }
   std::shared_ptr<TIdleHandler> Handler(const std::string& id = "7") {
     return std::make_shared<TIdleHandler>(dispatcher, 8, id, Json::object());
@@ -75,20 +71,14 @@ TEST(Subscriber, SendBinaryWithLast) {
   EXPECT_EQ(frames[1].text, R"({ "id" : "abc", "type" : "message", "last" : true })");
 }
 
-TEST(Subscriber, ConstructorsTakeTheirWatchers) {
+TEST(Subscriber, ConstructorsTakeTheirDataOrPayload) {
   Fixture f;
   TIdleHandler text(f.dispatcher, 5, "t", Json{{"a", 1}});
-  EXPECT_EQ(text.PrintersWatcher, f.dispatcher->PrintersWatcher);
-  EXPECT_EQ(text.ScannersWatcher, f.dispatcher->ScannersWatcher);
-  EXPECT_EQ(text.PrintJobsWatcher, f.dispatcher->PrintJobsWatcher);
   EXPECT_EQ(text.Payload(), nullptr);
   EXPECT_EQ(text.Data()["a"], 1);
 
   auto payload = std::make_shared<TMemoryStream>();
   TIdleHandler binary(f.dispatcher, 0, "b", payload);
-  EXPECT_EQ(binary.PrintersWatcher, nullptr);
-  EXPECT_EQ(binary.ScannersWatcher, nullptr);
-  EXPECT_EQ(binary.PrintJobsWatcher, f.dispatcher->PrintJobsWatcher);
   EXPECT_EQ(binary.Payload(), payload);
   EXPECT_TRUE(binary.Data().is_null());
   EXPECT_EQ(binary.TypeCode(), 0);

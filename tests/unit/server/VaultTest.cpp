@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/ConfigManager.h"
-#include "app/Elevation.h"
+#include "core/ConfigManager.h"
+#include "core/Elevation.h"
 #include "platform/Process.h"
 #include "server/Vault.h"
 #include "support/CertTestSupport.h"
