@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Text.h"
 #include "platform/AgentException.h"
 
 // Resources compiled into a static library need a reference to be linked in.
@@ -19,9 +20,7 @@ PELLION_EXCEPTION(EImageResource, EAgent);
 QPixmap LoadImageResource(const std::string& name) {
   static const bool initialised = (InitImageResources(), true);
   (void)initialised;
-  std::string file = name;
-  std::transform(file.begin(), file.end(), file.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string file = AsciiLowerCase(name);
   QPixmap pixmap;
   if (!pixmap.load(QString::fromStdString(":/images/" + file + ".png")))
     throw EImageResource("Image resource not found: " + name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Text.h"
 #include "app/CommandLine.h"
 #include "core/ConfigManager.h"
 
@@ -10,10 +11,8 @@ namespace pellion {
 
 namespace {
 
-bool IsDelete(std::string value) {
-  std::transform(value.begin(), value.end(), value.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return value == "delete";
+bool IsDelete(const std::string& value) {
+  return AsciiLowerCase(value) == "delete";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <typeinfo>
 
+#include "platform/Text.h"
 #include "core/Branding.h"
 #include "platform/MessageBox.h"
 #include "platform/AgentException.h"
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 namespace pellion {
 
 namespace {
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::string WithSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/')
@@ -49,7 +45,7 @@ void EnsurePrivateFolder(const std::string& folder) {
 }
 
 std::string HomeFolder(const std::string& baseName) {
-  std::string home = Environment("HOME");
+  std::string home = EnvironmentValue("HOME");
   return home.empty() ? PrivateTempFolder(baseName) : WithSlash(home);
 }
 
@@ -88,8 +84,8 @@ void AddLogCandidate(std::vector<std::string>& list, const std::string& folder,
 std::vector<std::string> LogCandidates(const std::string& baseName) {
   std::string fileName = baseName + ".log";
   std::string home = HomeFolder(baseName);
-  std::string state = Environment("XDG_STATE_HOME");
-  std::string data = Environment("XDG_DATA_HOME");
+  std::string state = EnvironmentValue("XDG_STATE_HOME");
+  std::string data = EnvironmentValue("XDG_DATA_HOME");
   if (state.empty())
     state = home + ".local/state";
   if (data.empty())

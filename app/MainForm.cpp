@@ -8,18 +8,16 @@
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 
+#include "core/ServerSettings.h"
 #include "app/AgentApplication.h"
 #include "app/AppImages.h"
 #include "app/AppLogViewer.h"
-#include "core/BoolText.h"
 #include "core/Branding.h"
 #include "app/CertificateCommands.h"
 #include "app/CommandLine.h"
@@ -37,6 +35,7 @@
 #include "platform/Thread.h"
 #include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"
+#include "server/InfoPaths.h"
 #include "server/MasterSatelliteThread.h"
 #include "server/ServerThread.h"
 #include "server/SiteLists.h"
@@ -60,35 +59,6 @@ QAction* NewAction(QMenu* menu, const char* name) {
   auto* action = menu->addAction(QString());
   action->setObjectName(name);
   return action;
-}
-
-// The TLS listener's identity: certificate 0 with its key, the others as its chain.
-std::shared_ptr<const TlsCredentials> CredentialsOf(const TCertificateStorage& storage) {
-  auto credentials = std::make_shared<TlsCredentials>();
-  for (size_t i = 0; i < storage.Count(); ++i) {
-    const TCertificate& certificate = storage.Certificate(i);
-    X509_up_ref(certificate.Native());
-    auto owned = TlsCredentials::Own(certificate.Native());
-    if (i == 0) {
-      credentials->certificate = owned;
-      if (certificate.HasPrivateKey()) {
-        EVP_PKEY_up_ref(certificate.PrivateKey());
-        credentials->privateKey = TlsCredentials::Own(certificate.PrivateKey());
-      }
-    } else {
-      credentials->chain.push_back(owned);
-    }
-  }
-  return credentials;
-}
-
-// "UseSSL": a boolean text; anything else stops the server start with a clear message.
-bool UseSslSetting() {
-  std::string text = TConfigManager::GetValue("UseSSL", "True");
-  auto value = TextToBool(text);
-  if (!value)
-    throw EAgent("\"" + text + "\" is not a valid boolean value for the setting \"UseSSL\"");
-  return *value;
 }
 
 // Runs `stop` (which waits for a thread) on a thread of its own while the caller keeps serving
@@ -250,11 +220,7 @@ std::optional<int> TMainForm::ActOnCommandLine() {
 }
 
 uint16_t TMainForm::PortFromSetting(uint16_t current) {
-  int value = TConfigManager::GetValue("Port", static_cast<int>(current));
-  // Keeping only the low 16 bits would turn 65536 into 0, a port the system picks.
-  if (value < 1 || value > 65535)
-    return static_cast<uint16_t>(DefaultPort);
-  return static_cast<uint16_t>(value);
+  return ReadMasterPort(current);
 }
 
 void TMainForm::LoadImagesAndCaptions() {
@@ -315,11 +281,11 @@ void TMainForm::StartServer() {
   listener->Events.OnInstanceType = [this](bool isMaster) { ServerInstanceType(isMaster); };
   listener->Events.OnLog = [this](const std::string& text) { ServerLog(text); };
   listener->ApplicationFolder = ProgramFolder();
-  listener->UseTLS = UseSslSetting();
-  std::string versions = TConfigManager::GetValue("SslTlsVersions", "");
+  listener->UseTLS = ReadUseSSL();
+  std::string versions = ReadSslTlsVersions();
   if (!versions.empty())
     listener->SslTlsVersions = ParseSslTlsVersions(versions);
-  listener->CipherSuites = TConfigManager::GetValue("CipherSuites", "");
+  listener->CipherSuites = ReadCipherSuites();
   listener->CertStorage = CredentialsOf(*FCertStorage);
   listener_ = listener;
   listener_->Start();
@@ -359,18 +325,18 @@ void TMainForm::CloseThreads() {
 bool TMainForm::ServerConnect(const std::string& origin,
                               const std::shared_ptr<IWebSocketConnection>& connection,
                               std::string& firstText) {
-  std::string path = connection->RequestPath();
-  if (path.find("getClientAppInfo") != std::string::npos) {
+  switch (ClassifyInfoPath(connection->RequestPath())) {
+  case TInfoPath::ClientAppInfo:
     firstText = WriteJson(GetAboutJSON());
     return true;
-  }
-  if (path.find("getInstances") != std::string::npos) {
+  case TInfoPath::Instances:
     firstText = listener_ ? WriteJson(listener_->GetInstancesJSON()) : "[]";
     return true;
-  }
-  if (path.find("getWorkerInstance") != std::string::npos) {
+  case TInfoPath::WorkerInstance:
     firstText = listener_ ? WriteJson(listener_->GetWorkerInstanceJSON(*connection)) : "{}";
     return true;
+  case TInfoPath::None:
+    break;
   }
 
   bool allowed = false;

@@ -22,6 +22,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "core/ServerSettings.h"
+#include "platform/Text.h"
 #include "app/AppImages.h"
 #include "core/BoolText.h"
 #include "core/Branding.h"
@@ -48,23 +50,9 @@ std::string S(const QString& text) {
   return text.toStdString();
 }
 
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool ContainsIgnoreCase(const std::vector<std::string>& items, const std::string& name) {
   return std::any_of(items.begin(), items.end(),
-                     [&](const auto& item) { return EqualsIgnoreCase(item, name); });
-}
-
-std::string JoinComma(const std::vector<std::string>& items) {
-  std::string text;
-  for (const auto& item : items)
-    text += (text.empty() ? "" : ",") + item;
-  return text;
+                     [&](const auto& item) { return SameTextIgnoringCase(item, name); });
 }
 
 // Writes the key, or deletes it when the text is empty.
@@ -288,7 +276,7 @@ void TSettingsForm::FormCreate() {
   std::string auth = TConfigManager::GetValue("ProxyAuth", "");
   cmbProxyAuth->setCurrentIndex(-1);
   for (int i = 0; i < cmbProxyAuth->count(); ++i)
-    if (EqualsIgnoreCase(S(cmbProxyAuth->itemText(i)), auth))
+    if (SameTextIgnoringCase(S(cmbProxyAuth->itemText(i)), auth))
       cmbProxyAuth->setCurrentIndex(i);
   chkProxyAutoDetect->setChecked(
       TextToBool(TConfigManager::GetValue("ProxyAutoDetect", "false")).value_or(false));
@@ -306,7 +294,14 @@ void TSettingsForm::FormCreate() {
   vaultPasswordEdited_ = false;
 
   ServerSettingsChanged = false;
-  chkUseSSL->setChecked(TextToBool(TConfigManager::GetValue("UseSSL", "true")).value_or(true));
+  bool useSSL = true;
+  try {
+    useSSL = ReadUseSSL();
+  } catch (const std::exception& error) {
+    // Shown with the default: Apply then stores a valid value.
+    ShowMessageBox(ProductName, error.what(), MessageIcon::Warning);
+  }
+  chkUseSSL->setChecked(useSSL);
 
   levelNames_ = {Q(UITexts.settings.tabAdvOptions.lblLevelInsecure),
                  Q(UITexts.settings.tabAdvOptions.lblLevelLow),
@@ -387,7 +382,7 @@ QString TSettingsForm::LevelName(int level) const {
 }
 
 void TSettingsForm::FillCipherSuites() {
-  std::string value = TConfigManager::GetValue("CipherSuites", "");
+  std::string value = ReadCipherSuites();
   std::vector<std::string> enabled =
       value.empty() ? DefaultCipherSuiteNames() : SplitCommaList(value);
   lvCiphers->clear();
@@ -417,7 +412,7 @@ void TSettingsForm::FillMinLevels() {
 }
 
 void TSettingsForm::FillVersions() {
-  std::string value = TConfigManager::GetValue("SslTlsVersions", "");
+  std::string value = ReadSslTlsVersions();
   std::vector<std::string> checked =
       value.empty() ? DefaultTlsVersionNames() : SplitCommaList(value);
   lstSslTlsVersions->clear();
@@ -652,17 +647,15 @@ void TSettingsForm::SortCiphers() {
 }
 
 void TSettingsForm::btnServerApplyClick() {
-  TConfigManager::SetValue("UseSSL", chkUseSSL->isChecked() ? "true" : "false");
   std::vector<std::string> versions;
   for (int i = 0; i < lstSslTlsVersions->count(); ++i)
     if (lstSslTlsVersions->item(i)->checkState() == Qt::Checked)
       versions.push_back(S(lstSslTlsVersions->item(i)->text()));
-  TConfigManager::SetValue("SslTlsVersions", JoinComma(versions));
   std::vector<std::string> suites;
   for (int i = 0; i < lvCiphers->topLevelItemCount(); ++i)
     if (lvCiphers->topLevelItem(i)->checkState(colCheck) == Qt::Checked)
       suites.push_back(S(lvCiphers->topLevelItem(i)->text(colSuite)));
-  TConfigManager::SetValue("CipherSuites", JoinComma(suites));
+  WriteServerSettings(chkUseSSL->isChecked(), versions, suites);
   ShowMessageBox(ProductName, UITexts.settings.msgServerSettingsSaved);
   ServerSettingsChanged = true;
   accept();

@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/Text.h"
 #include "core/Branding.h"
 #include "core/ConfigSecrets.h"
 #include "core/Utils.h"
@@ -29,12 +30,6 @@ const char* const kKeyFileName = "config.key";
 
 bool IsSecretKey(const std::string& key) {
   return key == "ProxyPass" || key == "VaultPassword";
-}
-
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // The one process-wide document; every member is guarded by `mutex`.
@@ -109,7 +104,7 @@ std::string FolderOf(const std::string& path) {
 } // namespace
 
 std::string GetConfigFileName() {
-  return LowerCase(InternalName) + ".config";
+  return AsciiLowerCase(InternalName) + ".config";
 }
 
 void TConfigManager::Initialize() {
@@ -190,7 +185,7 @@ int TConfigManager::GetValue(const std::string& key, int defaultValue) {
 }
 
 bool TConfigManager::GetValue(const std::string& key, bool defaultValue) {
-  std::string text = LowerCase(GetValue(key, std::string()));
+  std::string text = AsciiLowerCase(GetValue(key, std::string()));
   if (text == "true")
     return true;
   if (text == "false")

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/Text.h"
 #include "core/Utils.h"
 #include "platform/Process.h"
 
@@ -16,11 +17,6 @@ std::mutex programLock;
 std::string& Program() {
   static std::string program = "/usr/bin/pkexec";
   return program;
-}
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
 }
 
 } // namespace
@@ -60,8 +56,8 @@ std::vector<std::string> ElevationArguments(const std::string& command,
                                 "HOME=" + GetRealUserHome(),
                                 std::string("PATH=") + kElevatedPath,
                                 "SUDO_USER=" + GetRealUserName(),
-                                "DISPLAY=" + Environment("DISPLAY"),
-                                "XAUTHORITY=" + Environment("XAUTHORITY"),
+                                "DISPLAY=" + EnvironmentValue("DISPLAY"),
+                                "XAUTHORITY=" + EnvironmentValue("XAUTHORITY"),
                                 command};
   for (auto& word : SplitCommandArguments(arguments))
     args.push_back(std::move(word));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Text.h"
 #include "core/Branding.h"
 #include "core/ConfigManager.h"
 #include "core/DnsResolver.h"
@@ -54,13 +55,6 @@ Url SplitUrl(const std::string& url) {
   UrlHandle handle = ParseUrl(url);
   return Url{UrlPart(handle.get(), CURLUPART_SCHEME), UrlPart(handle.get(), CURLUPART_HOST),
              UrlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-}
-
-std::string LowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 struct Request {
@@ -159,7 +153,7 @@ Attempt Perform(const Request& request, const Url& url, const std::vector<std::s
     if (!trustedCAFile.empty())
       curl_easy_setopt(curl, CURLOPT_CAINFO, trustedCAFile.c_str());
   }
-  if (LowerCase(url.scheme) == "https" && !IsIPv4Address(url.host))
+  if (AsciiLowerCase(url.scheme) == "https" && !IsIPv4Address(url.host))
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutMs));
@@ -249,7 +243,7 @@ void HTTPClient::SetTrustedCAFile(const std::string& path) {
 
 std::string HTTPClient::MapIPPURL(const std::string& url) {
   UrlHandle handle = ParseUrl(url);
-  std::string scheme = LowerCase(UrlPart(handle.get(), CURLUPART_SCHEME));
+  std::string scheme = AsciiLowerCase(UrlPart(handle.get(), CURLUPART_SCHEME));
   if (scheme != "ipp" && scheme != "ipps")
     return url;
   if (UrlPart(handle.get(), CURLUPART_PORT).empty())

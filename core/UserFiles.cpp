@@ -11,12 +11,6 @@ namespace {
 // Generous: a file system may be slow, but a FIFO planted in place of a file must not hang us.
 constexpr int kStepTimeoutMs = 120000;
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
 } // namespace
 
 TUserFiles::TUserFiles(uid_t uid, gid_t gid, std::string userName, std::string home)
@@ -57,7 +51,7 @@ ProcessResult TUserFiles::RunOrFail(const std::string& program,
                                     const std::string& input) const {
   auto result = Run(program, args, input);
   if (!result.Succeeded()) {
-    std::string reason = !result.started ? result.startError : Trimmed(result.errorOutput);
+    std::string reason = !result.started ? result.startError : TrimControlsAndBlanks(result.errorOutput);
     if (reason.empty())
       reason = result.timedOut ? "timed out" : "exit code " + std::to_string(result.exitCode);
     throw EUserFiles(what + ": " + reason);
@@ -88,7 +82,7 @@ void TUserFiles::ReplaceFile(const std::string& path, const std::string& bytes) 
   std::string what = "Cannot write " + path;
   std::string folder = path.substr(0, path.find_last_of('/') + 1);
   // mktemp makes the file 0600.
-  std::string temp = Trimmed(
+  std::string temp = TrimControlsAndBlanks(
       RunOrFail("/bin/mktemp", {"-p", folder.empty() ? "." : folder, ".new.XXXXXXXXXX"}, what)
           .output);
   try {
@@ -112,7 +106,7 @@ void TUserFiles::TouchPrivateFile(const std::string& path) const {
 std::string TUserFiles::MakeTempFolder() const {
   auto result = RunOrFail("/bin/mktemp", {"-d", "-t", "pellion.XXXXXXXXXX"},
                           "Cannot create a temporary folder");
-  return Trimmed(result.output);
+  return TrimControlsAndBlanks(result.output);
 }
 
 std::optional<std::string> TUserFiles::ReadFile(const std::string& path) const {

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/Text.h"
 #include "core/Branding.h"
 #include "core/BrandingBuild.h"
 #include "platform/Process.h"
@@ -22,17 +23,6 @@
 
 namespace pellion {
 namespace {
-
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string ToLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 struct PasswdEntry {
   std::string name;
@@ -266,11 +256,11 @@ Json GetAboutJSON() {
 }
 
 std::string GetConfigFolder() {
-  return "/." + ToLower(ShortCompanyName) + "/" + ToLower(InternalName) + "/";
+  return "/." + AsciiLowerCase(ShortCompanyName) + "/" + AsciiLowerCase(InternalName) + "/";
 }
 
 std::string GetInstallFolder() {
-  return "/usr/local/" + ToLower(InternalName) + "/";
+  return "/usr/local/" + AsciiLowerCase(InternalName) + "/";
 }
 
 std::string GetHomeFolder() {

@@ -1,4 +1,5 @@
 #include "platform/TempFiles.h"
+#include "platform/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +14,8 @@ namespace pellion {
 
 std::string SystemTempFolder() {
   for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) {
-      std::string folder(value);
+    std::string folder = EnvironmentValue(name);
+    if (!folder.empty()) {
       if (folder.back() != '/')
         folder += '/';
       return folder;

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include <cstdio>
+
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -54,11 +56,29 @@ void* Thread::Run(void* running) {
   try {
     state->body();
   } catch (...) {
-    // A body that throws ends its thread; the owner learns it through Finished().
+    // A body that throws ends its thread; the owner learns it through Failure().
+    state->failure = std::current_exception();
   }
   currentThread = nullptr;
   state->finished.store(true);
   return nullptr;
+}
+
+std::exception_ptr Thread::Failure() const {
+  return state_->finished.load() ? state_->failure : nullptr;
+}
+
+std::string Thread::FailureText() const {
+  std::exception_ptr failure = Failure();
+  if (!failure)
+    return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 void Thread::Join() {
@@ -93,8 +113,11 @@ void* RunDetached(void* body) {
   std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
   try {
     (*owned)();
+  } catch (const std::exception& error) {
+    // Nobody waits for this thread: its bodies catch what they can report; this is the last word.
+    std::fprintf(stderr, "A thread ended by an error: %s\n", error.what());
   } catch (...) {
-    // Nobody waits for this thread: it ends quietly.
+    std::fprintf(stderr, "A thread ended by an unknown error\n");
   }
   return nullptr;
 }

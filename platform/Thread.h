@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <string>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -35,6 +37,10 @@ public:
   bool IsCurrent() const;
   // True once the body has returned (or thrown).
   bool Finished() const { return state_->finished.load(); }
+  // What the body threw, once Finished(); null when it returned normally or still runs.
+  std::exception_ptr Failure() const;
+  // The failure's text ("" for none), for the owner's log.
+  std::string FailureText() const;
 
   void RequestTerminate();
   bool TerminateRequested() const { return state_->terminate.load(); }
@@ -47,6 +53,7 @@ private:
     std::function<void()> body;
     Thread* owner = nullptr;
     std::atomic<std::thread::id> runningId{};
+    std::exception_ptr failure; // written before `finished` is set
     std::atomic<bool> finished{false};
     std::atomic<bool> terminate{false};
     std::mutex waitMutex;

@@ -99,12 +99,12 @@ int32_t TCUPSPrinter::StreamToCups(TStream& data, int32_t copies) {
   const char* destination = CurrentDest ? CurrentDest->name : "";
   CupsConnection connection;
   http_t* http = connection.get();
-  int jobId = cupsCreateJob(http, destination, Title.c_str(), JobOptionCount, JobOptions);
+  int jobId = cupsCreateJob(http, destination, Title.c_str(), JobOptions.Count, JobOptions.Items);
   if (jobId <= 0)
     CupsFailed();
   try {
     if (cupsStartDocument(http, destination, jobId, Title.c_str(),
-                          DocumentFormat(JobOptionCount, JobOptions), 1) != HTTP_STATUS_CONTINUE)
+                          DocumentFormat(JobOptions.Count, JobOptions.Items), 1) != HTTP_STATUS_CONTINUE)
       CupsFailed();
     ForEachChunk(data, copies, [&](const char* bytes, size_t count) {
       if (cupsWriteRequestData(http, bytes, count) != HTTP_STATUS_CONTINUE)

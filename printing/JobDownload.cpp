@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Text.h"
 #include "core/HTTPClient.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
@@ -13,9 +14,7 @@ namespace pellion {
 namespace {
 
 bool IsWebUrl(const std::string& url) {
-  std::string head = url.substr(0, 8);
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string head = AsciiLowerCase(url.substr(0, 8));
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 

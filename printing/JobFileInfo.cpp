@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Text.h"
 #include "printing/FileBase.h"
 #include "printing/ImageFormatProbe.h"
 #include "printing/JsonKeys.h"
@@ -235,9 +236,7 @@ bool TJobFileInfoFactory::IsOfficeDocumentExtension(const std::string& fileName)
   auto dot = fileName.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
     return false;
-  std::string extension = fileName.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string extension = AsciiLowerCase(fileName.substr(dot));
   for (const char* office :
        {".doc", ".docx", ".rtf", ".xls", ".xlsx", ".ppt", ".pps", ".pptx", ".odt"})
     if (extension == office)

@@ -56,51 +56,6 @@ bool HasJsonKey(const Json& object, const char* key) {
 
 namespace pellion {
 
-std::string SanitizeUtf8(const std::string& text) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    size_t length = 0;
-    uint32_t lowest = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      lowest = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      lowest = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      lowest = 0x10000;
-    }
-    bool valid = length > 0 && i + length <= n;
-    uint32_t code = length > 0 ? c & (0x7F >> length) : 0;
-    for (size_t k = 1; valid && k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80)
-        valid = false;
-      else
-        code = (code << 6) | (p[i + k] & 0x3F);
-    }
-    valid = valid && code >= lowest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    if (valid) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool IsBlankText(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/JsonWriter.h"
+#include "platform/Text.h"
 
 namespace pellion {
 
@@ -21,8 +22,6 @@ bool HasJsonKey(const Json& object, const char* key);
 
 namespace pellion {
 
-// Text from a page as valid UTF-8: every invalid sequence becomes U+FFFD.
-std::string SanitizeUtf8(const std::string& text);
 bool IsBlankText(const std::string& text);
 // Parses text from a page (sanitised first); raises the reader's error.
 Json ParseJsonText(const std::string& text);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/Text.h"
 #include "printing/SpoolFile.h"
 
 // The PPD interface of libcups is deprecated but it is the one that exposes trays, media types
@@ -29,33 +30,7 @@ std::atomic<bool> cupsLibInstalled{true};
 std::string ToUtf8(const char* text) {
   if (!text)
     return {};
-  std::string value(text);
-  bool valid = true;
-  for (size_t i = 0; i < value.size() && valid;) {
-    auto byte = static_cast<unsigned char>(value[i]);
-    size_t length = byte < 0x80         ? 1
-                    : (byte >> 5) == 6  ? 2
-                    : (byte >> 4) == 14 ? 3
-                    : (byte >> 3) == 30 ? 4
-                                        : 0;
-    if (length == 0 || i + length > value.size())
-      valid = false;
-    for (size_t j = 1; valid && j < length; ++j)
-      valid = (static_cast<unsigned char>(value[i + j]) & 0xC0) == 0x80;
-    i += length;
-  }
-  if (valid)
-    return value;
-  std::string converted;
-  for (unsigned char byte : value) {
-    if (byte < 0x80) {
-      converted += static_cast<char>(byte);
-    } else {
-      converted += static_cast<char>(0xC0 | (byte >> 6));
-      converted += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return converted;
+  return IsValidUtf8(text) ? std::string(text) : Latin1ToUtf8(text);
 }
 
 int ParseDecimal(std::string text) {
@@ -80,12 +55,6 @@ std::string FormatTwoDecimals(double value) {
   auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
   return error == std::errc() ? std::string(buffer, end) : std::string("0.00");
-}
-
-std::string WithName(const char* format, const std::string& name) {
-  std::string text(format);
-  text.replace(text.find("%s"), 2, name);
-  return text;
 }
 
 } // namespace
@@ -127,31 +96,29 @@ TCUPSPrinter::~TCUPSPrinter() {
 // ---- options
 
 void TCUPSPrinter::AddOption(const std::string& name, const std::string& value) {
-  JobOptionCount = cupsAddOption(name.c_str(), value.c_str(), JobOptionCount, &JobOptions);
+  JobOptions.Count =
+      cupsAddOption(name.c_str(), value.c_str(), JobOptions.Count, &JobOptions.Items);
   if (name == "PageSize") {
-    CacheFlags.PaperNameCached = false;
-    CacheFlags.PaperRectCached = false;
+    Cached.PaperName.reset();
+    Cached.PaperRect.reset();
   }
 }
 
 std::string TCUPSPrinter::GetCupsOption(const std::string& name) const {
-  const char* value = cupsGetOption(name.c_str(), JobOptionCount, JobOptions);
+  const char* value = cupsGetOption(name.c_str(), JobOptions.Count, JobOptions.Items);
   return value ? value : "";
 }
 
 void TCUPSPrinter::FreeOptions() {
-  if (JobOptions)
-    cupsFreeOptions(JobOptionCount, JobOptions);
-  JobOptions = nullptr;
-  JobOptionCount = 0;
-  CacheFlags = {};
+  JobOptions.Reset();
+  Cached = {};
 }
 
 int TCUPSPrinter::CopyOptions(cups_option_t** options) const {
   int count = 0;
   *options = nullptr;
-  for (int i = 0; i < JobOptionCount; ++i)
-    count = cupsAddOption(JobOptions[i].name, JobOptions[i].value, count, options);
+  for (int i = 0; i < JobOptions.Count; ++i)
+    count = cupsAddOption(JobOptions.Items[i].name, JobOptions.Items[i].value, count, options);
   return count;
 }
 
@@ -182,32 +149,27 @@ void TCUPSPrinter::MergeOptions(cups_option_t* options, int count) {
 void TCUPSPrinter::DoEnumPrinters(TStringList& list) {
   if (!CUPSLibInstalled())
     return;
-  DestCount = cupsGetDests2(CUPS_HTTP_DEFAULT, &Dests);
-  for (int i = 0; i < DestCount; ++i) {
-    if (Dests[i].is_default)
-      list.insert(list.begin(), Dests[i].name);
+  Dests.Reset();
+  Dests.Count = cupsGetDests2(CUPS_HTTP_DEFAULT, &Dests.Items);
+  for (int i = 0; i < Dests.Count; ++i) {
+    if (Dests.Items[i].is_default)
+      list.insert(list.begin(), Dests.Items[i].name);
     else
-      list.push_back(Dests[i].name);
+      list.push_back(Dests.Items[i].name);
   }
 }
 
 void TCUPSPrinter::DoResetPrintersList() {
   ClosePPD();
   FreeOptions();
-  if (Dests) {
-    cupsFreeDests(DestCount, Dests);
-    Dests = nullptr;
-    DestCount = 0;
-  }
   CurrentDest = nullptr;
+  Dests.Reset();
   AttributeSnapshot.reset();
   TPrinter::DoResetPrintersList();
 }
 
 void TCUPSPrinter::ClosePPD() {
-  if (PPD)
-    ppdClose(PPD);
-  PPD = nullptr;
+  PPD.reset();
   if (!PPDFileName.empty())
     unlink(PPDFileName.c_str());
   PPDFileName.clear();
@@ -225,12 +187,12 @@ int32_t TCUPSPrinter::DoSetPrinter(const std::string& name) {
   ClosePPD();
   if (index < 0)
     return -1;
-  CurrentDest = cupsGetDest(name.c_str(), nullptr, DestCount, Dests);
+  CurrentDest = cupsGetDest(name.c_str(), nullptr, Dests.Count, Dests.Items);
   if (!CurrentDest)
-    throw EPrinter(WithName("\"%s\" is not a valid printer.", name));
+    throw EPrinter(ReplaceMarker("\"%s\" is not a valid printer.", name));
   if (const char* file = cupsGetPPD(name.c_str())) {
     PPDFileName = file;
-    PPD = ppdOpenFile(file);
+    PPD.reset(ppdOpenFile(file));
   }
   return index;
 }
@@ -239,8 +201,8 @@ int32_t TCUPSPrinter::DoSetPrinter(const std::string& name) {
 
 http_t* TCUPSPrinter::Connection() {
   if (!ServerConnection) {
-    ServerConnection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                    1, 30000, nullptr);
+    ServerConnection.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                           1, 30000, nullptr));
     if (!ServerConnection) {
       // httpConnect2 leaves the IPP error alone; the socket error says what happened.
       int connectError = errno;
@@ -250,7 +212,7 @@ http_t* TCUPSPrinter::Connection() {
       throw EPrinter("Unable to contact server: " + reason);
     }
   }
-  return ServerConnection;
+  return ServerConnection.get();
 }
 
 void TCUPSPrinter::PreloadAttributes(const std::vector<std::string>& names) {
@@ -373,7 +335,7 @@ bool TCUPSPrinter::GetCanPrint() {
 // ---- PPD
 
 ppd_option_t* TCUPSPrinter::FindPPDOption(const char* name) const {
-  return PPD ? ppdFindOption(PPD, name) : nullptr;
+  return PPD ? ppdFindOption(PPD.get(), name) : nullptr;
 }
 
 std::string TCUPSPrinter::ChoiceText(const char* option, const std::string& keyword) const {
@@ -428,7 +390,7 @@ int TCUPSPrinter::EnumPPDChoice(TStringList* texts, const std::string& optionNam
 std::string TCUPSPrinter::GetPPDAttribute(const std::string& name) {
   if (!CUPSLibInstalled() || GetPrinters().empty() || !CurrentDest || !PPD)
     return {};
-  ppd_attr_t* attribute = ppdFindAttr(PPD, name.c_str(), nullptr);
+  ppd_attr_t* attribute = ppdFindAttr(PPD.get(), name.c_str(), nullptr);
   return attribute ? ToUtf8(attribute->value) : std::string();
 }
 
@@ -439,8 +401,8 @@ std::string TCUPSPrinter::GetManufacturer() {
 // ---- copies and orientation
 
 int32_t TCUPSPrinter::DoGetCopies() {
-  if (CacheFlags.CopiesCached)
-    return CachedCopies;
+  if (Cached.Copies)
+    return *Cached.Copies;
   int32_t copies = 1;
   if (CUPSLibInstalled() && !GetPrinters().empty()) {
     copies = GetAttributeInteger("copies-default", copies);
@@ -450,39 +412,36 @@ int32_t TCUPSPrinter::DoGetCopies() {
     if (!option.empty() && error == std::errc() && end == option.data() + option.size())
       copies = value;
   }
-  CachedCopies = copies;
-  CacheFlags.CopiesCached = true;
+  Cached.Copies = copies;
   return copies;
 }
 
 void TCUPSPrinter::DoSetCopies(int32_t copies) {
   if (copies == DoGetCopies())
     return;
-  CacheFlags.CopiesCached = false;
+  Cached.Copies.reset();
   if (CUPSLibInstalled() && !GetPrinters().empty())
     AddOption("copies", std::to_string(std::max(copies, 1)));
 }
 
 TPrinterOrientation TCUPSPrinter::DoGetOrientation() {
-  if (CacheFlags.OrientationCached)
-    return CachedOrientation;
+  if (Cached.Orientation)
+    return *Cached.Orientation;
   TPrinterOrientation orientation = poPortrait;
   if (CUPSLibInstalled() && !GetPrinters().empty()) {
     int32_t value = GetAttributeInteger("orientation-requested-default", 3);
     if (value >= 3 && value <= 6)
       orientation = static_cast<TPrinterOrientation>(value - 3);
   }
-  CachedOrientation = orientation;
-  CacheFlags.OrientationCached = true;
+  Cached.Orientation = orientation;
   return orientation;
 }
 
 void TCUPSPrinter::DoSetOrientation(TPrinterOrientation value) {
   if (value == DoGetOrientation())
     return;
-  CacheFlags.PaperRectCached = false;
-  CachedOrientation = value;
-  CacheFlags.OrientationCached = true;
+  Cached.PaperRect.reset();
+  Cached.Orientation = value;
 }
 
 // ---- papers
@@ -509,30 +468,27 @@ bool TCUPSPrinter::PPDHasPapers() {
 std::string TCUPSPrinter::DoGetDefaultPaperName() {
   if (!PPDHasPapers())
     return GetPaperSize().DefaultPaperName();
-  if (CacheFlags.DefaultPaperCached)
-    return CachedDefaultPaper;
+  if (Cached.DefaultPaper)
+    return *Cached.DefaultPaper;
   std::string name = PPDDefaultPageSize;
   if (name.empty())
     name = GetAttributeString("media-default", "");
-  CachedDefaultPaper = name;
-  CacheFlags.DefaultPaperCached = true;
+  Cached.DefaultPaper = name;
   return name;
 }
 
 std::string TCUPSPrinter::DoGetPaperName() {
   if (!PPDHasPapers())
     return GetPaperSize().PaperName();
-  if (CacheFlags.PaperNameCached)
-    return CachedPaperName;
-  CachedPaperName = GetCupsOption("PageSize");
-  CacheFlags.PaperNameCached = true;
-  return CachedPaperName;
+  if (!Cached.PaperName)
+    Cached.PaperName = GetCupsOption("PageSize");
+  return *Cached.PaperName;
 }
 
 void TCUPSPrinter::DoSetPaperName(const std::string& name) {
   if (name == DoGetPaperName())
     return;
-  CacheFlags.PaperNameCached = false;
+  Cached.PaperName.reset();
   CustomWidth = CustomHeight = 0;
   if (PPDHasPapers())
     AddOption("PageSize", name);
@@ -543,7 +499,7 @@ void TCUPSPrinter::DoSetPaperName(const std::string& name) {
 void TCUPSPrinter::SetCustomPageSize(double widthPoints, double heightPoints) {
   CustomWidth = widthPoints;
   CustomHeight = heightPoints;
-  CacheFlags.PaperRectCached = false;
+  Cached.PaperRect.reset();
 }
 
 int32_t TCUPSPrinter::DoGetPaperRect(const std::string& name, TPaperRect& rect) {
@@ -553,17 +509,14 @@ int32_t TCUPSPrinter::DoGetPaperRect(const std::string& name, TPaperRect& rect) 
     rect = {sheet, sheet};
     return 1;
   }
-  if (CacheFlags.PaperRectCached && CachedRectName == name) {
-    rect = CachedRect;
-    return CachedRectResult;
+  if (Cached.PaperRect && Cached.PaperRect->Name == name) {
+    rect = Cached.PaperRect->Rect;
+    return Cached.PaperRect->Result;
   }
   // Cached as "not known" first: the fall-back below asks the paper model, which asks back here
   // for a PPD paper and must then get the answer -1 instead of recursing.
-  CachedRectName = name;
-  CachedRect = {};
-  CachedRectResult = -1;
-  CacheFlags.PaperRectCached = true;
-  ppd_size_t* size = PPD ? ppdPageSize(PPD, name.c_str()) : nullptr;
+  Cached.PaperRect = TRectAnswer{name, {}, -1};
+  ppd_size_t* size = PPD ? ppdPageSize(PPD.get(), name.c_str()) : nullptr;
   if (size) {
     const double w = size->width, l = size->length;
     if (DoGetOrientation() == poLandscape || DoGetOrientation() == poReverseLandscape) {
@@ -578,8 +531,7 @@ int32_t TCUPSPrinter::DoGetPaperRect(const std::string& name, TPaperRect& rect) 
   } else {
     rect = GetPaperSize().GetPaperRectOf(name);
   }
-  CachedRect = rect;
-  CachedRectResult = 1;
+  Cached.PaperRect = TRectAnswer{name, rect, 1};
   return 1;
 }
 
@@ -635,20 +587,21 @@ void TCUPSPrinter::ComputeResolution() {
     if (current >= 0)
       text = keywords[current];
   }
-  ParseResolution(text, CachedXDPI, CachedYDPI);
-  CacheFlags.ResolutionCached = true;
+  TResolution resolution;
+  ParseResolution(text, resolution.X, resolution.Y);
+  Cached.Resolution = resolution;
 }
 
 int TCUPSPrinter::GetXDPI() {
-  if (!CacheFlags.ResolutionCached)
+  if (!Cached.Resolution)
     ComputeResolution();
-  return CachedXDPI;
+  return Cached.Resolution->X;
 }
 
 int TCUPSPrinter::GetYDPI() {
-  if (!CacheFlags.ResolutionCached)
+  if (!Cached.Resolution)
     ComputeResolution();
-  return CachedYDPI;
+  return Cached.Resolution->Y;
 }
 
 int32_t TCUPSPrinter::DoGetDuplex() {
@@ -729,7 +682,7 @@ void TCUPSPrinter::CloseSpool() {
 int32_t TCUPSPrinter::DoEndDoc(bool aborted) {
   if (BeginDocCount > 0)
     --BeginDocCount;
-  CacheFlags.PaperRectCached = false;
+  Cached.PaperRect.reset();
   const std::string spool = std::move(SpoolFileName);
   SpoolFileName.clear();
   struct RemoveSpool {
@@ -781,7 +734,7 @@ int32_t TCUPSPrinter::PrintFile(const std::string& fileName) {
   std::string path = std::filesystem::absolute(fileName).string();
   return SubmitWithPageSize([&] {
     return cupsPrintFile(CurrentDest ? CurrentDest->name : "", path.c_str(), Title.c_str(),
-                         JobOptionCount, JobOptions);
+                         JobOptions.Count, JobOptions.Items);
   });
 }
 
@@ -808,9 +761,7 @@ int32_t TCUPSPrinter::SubmitWithPageSize(const std::function<int32_t()>& submit)
 void TCUPSPrinter::DoDestroy() {
   CloseSpool();
   FreeOptions();
-  if (ServerConnection)
-    httpClose(ServerConnection);
-  ServerConnection = nullptr;
+  ServerConnection.reset();
   TPrinter::DoDestroy();
   if (!SpoolFileName.empty())
     unlink(SpoolFileName.c_str());

@@ -12,8 +12,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "printing/CupsHandles.h"
 #include "printing/OstPrinters.h"
 #include "printing/PrinterAttributes.h"
 
@@ -68,7 +70,7 @@ public:
   void PreloadAttributes(const std::vector<std::string>& names);
 
   const char* CurrentDestName() const { return CurrentDest ? CurrentDest->name : nullptr; }
-  int JobOptionCountForTesting() const { return JobOptionCount; }
+  int JobOptionCountForTesting() const { return JobOptions.Count; }
 
   // TPrinter hooks
   void DoBeginDoc() override;
@@ -137,37 +139,36 @@ private:
   std::string ChoiceKeyword(const char* option, const std::string& text) const;
   void ListChoiceTexts(const char* option, TStringList& list) const;
 
-  cups_dest_t* Dests = nullptr;
-  int DestCount = 0;
-  cups_dest_t* CurrentDest = nullptr;
-  http_t* ServerConnection = nullptr;
-  ppd_file_t* PPD = nullptr;
+  TCupsDests Dests;
+  cups_dest_t* CurrentDest = nullptr; // one of Dests
+  THttpConnection ServerConnection;
+  TPpdFile PPD;
   std::string PPDFileName;
-  cups_option_t* JobOptions = nullptr;
-  int JobOptionCount = 0;
-  struct {
-    bool DefaultPaperCached = false;
-    bool OrientationCached = false;
-    bool PaperNameCached = false;
-    bool CopiesCached = false;
-    bool PaperRectCached = false;
-    bool ResolutionCached = false;
-  } CacheFlags;
-  std::string CachedDefaultPaper;
-  TPrinterOrientation CachedOrientation = poPortrait;
-  std::string CachedPaperName;
-  int32_t CachedCopies = 0;
-  std::string CachedRectName;
-  TPaperRect CachedRect;
-  int32_t CachedRectResult = 0;
+  TCupsOptions JobOptions;
+  // Values read once per selection; reset when the job options change them.
+  struct TRectAnswer {
+    std::string Name;
+    TPaperRect Rect;
+    int32_t Result = 0;
+  };
+  struct TResolution {
+    int X = 0;
+    int Y = 0;
+  };
+  struct TCache {
+    std::optional<std::string> DefaultPaper;
+    std::optional<TPrinterOrientation> Orientation;
+    std::optional<std::string> PaperName;
+    std::optional<int32_t> Copies;
+    std::optional<TRectAnswer> PaperRect;
+    std::optional<TResolution> Resolution;
+  } Cached;
   std::string PPDDefaultPageSize;
   int32_t BeginDocCount = 0;
   std::string SpoolFileName;
   // The raw bytes of the open document go straight into the spool file.
   int SpoolFd = -1;
   std::string SpoolWriteError;
-  int CachedXDPI = 0;
-  int CachedYDPI = 0;
   double CustomWidth = 0;
   double CustomHeight = 0;
   int32_t PPDPaperCount = -1;

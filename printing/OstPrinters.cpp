@@ -1,4 +1,5 @@
 #include "printing/OstPrinters.h"
+#include "platform/Text.h"
 
 #include <strings.h>
 
@@ -80,12 +81,6 @@ struct BuiltInPaper {
 constexpr BuiltInPaper kBuiltInPapers[] = {
     {"Letter", 612, 792}, {"A4", 595, 842}, {"Legal", 612, 1008}};
 
-std::string FormatWithName(const char* format, const std::string& name) {
-  std::string text(format);
-  text.replace(text.find("%s"), 2, name);
-  return text;
-}
-
 } // namespace
 
 TPaperSize::TPaperSize(TPrinter* owner) : Owner(owner) {
@@ -139,7 +134,7 @@ void TPaperSize::SetPaperName(const std::string& name) {
   CheckSupportedPapers();
   int index = IndexOfText(SupportedPapers, name);
   if (index < 0)
-    throw EPrinter(FormatWithName("Paper \"%s\" not supported!", name));
+    throw EPrinter(ReplaceMarker("Paper \"%s\" not supported!", name));
   // The printer's own spelling goes on ("a4" chooses "A4").
   const std::string listed = SupportedPapers[index];
   if (listed == PaperName())
@@ -154,7 +149,7 @@ const TPaperSize::TInternalPaper& TPaperSize::InternalPaper(const std::string& n
   for (const TInternalPaper& paper : InternalPapers)
     if (strcasecmp(paper.Name.c_str(), name.c_str()) == 0)
       return paper;
-  throw EPrinter(FormatWithName("Paper \"%s\" not supported!", name));
+  throw EPrinter(ReplaceMarker("Paper \"%s\" not supported!", name));
 }
 
 TPaperRect TPaperSize::GetPaperRect() {
@@ -165,7 +160,7 @@ TPaperRect TPaperSize::GetPaperRectOf(const std::string& name) {
   CheckSupportedPapers();
   TPaperRect rect;
   if (IndexOfText(SupportedPapers, name) < 0)
-    throw EPrinter(FormatWithName("Paper \"%s\" not supported!", name));
+    throw EPrinter(ReplaceMarker("Paper \"%s\" not supported!", name));
   if (UseInternalPapers) {
     const TPaperRect& stored = InternalPaper(name).Rect;
     TPrinterOrientation orientation = Owner->GetOrientation();
@@ -181,7 +176,7 @@ TPaperRect TPaperSize::GetPaperRectOf(const std::string& name) {
     return rect;
   }
   if (Owner->DoGetPaperRect(name, rect) < 0)
-    throw EPrinter(FormatWithName("The paper \"%s\" has no defined rectangle!", name));
+    throw EPrinter(ReplaceMarker("The paper \"%s\" has no defined rectangle!", name));
   return rect;
 }
 
@@ -322,7 +317,7 @@ void TPrinter::SetPrinter(const std::string& name) {
     if (index != PrinterIndex) {
       int32_t selected = DoSetPrinter(name);
       if (selected < 0)
-        throw EPrinter(FormatWithName("Printer \"%s\" doesn't exist.", name));
+        throw EPrinter(ReplaceMarker("Printer \"%s\" doesn't exist.", name));
       PrinterIndex = selected;
     }
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/Text.h"
 #include "printing/OstPrinters.h"
 
 namespace pellion {
@@ -38,10 +39,9 @@ bool UsablePrivateFolder(const std::string& path, std::string& problem) {
 }
 
 std::string FolderFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || value[0] != '/')
+  std::string folder = EnvironmentValue(name);
+  if (folder.empty() || folder[0] != '/')
     return {};
-  std::string folder(value);
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
   return folder;

@@ -11,6 +11,7 @@
 #include "server/MasterSatelliteThread.h"
 #include "server/RegistrationProtocol.h"
 #include "server/TlsSettings.h"
+#include "server/InfoPaths.h"
 
 namespace pellion {
 
@@ -27,13 +28,6 @@ constexpr uint8_t kRegistrationByte = 0x02;
 constexpr int kListenerShutdownWaitMs = 5000;
 
 std::atomic<int> liveConnections{0};
-
-bool IsInfoPath(const std::string& path) {
-  for (const char* name : {"getWorkerInstance", "getClientAppInfo", "getInstances"})
-    if (path.find(name) != std::string::npos)
-      return true;
-  return false;
-}
 
 // "hh:nn:ss.zzz" of the local time.
 std::string ClockText() {
@@ -73,7 +67,8 @@ void THTTPSServerThread::Start() {
   auto self = shared_from_this();
   try {
     StartDetachedThread([self] { self->Run(); });
-  } catch (...) {
+  } catch (const std::exception& error) {
+    owner_->Log(std::string("Connection thread not started: ") + error.what());
     Finish();
   }
 }
@@ -105,6 +100,7 @@ void THTTPSServerThread::Run() {
   } catch (const std::exception& error) {
     owner_->Log(std::string("Connection ended by an error: ") + error.what());
   } catch (...) {
+    owner_->Log("Connection ended by an unknown error");
   }
   Finish();
 }
@@ -154,6 +150,7 @@ void THTTPSServerThread::RunBrowser() {
       } catch (const std::exception& error) {
         owner_->Log(std::string("Connection ended by an error: ") + error.what());
       } catch (...) {
+        owner_->Log("Connection ended by an unknown error");
       }
       processing_ = false;
       HandleAlerts();
@@ -263,7 +260,7 @@ bool THTTPSServerThread::WebSocketEstablished() {
   if (firstText.empty())
     return true;
   webSocket_->SendText(firstText, cancelled);
-  if (IsInfoPath(requestPath_)) {
+  if (ClassifyInfoPath(requestPath_) != TInfoPath::None) {
     webSocket_->Close(1000, cancelled);
     closeSentAt_ = MonotonicMs();
   }
@@ -409,7 +406,10 @@ void THTTPSServerThread::Finish() {
   try {
     if (OnClose)
       OnClose();
+  } catch (const std::exception& error) {
+    owner_->Log(std::string("Closing the connection's requests failed: ") + error.what());
   } catch (...) {
+    owner_->Log("Closing the connection's requests failed");
   }
   // The dispatcher may hold this connection: dropping its callbacks ends that cycle.
   OnTextMessage = nullptr;
@@ -463,6 +463,7 @@ void THTTPSServerListeningThread::Body() {
   core->ReportStatus(TServerStatus::Waiting, false);
   Thread& self = *Thread::Current();
   TcpSocket own;
+  std::string failure;
   try {
     while (!self.TerminateRequested()) {
       if (!own.Bind(0, false)) {
@@ -492,7 +493,15 @@ void THTTPSServerListeningThread::Body() {
           core->StartConnection(std::move(socket), core->TlsSwitch, false, false);
       }
     }
+  } catch (const std::exception& error) {
+    failure = error.what();
   } catch (...) {
+    failure = "unknown error";
+  }
+  if (!failure.empty()) {
+    // Pages can no longer reach this listener: the tray must not keep saying it listens.
+    core->Log("The server stopped listening: " + failure);
+    core->ReportStatus(TServerStatus::Waiting, false);
   }
   TMasterSatelliteThread::DropMasterLink(*core);
   TMasterSatelliteThread::UnregisterFromMaster(*core);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Text.h"
 #include "core/Utils.h"
 #include "platform/AgentException.h"
 #include "platform/AtomicFile.h"
@@ -22,12 +23,6 @@ std::mutex& SiteListLock() {
 
 std::string ListPath(const char* name) {
   return GetHomeFolder() + GetConfigFolder() + name;
-}
-
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 bool FileExists(const std::string& path) {
@@ -78,13 +73,13 @@ void MigrateLocked() {
 }
 
 bool ListHolds(const std::vector<std::string>& lowerLines, const std::string& candidate) {
-  return std::find(lowerLines.begin(), lowerLines.end(), LowerCase(candidate)) != lowerLines.end();
+  return std::find(lowerLines.begin(), lowerLines.end(), AsciiLowerCase(candidate)) != lowerLines.end();
 }
 
 std::vector<std::string> LowerCaseLines(const std::string& path) {
   auto lines = ReadLines(path);
   for (auto& line : lines)
-    line = LowerCase(line);
+    line = AsciiLowerCase(line);
   return lines;
 }
 
@@ -145,9 +140,9 @@ std::optional<std::vector<std::string>> SiteCandidates(const std::string& addres
   if (!parsed)
     return std::nullopt;
   if (parsed->host.empty())
-    return std::vector<std::string>{LowerCase(address)};
+    return std::vector<std::string>{AsciiLowerCase(address)};
 
-  std::string host = LowerCase(parsed->host);
+  std::string host = AsciiLowerCase(parsed->host);
   std::string hostPort = parsed->port ? host + ":" + std::to_string(parsed->port) : host;
   std::vector<std::string> candidates{hostPort, host + ":*"};
   AddSuffixPatterns(candidates, hostPort, "");
@@ -159,7 +154,7 @@ std::string SiteOfAddress(const std::string& address) {
   auto parsed = ParseSiteAddress(address);
   if (!parsed)
     return "";
-  std::string host = LowerCase(parsed->host);
+  std::string host = AsciiLowerCase(parsed->host);
   return parsed->port ? host + ":" + std::to_string(parsed->port) : host;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Text.h"
 #include "core/EventLog.h"
 #include "core/OstFileStream.h"
 #include "platform/Base64.h"
@@ -32,40 +33,6 @@ constexpr uint8_t groupMagic[] = {'l', 'd', 'j', 'g', 0x02};
 
 std::string QuotedId(const std::string& id) {
   return Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// Decodes UTF-8, putting U+FFFD in place of every invalid sequence, so the id is always text
-// that a JSON reply can carry.
-std::string DecodeUtf8(const uint8_t* bytes, size_t size) {
-  static const char replacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  size_t i = 0;
-  while (i < size) {
-    uint8_t lead = bytes[i];
-    size_t length = lead < 0x80           ? 1
-                    : (lead >> 5) == 0x6  ? 2
-                    : (lead >> 4) == 0xE  ? 3
-                    : (lead >> 3) == 0x1E ? 4
-                                          : 0;
-    bool valid = length > 0 && i + length <= size;
-    for (size_t k = 1; valid && k < length; ++k)
-      valid = (bytes[i + k] & 0xC0) == 0x80;
-    if (valid && length > 1) {
-      uint32_t cp = lead & (0x7F >> length);
-      for (size_t k = 1; k < length; ++k)
-        cp = (cp << 6) | (bytes[i + k] & 0x3F);
-      static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = cp >= minimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (valid) {
-      out.append(reinterpret_cast<const char*>(bytes + i), length);
-      i += length;
-    } else {
-      out += replacement;
-      ++i;
-    }
-  }
-  return out;
 }
 
 Json ParseJson(const std::string& text) {
@@ -245,7 +212,7 @@ void TSubscriberManager::HandleBinaryMessage(std::shared_ptr<TMemoryStream> mess
     return;
   }
   const std::vector<uint8_t>& bytes = message->Bytes();
-  std::string id = DecodeUtf8(bytes.data() + size - binaryIdSize, binaryIdSize);
+  std::string id = SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + size - binaryIdSize, binaryIdSize));
   int kind = GetBinaryMessageType(*message);
   if (kind == MessageType::Unknown) {
     SendError(id, UnsupportedErrorText, false);
@@ -356,7 +323,7 @@ std::string TSubscriberManager::DecryptFilePassword(const std::string& encrypted
     if (!der)
       throw ESessionCertificate("The encrypted password is not valid base64");
     std::vector<uint8_t> content = certificate->Decrypt(*der);
-    return DecodeUtf8(content.data(), content.size());
+    return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   } catch (const EAgent& e) {
     SendError(noId,
               std::string("Decrypting File Password: Could not decrypt the message. \r\n") +

@@ -1,5 +1,8 @@
 #include "server/TlsSettings.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <strings.h>
 
 namespace pellion {
@@ -64,6 +67,25 @@ TlsVersionSet ParseSslTlsVersions(const std::string& text) {
 
 std::vector<std::string> ParseCipherList(const std::string& text) {
   return SplitCommaList(text);
+}
+
+std::shared_ptr<const TlsCredentials> CredentialsOf(const TCertificateStorage& storage) {
+  auto credentials = std::make_shared<TlsCredentials>();
+  for (size_t i = 0; i < storage.Count(); ++i) {
+    const TCertificate& certificate = storage.Certificate(i);
+    X509_up_ref(certificate.Native());
+    auto owned = TlsCredentials::Own(certificate.Native());
+    if (i == 0) {
+      credentials->certificate = owned;
+      if (certificate.HasPrivateKey()) {
+        EVP_PKEY_up_ref(certificate.PrivateKey());
+        credentials->privateKey = TlsCredentials::Own(certificate.PrivateKey());
+      }
+    } else {
+      credentials->chain.push_back(owned);
+    }
+  }
+  return credentials;
 }
 
 } // namespace pellion

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/Certificate.h"
 #include "platform/net/Tls.h"
 
 namespace pellion {
@@ -18,5 +19,8 @@ TlsVersionSet ParseSslTlsVersions(const std::string& text);
 
 // "CipherSuites": the suite names of the list (looked up later, letter case ignored).
 std::vector<std::string> ParseCipherList(const std::string& text);
+
+// The TLS listener's identity: certificate 0 with its key, the others as its chain.
+std::shared_ptr<const TlsCredentials> CredentialsOf(const TCertificateStorage& storage);
 
 } // namespace pellion

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/Text.h"
 #include "core/Branding.h"
 #include "core/ConfigManager.h"
 #include "core/Elevation.h"
@@ -28,13 +29,6 @@ std::mutex executableLock;
 std::string& ExecutableOverride() {
   static std::string path;
   return path;
-}
-
-std::string LowerInternalName() {
-  std::string name = InternalName;
-  for (auto& c : name)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
 }
 
 std::string UserConfigPath(const std::string& name) {
@@ -178,11 +172,11 @@ bool IsDefaultVault(const std::string& vaultPath) {
 }
 
 std::string GetCACopyPath() {
-  return UserConfigPath("ca/" + LowerInternalName() + "_ca.cer");
+  return UserConfigPath("ca/" + AsciiLowerCase(InternalName) + "_ca.cer");
 }
 
 std::string GetServerCertificateCopyPath() {
-  return UserConfigPath("tmp/" + LowerInternalName() + "_server.cer");
+  return UserConfigPath("tmp/" + AsciiLowerCase(InternalName) + "_server.cer");
 }
 
 std::string GetSanFilePath() {

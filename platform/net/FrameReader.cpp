@@ -47,36 +47,6 @@ void Unmask(uint8_t* data, size_t count, const uint8_t mask[4], uint64_t offset)
 
 } // namespace
 
-bool Utf8Checker::Feed(const uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t byte = data[i];
-    if (need_ == 0) {
-      if (byte < 0x80)
-        continue;
-      if (byte >= 0xC2 && byte <= 0xDF) {
-        need_ = 1;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        need_ = 2;
-        lower_ = byte == 0xE0 ? 0xA0 : 0x80; // shortest form
-        upper_ = byte == 0xED ? 0x9F : 0xBF; // no surrogates
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        need_ = 3;
-        lower_ = byte == 0xF0 ? 0x90 : 0x80;
-        upper_ = byte == 0xF4 ? 0x8F : 0xBF; // up to U+10FFFF
-      } else {
-        return false;
-      }
-    } else {
-      if (byte < lower_ || byte > upper_)
-        return false;
-      lower_ = 0x80;
-      upper_ = 0xBF;
-      --need_;
-    }
-  }
-  return true;
-}
-
 void FrameReader::Feed(uint8_t* data, size_t count) {
   size_t used = 0;
   while (!Done() && (used < count || (inPayload_ && frameOffset_ == frameLength_))) {

@@ -9,20 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/Text.h"
+
 namespace pellion {
-
-// Checks UTF-8 across any number of pieces: shortest forms only, no surrogates, up to U+10FFFF.
-class Utf8Checker {
-public:
-  bool Feed(const uint8_t* data, size_t count);
-  // No sequence left open.
-  bool Complete() const { return need_ == 0; }
-
-private:
-  int need_ = 0;
-  uint8_t lower_ = 0x80;
-  uint8_t upper_ = 0xBF;
-};
 
 class FrameReader {
 public:

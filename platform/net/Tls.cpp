@@ -185,17 +185,15 @@ TlsServerContext::~TlsServerContext() {
 
 TlsSession::TlsSession(std::shared_ptr<const TlsServerContext> context, TcpSocket& socket)
     : context_(std::move(context)), socket_(socket) {
-  ssl_ = SSL_new(context_->Native());
+  ssl_.reset(SSL_new(context_->Native()));
   if (!ssl_)
     throw ETlsError("Cannot create a TLS session: " + TakeOpenSslErrors());
-  SSL_set_app_data(ssl_, this);
-  SSL_set_fd(ssl_, socket_.Fd());
-  SSL_set_accept_state(ssl_);
+  SSL_set_app_data(ssl_.get(), this);
+  SSL_set_fd(ssl_.get(), socket_.Fd());
+  SSL_set_accept_state(ssl_.get());
 }
 
-TlsSession::~TlsSession() {
-  SSL_free(ssl_);
-}
+TlsSession::~TlsSession() = default;
 
 void TlsSession::InfoCallbackEntry(const SSL* ssl, int where, int ret) {
   if (!(where & SSL_CB_ALERT))
@@ -211,7 +209,7 @@ IoStatus TlsSession::Outcome(int rc, size_t& done, int value) {
   if (rc == 1)
     return IoStatus::Ok;
   done = 0;
-  switch (SSL_get_error(ssl_, value)) {
+  switch (SSL_get_error(ssl_.get(), value)) {
   case SSL_ERROR_WANT_READ:
     wantWrite_ = false;
     return IoStatus::WouldBlock;
@@ -230,13 +228,13 @@ IoStatus TlsSession::Outcome(int rc, size_t& done, int value) {
 
 IoStatus TlsSession::Read(void* buffer, size_t count, size_t& done) {
   ERR_clear_error();
-  int rc = SSL_read_ex(ssl_, buffer, count, &done);
+  int rc = SSL_read_ex(ssl_.get(), buffer, count, &done);
   return Outcome(rc, done, rc);
 }
 
 IoStatus TlsSession::Write(const void* buffer, size_t count, size_t& done) {
   ERR_clear_error();
-  int rc = SSL_write_ex(ssl_, buffer, count, &done);
+  int rc = SSL_write_ex(ssl_.get(), buffer, count, &done);
   return Outcome(rc, done, rc);
 }
 
@@ -245,9 +243,9 @@ bool TlsSession::WaitReady(int timeoutMs) {
 }
 
 void TlsSession::Shutdown() {
-  if (SSL_is_init_finished(ssl_) && socket_.Connected()) {
+  if (SSL_is_init_finished(ssl_.get()) && socket_.Connected()) {
     ERR_clear_error();
-    SSL_shutdown(ssl_);
+    SSL_shutdown(ssl_.get());
     ERR_clear_error();
   }
 }
@@ -259,7 +257,7 @@ std::vector<TlsAlert> TlsSession::TakeAlerts() {
 }
 
 std::string TlsSession::ProtocolName() const {
-  return SSL_get_version(ssl_);
+  return SSL_get_version(ssl_.get());
 }
 
 } // namespace pellion

@@ -84,6 +84,9 @@ class TlsSession : public ByteChannel {
 public:
   TlsSession(std::shared_ptr<const TlsServerContext> context, TcpSocket& socket);
   ~TlsSession() override;
+  // The session owns its SSL object and is bound to its socket: neither copied nor moved.
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
 
   IoStatus Read(void* buffer, size_t count, size_t& done) override;
   IoStatus Write(const void* buffer, size_t count, size_t& done) override;
@@ -102,7 +105,10 @@ private:
 
   std::shared_ptr<const TlsServerContext> context_;
   TcpSocket& socket_;
-  SSL* ssl_ = nullptr;
+  struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+  std::unique_ptr<SSL, SslFree> ssl_;
   bool wantWrite_ = false;
   std::vector<TlsAlert> alerts_;
 };

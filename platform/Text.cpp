@@ -1,0 +1,122 @@
+#include "platform/Text.h"
+
+#include <cstdlib>
+
+namespace pellion {
+
+std::string AsciiLowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AsciiLowerCase(std::string(a)) == AsciiLowerCase(std::string(b));
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string ReplaceMarker(std::string_view format, std::string_view value,
+                          std::string_view marker) {
+  std::string text(format);
+  size_t at = text.find(marker);
+  if (at != std::string::npos)
+    text.replace(at, marker.size(), value);
+  return text;
+}
+
+bool Utf8Checker::Feed(const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t byte = data[i];
+    if (need_ == 0) {
+      if (byte < 0x80)
+        continue;
+      if (byte >= 0xC2 && byte <= 0xDF) {
+        need_ = 1;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        need_ = 2;
+        lower_ = byte == 0xE0 ? 0xA0 : 0x80; // shortest form
+        upper_ = byte == 0xED ? 0x9F : 0xBF; // no surrogates
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        need_ = 3;
+        lower_ = byte == 0xF0 ? 0x90 : 0x80;
+        upper_ = byte == 0xF4 ? 0x8F : 0xBF; // up to U+10FFFF
+      } else {
+        return false;
+      }
+    } else {
+      if (byte < lower_ || byte > upper_)
+        return false;
+      lower_ = 0x80;
+      upper_ = 0xBF;
+      --need_;
+    }
+  }
+  return true;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  Utf8Checker checker;
+  return checker.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size()) &&
+         checker.Complete();
+}
+
+namespace {
+
+// Length of the valid sequence at the start of `text`, 0 when there is none.
+size_t ValidSequenceLength(std::string_view text) {
+  size_t limit = std::min<size_t>(text.size(), 4);
+  for (size_t length = 1; length <= limit; ++length) {
+    Utf8Checker checker;
+    if (!checker.Feed(reinterpret_cast<const uint8_t*>(text.data()), length))
+      return 0;
+    if (checker.Complete())
+      return length;
+  }
+  return 0;
+}
+
+} // namespace
+
+std::string SanitizeUtf8(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    size_t length = ValidSequenceLength(text.substr(i));
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+} // namespace pellion

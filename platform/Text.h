@@ -1,0 +1,43 @@
+#pragma once
+// The small text helpers every layer uses: ASCII case, environment look-up, marker replacement
+// and UTF-8 checking and repair. Byte-oriented and locale-free (Qt calls setlocale).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pellion {
+
+// A-Z to a-z; every other byte is kept.
+std::string AsciiLowerCase(std::string text);
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// The variable's value, "" when it is unset.
+std::string EnvironmentValue(const char* name);
+
+// `format` with its first `marker` replaced by `value`, as text (never a printf format).
+std::string ReplaceMarker(std::string_view format, std::string_view value,
+                          std::string_view marker = "%s");
+
+// Checks UTF-8 across any number of pieces: shortest forms only, no surrogates, up to U+10FFFF.
+class Utf8Checker {
+public:
+  bool Feed(const uint8_t* data, size_t count);
+  // No sequence left open.
+  bool Complete() const { return need_ == 0; }
+
+private:
+  int need_ = 0;
+  uint8_t lower_ = 0x80;
+  uint8_t upper_ = 0xBF;
+};
+
+bool IsValidUtf8(std::string_view text);
+// U+FFFD in place of every byte that does not start a valid sequence, so the text can always
+// go into a JSON string.
+std::string SanitizeUtf8(std::string_view text);
+// Bytes mapped one to one onto code points (ISO-8859-1).
+std::string Latin1ToUtf8(std::string_view bytes);
+
+} // namespace pellion

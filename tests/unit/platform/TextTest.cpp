@@ -1,0 +1,74 @@
+// The shared text helpers, one table each.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/Text.h"
+
+using namespace pellion;
+
+TEST(Text, CaseIsAsciiOnly) {
+  EXPECT_EQ(AsciiLowerCase("Shop.EXAMPLE.com"), "shop.example.com");
+  EXPECT_EQ(AsciiLowerCase("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9"); // bytes above 0x7F kept
+  EXPECT_TRUE(SameTextIgnoringCase("Tray 2", "tray 2"));
+  EXPECT_FALSE(SameTextIgnoringCase("Tray 2", "Tray 22"));
+}
+
+TEST(Text, EnvironmentValueIsEmptyWhenUnset) {
+  unsetenv("PELLION_TEXT_TEST");
+  EXPECT_EQ(EnvironmentValue("PELLION_TEXT_TEST"), "");
+  setenv("PELLION_TEXT_TEST", "/tmp/x", 1);
+  EXPECT_EQ(EnvironmentValue("PELLION_TEXT_TEST"), "/tmp/x");
+  unsetenv("PELLION_TEXT_TEST");
+}
+
+TEST(Text, MarkerIsReplacedAsText) {
+  struct Case {
+    const char* format;
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {"Paper \"%s\" not supported!", "A4", "Paper \"A4\" not supported!"},
+      {"\"%s\" is not a valid printer.", "%s%n%d", "\"%s%n%d\" is not a valid printer."},
+      {"%s and %s", "x", "x and %s"},
+      {"no marker", "x", "no marker"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReplaceMarker(c.format, c.value), c.expected) << c.format;
+}
+
+TEST(Text, Utf8CheckAndRepair) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string input;
+    bool valid;
+    std::string sanitized;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"\xC3\xA9", true, "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},              // U+10FFFF
+      {"a\xE9z", false, "a" + r + "z"},                            // Latin-1 byte
+      {"\xC0\xAF", false, r + r},                                  // overlong
+      {"\xE0\x80\xAF", false, r + r + r},                          // overlong
+      {"\xED\xA0\x80", false, r + r + r},                          // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},                  // above U+10FFFF
+      {"\xE2\x82", false, r + r},                                  // cut short
+      {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.input), c.valid) << testing::PrintToString(c.input);
+    EXPECT_EQ(SanitizeUtf8(c.input), c.sanitized) << testing::PrintToString(c.input);
+    EXPECT_TRUE(IsValidUtf8(SanitizeUtf8(c.input)));
+  }
+}
+
+TEST(Text, Latin1MapsEachByteToItsCodePoint) {
+  EXPECT_EQ(Latin1ToUtf8("caf\xE9"), "caf\xC3\xA9");
+  EXPECT_EQ(Latin1ToUtf8("\xFF\x7F"), "\xC3\xBF\x7F");
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all += static_cast<char>(b);
+  EXPECT_TRUE(IsValidUtf8(Latin1ToUtf8(all)));
+}
