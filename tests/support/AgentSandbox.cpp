@@ -140,7 +140,9 @@ std::vector<int> AgentSandbox::ProcessesInsideApartFrom(int pid) const {
     int ancestor = candidate;
     while (ancestor > 1 && ancestor != pid)
       ancestor = ParentOf(ancestor);
-    if (ancestor != pid)
+    // One that ended while the chain was read (its parent no longer readable) is not left over.
+    bool ended = !std::filesystem::exists("/proc/" + std::to_string(candidate));
+    if (ancestor != pid && !ended)
       others.push_back(candidate);
   }
   return others;
