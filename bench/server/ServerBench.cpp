@@ -220,7 +220,7 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
   WsTestClient::BuildFrame(0x2, payload.data(), payload.size(), frame);
   long baseline = webSocket.StatusKiB("VmRSS");
   std::vector<double> freshRates, reusedRates, tlsRates;
-  double wsCpu = 0, tlsCpu = 0;
+  double freshCpu = 0, reusedCpu = 0, tlsCpu = 0;
   const double mib = static_cast<double>(bytes) / (1 << 20);
   for (int run = 0; run < runs; ++run) {
     WsTestClient client;
@@ -230,12 +230,14 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
     }
     double cpu = webSocket.CpuSeconds();
     auto fresh = TimeMessage(client, frame, bytes);
+    double cpuBetween = webSocket.CpuSeconds();
     auto reused = fresh ? TimeMessage(client, frame, bytes) : std::nullopt;
     if (!reused)
       return false;
     freshRates.push_back(*fresh);
     reusedRates.push_back(*reused);
-    wsCpu += webSocket.CpuSeconds() - cpu;
+    freshCpu += cpuBetween - cpu;
+    reusedCpu += webSocket.CpuSeconds() - cpuBetween;
 
     cpu = plain.CpuSeconds();
     auto seconds = TimeTlsTransfer(plain.Port(), payload.data(), payload.size());
@@ -252,8 +254,9 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
   std::printf("plain TLS stream, same bytes:             %.0f MiB/s\n", tls);
   std::printf("wss / plain TLS: first %.2f (goal >= 0.7), second %.2f (goal >= 0.9)\n",
               fresh / tls, reused / tls);
-  std::printf("server CPU time per message: wss %.0f ms, plain TLS %.0f ms\n",
-              wsCpu / (2 * runs) * 1000, tlsCpu / runs * 1000);
+  std::printf("server CPU time per message: wss first %.0f ms, second %.0f ms; plain TLS %.0f "
+              "ms\n",
+              freshCpu / runs * 1000, reusedCpu / runs * 1000, tlsCpu / runs * 1000);
   std::printf("server peak RSS: %.1f MiB = %.2f x the message (goal <= 2.5); before the first "
               "message %.1f MiB\n",
               static_cast<double>(peak) / 1024, static_cast<double>(peak) * 1024 / bytes,
