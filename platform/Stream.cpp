@@ -54,8 +54,12 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return copied;
 }
 
+TMemoryStream::TMemoryStream(const std::vector<uint8_t>& bytes) {
+  bytes_.Append(bytes.data(), bytes.size());
+}
+
 void TMemoryStream::SetSize(int64_t size) {
-  bytes_.resize(static_cast<size_t>(size));
+  bytes_.Resize(static_cast<size_t>(size));
   position_ = std::min(position_, size);
 }
 
@@ -63,7 +67,7 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
   if (count <= 0 || position_ >= GetSize() || position_ < 0)
     return 0;
   auto n = static_cast<int32_t>(std::min<int64_t>(count, GetSize() - position_));
-  std::memcpy(buffer, bytes_.data() + position_, static_cast<size_t>(n));
+  std::memcpy(buffer, bytes_.Data() + position_, static_cast<size_t>(n));
   position_ += n;
   return n;
 }
@@ -71,10 +75,14 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || position_ < 0)
     return 0;
-  auto end = static_cast<size_t>(position_) + static_cast<size_t>(count);
-  if (end > bytes_.size())
-    bytes_.resize(end);
-  std::memcpy(bytes_.data() + position_, buffer, static_cast<size_t>(count));
+  auto position = static_cast<size_t>(position_);
+  if (position > bytes_.Size())
+    bytes_.Resize(position); // the gap reads as zeros
+  // Overwrites what lies under the position, appends the rest.
+  size_t inside = std::min(static_cast<size_t>(count), bytes_.Size() - position);
+  if (inside > 0)
+    std::memcpy(bytes_.Data() + position, buffer, inside);
+  bytes_.Append(static_cast<const uint8_t*>(buffer) + inside, static_cast<size_t>(count) - inside);
   position_ += count;
   return count;
 }

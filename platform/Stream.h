@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/AgentException.h"
+#include "platform/ByteBuffer.h"
 
 namespace pellion {
 
@@ -37,22 +38,23 @@ public:
 class TMemoryStream : public TStream {
 public:
   TMemoryStream() = default;
-  explicit TMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  int64_t GetSize() override { return static_cast<int64_t>(bytes_.size()); }
+  explicit TMemoryStream(ByteBuffer bytes) : bytes_(std::move(bytes)) {}
+  explicit TMemoryStream(const std::vector<uint8_t>& bytes);
+  int64_t GetSize() override { return static_cast<int64_t>(bytes_.Size()); }
   void SetSize(int64_t size) override;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
 
-  std::vector<uint8_t>& Bytes() { return bytes_; }
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  ByteBuffer& Bytes() { return bytes_; }
+  const ByteBuffer& Bytes() const { return bytes_; }
   void Clear() {
-    bytes_.clear();
+    bytes_.Clear();
     position_ = 0;
   }
 
 private:
-  std::vector<uint8_t> bytes_;
+  ByteBuffer bytes_;
   int64_t position_ = 0;
 };
 

@@ -41,6 +41,25 @@ std::string ClockText() {
   return text;
 }
 
+// A stream for a message of about `sizeHint` bytes; a large one has its buffer from `spare` and
+// gives it back there once the last holder lets go.
+std::shared_ptr<TMemoryStream> NewMessageStream(const std::shared_ptr<SpareBuffer>& spare,
+                                                uint64_t sizeHint) {
+  auto capacity = static_cast<size_t>(std::min(sizeHint, kMaxReserve));
+  if (capacity < ByteBuffer::kHugePagesFrom) {
+    auto stream = std::make_shared<TMemoryStream>();
+    stream->Bytes().Reserve(capacity);
+    return stream;
+  }
+  std::weak_ptr<SpareBuffer> keeper = spare;
+  return std::shared_ptr<TMemoryStream>(new TMemoryStream(spare->Take(capacity)),
+                                        [keeper](TMemoryStream* stream) {
+                                          if (auto live = keeper.lock())
+                                            live->GiveBack(std::move(stream->Bytes()));
+                                          delete stream;
+                                        });
+}
+
 } // namespace
 
 int LiveConnectionThreads() {
@@ -158,6 +177,7 @@ void THTTPSServerThread::RunBrowser() {
         break;
     }
     FlushPending();
+    spare_->ReleaseIfIdle();
     if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
       break;
   }
@@ -270,14 +290,9 @@ bool THTTPSServerThread::WebSocketEstablished() {
 void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bool final,
                                            uint64_t sizeHint) {
   SetStatus(TServerStatus::Downloading);
-  if (!message_) {
-    message_ = std::make_shared<TMemoryStream>();
-    message_->Bytes().reserve(static_cast<size_t>(std::min(sizeHint, kMaxReserve)));
-  }
-  if (count > 0) {
-    auto& bytes = message_->Bytes();
-    bytes.insert(bytes.end(), data, data + count);
-  }
+  if (!message_)
+    message_ = NewMessageStream(spare_, sizeHint);
+  message_->Bytes().Append(data, count);
   if (!final)
     return;
   std::shared_ptr<TMemoryStream> message = std::move(message_);
@@ -422,6 +437,7 @@ void THTTPSServerThread::Finish() {
     owner_->Log(std::string("Failed to release WS client resources. Error: ") + error.what());
   }
   message_.reset();
+  spare_.reset();
   socket_->CloseForced();
   owner_->RemoveClient(this);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SpareBuffer.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
 #include "platform/net/ByteChannel.h"
@@ -96,6 +97,8 @@ private:
   uint64_t closeSentAt_ = 0;
   TServerStatus status_ = TServerStatus::Listening;
   std::shared_ptr<TMemoryStream> message_;
+  // The largest freed buffer of a large message, for the next one.
+  std::shared_ptr<SpareBuffer> spare_ = std::make_shared<SpareBuffer>();
 
   mutable std::mutex pendingMutex_;
   std::deque<TPendingMessage> pending_;

@@ -211,8 +211,8 @@ void TSubscriberManager::HandleBinaryMessage(std::shared_ptr<TMemoryStream> mess
     SendError(noId, NoIdErrorText, false);
     return;
   }
-  const std::vector<uint8_t>& bytes = message->Bytes();
-  std::string id = SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + size - binaryIdSize, binaryIdSize));
+  const ByteBuffer& bytes = message->Bytes();
+  std::string id = SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.Data()) + size - binaryIdSize, binaryIdSize));
   int kind = GetBinaryMessageType(*message);
   if (kind == MessageType::Unknown) {
     SendError(id, UnsupportedErrorText, false);

@@ -1,21 +1,25 @@
 // A large raw print job sent by a page over the real WebSocket (TLS) to an agent in its own
 // process, printing on a private scheduler's raw queue, against lp of the same file to the same
-// queue. Prints the time from the last byte sent to the job id reaching the page, and the
-// agent process's peak resident size against the payload.
+// queue plus the same bytes' plain TLS transfer. Prints the time from the first byte sent to the
+// job id reaching the page, and the agent process's peak resident size above its idle size
+// against the payload; medians of five interleaved rounds.
 //
 //   build/bench/bench_printjob [MiB]     (default 100; starts and stops its own cupsd)
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Branding.h"
 #include "platform/JsonWriter.h"
@@ -29,6 +33,7 @@
 #include "support/Cupsd.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
+#include "support/TlsSink.h"
 #include "support/WsTestClient.h"
 
 using namespace pellion;
@@ -40,6 +45,7 @@ constexpr const char* kOrigin = "https://bench.example";
 // The watcher polls this often in the agent process, so that the job id reaches the page as soon
 // as the job exists (the agent's own interval is one second).
 constexpr std::chrono::milliseconds kBenchPollInterval{20};
+constexpr int kRounds = 5;
 
 // The peak resident size of this process image (getrusage's figure survives exec, so a spawned
 // child would report its parent's peak).
@@ -102,6 +108,47 @@ int RunAgent() {
   return 0;
 }
 
+// The plain TLS sink for `bytes` per connection, until SIGTERM.
+int RunTlsSink(size_t bytes) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::printf("PORT=%d\n", test::StartTlsSink(bytes));
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop, &signal);
+  return 0;
+}
+
+// A child of this program in the given mode, once it printed its port.
+std::unique_ptr<test::ChildProcess> StartChild(const std::vector<std::string>& args,
+                                               const std::string& folder, int& port) {
+  auto child = std::make_unique<test::ChildProcess>(
+      std::filesystem::read_symlink("/proc/self/exe"), args,
+      test::EnvironmentWith({{"CUPS_SERVER", std::getenv("CUPS_SERVER")}, {"TEMP", folder}}));
+  std::string text;
+  for (int i = 0; i < 6000 && text.empty() && child->Running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = ValueOf(child->StandardOutput(), "PORT");
+  }
+  if (text.empty() || std::stoi(text) <= 0)
+    Fail(args[0] + " did not start: " + child->StandardError());
+  port = std::stoi(text);
+  return child;
+}
+
+void Stop(test::ChildProcess& child) {
+  child.Signal(SIGTERM);
+  if (!child.WaitForExit(std::chrono::seconds(60)))
+    Fail("a child process did not end");
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
 // magic, data offset, data, job JSON, 2 unread bytes, 8 id bytes
 std::string PrintJobMessage(const std::string& data, const std::string& queue) {
   std::string json = "{\"type\": 1, \"name\": \"" + queue + "\"}";
@@ -123,30 +170,31 @@ struct AgentRun {
   bool done = false;
 };
 
-AgentRun SendThroughTheAgent(int port, const std::string& message) {
+// Sends the masked frame of the message; the clock starts at its first byte.
+AgentRun SendThroughTheAgent(int port, const std::vector<uint8_t>& frame) {
   test::WsTestClient client;
   if (!client.Open(port, true, "/", kOrigin))
     Fail("cannot open the WebSocket: " + client.Error());
   if (!client.Receive(60000))
     Fail("no first frame from the agent");
   AgentRun run;
-  if (!client.SendBinary(reinterpret_cast<const uint8_t*>(message.data()), message.size()))
+  auto start = Clock::now();
+  if (!client.WriteAll(frame.data(), frame.size()))
     Fail("cannot send the message");
-  auto sent = Clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - sent).count(); };
+  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   bool isText = false;
-  while (auto frame = client.Receive(120000, &isText)) {
+  while (auto reply = client.Receive(120000, &isText)) {
     if (!isText)
       continue;
-    Json reply = Json::parse(*frame);
+    Json parsed = Json::parse(*reply);
     if (run.firstReply.empty())
-      run.firstReply = *frame;
-    Json data = reply.value("data", Json());
+      run.firstReply = *reply;
+    Json data = parsed.value("data", Json());
     if (run.toJobId == 0 && data.is_object() && data.contains("state"))
       run.toJobId = seconds();
     if (data.is_object() && data.value("result", "") == "LodexJob done")
       run.done = true;
-    if (reply.value("last", false)) {
+    if (parsed.value("last", false)) {
       run.toDone = seconds();
       break;
     }
@@ -159,6 +207,8 @@ AgentRun SendThroughTheAgent(int port, const std::string& message) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--agent")
     return RunAgent();
+  if (argc > 2 && std::string(argv[1]) == "--tls-sink")
+    return RunTlsSink(std::strtoul(argv[2], nullptr, 10));
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const size_t size = mib * 1024 * 1024;
   test::TempDir folder("pellion-bench");
@@ -172,45 +222,59 @@ int main(int argc, char** argv) {
     data[i] = static_cast<char>(i * 131 % 251);
   std::string dataFile = folder / "data.bin";
   std::ofstream(dataFile, std::ios::binary) << data;
-
-  // lp of the same file to the same queue: until it has the job id.
-  auto lpStart = Clock::now();
-  ProcessResult lp = RunProcess(FindSystemProgram("lp"), {"-d", queue, "-o", "raw", dataFile});
-  double lpSeconds = std::chrono::duration<double>(Clock::now() - lpStart).count();
-
   std::string message = PrintJobMessage(data, queue);
   data.clear();
   data.shrink_to_fit();
-  AgentRun run;
-  long idleKiB = 0, peakKiB = 0;
-  {
-    test::ChildProcess agent(std::filesystem::read_symlink("/proc/self/exe"), {"--agent"},
-                             test::EnvironmentWith({{"CUPS_SERVER", std::getenv("CUPS_SERVER")},
-                                                    {"TEMP", folder.Path()}}));
-    std::string port;
-    for (int i = 0; i < 6000 && port.empty() && agent.Running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      port = ValueOf(agent.StandardOutput(), "PORT");
-    }
-    if (port.empty())
-      Fail("the agent process did not start: " + agent.StandardError());
-    run = SendThroughTheAgent(std::stoi(port), message);
-    agent.Signal(SIGTERM);
-    if (!agent.WaitForExit(std::chrono::seconds(60)))
-      Fail("the agent process did not end");
-    idleKiB = std::stol("0" + ValueOf(agent.StandardOutput(), "IDLE_RSS_KIB"));
-    peakKiB = std::stol("0" + ValueOf(agent.StandardOutput(), "PEAK_RSS_KIB"));
-  }
+  std::vector<uint8_t> frame;
+  test::WsTestClient::BuildFrame(0x2, reinterpret_cast<const uint8_t*>(message.data()),
+                                 message.size(), frame);
 
-  std::printf("payload                      %zu MiB\n", mib);
-  std::printf("lp to job id                 %.3f s%s\n", lpSeconds,
-              lp.Succeeded() ? "" : " (failed)");
-  std::printf("agent: last byte to job id   %.3f s (%.2f x lp; goal <= 1.5)\n", run.toJobId,
-              run.toJobId / lpSeconds);
-  std::printf("agent: last byte to done     %.3f s%s\n", run.toDone,
-              run.done ? "" : " (no done reply)");
-  std::printf("agent peak RSS               %.1f MiB (idle %.1f MiB; %.2f x payload; goal <= 2)\n",
-              peakKiB / 1024.0, idleKiB / 1024.0, peakKiB / 1024.0 / static_cast<double>(mib));
-  std::printf("first reply                  %s\n", run.firstReply.c_str());
+  int sinkPort = 0;
+  auto sink = StartChild({"--tls-sink", std::to_string(message.size())}, folder.Path(), sinkPort);
+  std::vector<double> lpTimes, tlsTimes, toJobId, toDone, peakAboveIdle, peak;
+  bool lpFailed = false, notDone = false;
+  AgentRun last;
+  for (int round = 0; round < kRounds; ++round) {
+    // lp of the same file to the same queue: until it has the job id.
+    auto lpStart = Clock::now();
+    ProcessResult lp = RunProcess(FindSystemProgram("lp"), {"-d", queue, "-o", "raw", dataFile});
+    lpTimes.push_back(std::chrono::duration<double>(Clock::now() - lpStart).count());
+    lpFailed = lpFailed || !lp.Succeeded();
+
+    auto tls = test::TimeTlsTransfer(sinkPort, message.data(), message.size());
+    if (!tls)
+      Fail("the plain TLS transfer failed");
+    tlsTimes.push_back(*tls);
+
+    int port = 0;
+    auto agent = StartChild({"--agent"}, folder.Path(), port);
+    last = SendThroughTheAgent(port, frame);
+    Stop(*agent);
+    double idleMiB = std::stol("0" + ValueOf(agent->StandardOutput(), "IDLE_RSS_KIB")) / 1024.0;
+    double peakMiB = std::stol("0" + ValueOf(agent->StandardOutput(), "PEAK_RSS_KIB")) / 1024.0;
+    toJobId.push_back(last.toJobId);
+    toDone.push_back(last.toDone);
+    notDone = notDone || !last.done;
+    peakAboveIdle.push_back(peakMiB - idleMiB);
+    peak.push_back(peakMiB);
+  }
+  Stop(*sink);
+
+  double lpSeconds = Median(lpTimes), tlsSeconds = Median(tlsTimes);
+  double limit = 1.5 * lpSeconds + tlsSeconds;
+  std::printf("payload                        %zu MiB (medians of %d rounds)\n", mib, kRounds);
+  std::printf("lp to job id                   %.3f s%s\n", lpSeconds,
+              lpFailed ? " (failed)" : "");
+  std::printf("plain TLS, same bytes          %.3f s\n", tlsSeconds);
+  std::printf("agent: first byte to job id    %.3f s (goal <= 1.5 x lp + plain TLS = %.3f s; "
+              "%.2f x that)\n",
+              Median(toJobId), limit, Median(toJobId) / limit);
+  std::printf("agent: first byte to done      %.3f s%s\n", Median(toDone),
+              notDone ? " (no done reply)" : "");
+  std::printf("agent peak RSS above idle      %.1f MiB (%.2f x payload; goal <= 1.3); peak %.1f "
+              "MiB\n",
+              Median(peakAboveIdle), Median(peakAboveIdle) / static_cast<double>(mib),
+              Median(peak));
+  std::printf("first reply                    %s\n", last.firstReply.c_str());
   return 0;
 }

@@ -2,8 +2,9 @@
 // before any thread starts, so its peak RSS is the server's alone):
 //   roundtrip: small text messages, client -> OnTextMessage -> SendText -> client, one at a time
 //              per connection; median and p99 on 1 connection and on 50 connections at once.
-//   bulk:      one large binary message over wss against the floor, the same bytes as a plain
-//              TLS stream (same OpenSSL context settings) into a second forked process.
+//   bulk:      a large binary message twice per wss connection against the floor, the same
+//              bytes as a plain TLS stream (same OpenSSL context settings) into a second forked
+//              process.
 //
 //   build/bench/bench_server [roundtrip [messages]] [bulk [MiB]]    (default: both, 10000, 64)
 
@@ -20,15 +21,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Stream.h"
-#include "platform/net/Tls.h"
 #include "server/ServerThread.h"
 #include "support/TestCertificates.h"
+#include "support/TlsSink.h"
 #include "support/WsTestClient.h"
 
 using namespace pellion;
@@ -130,41 +132,6 @@ int ServeWebSocket() {
   return listener->OwnPort();
 }
 
-// A plain TLS sink with the server's context settings: reads `expected` bytes, answers one byte.
-int ServeBulkTls(size_t expected) {
-  static TcpSocket listener;
-  if (!listener.Bind(0, false) || !listener.Listen())
-    return -1;
-  std::thread([expected] {
-    auto context = std::make_shared<TlsServerContext>(
-        TlsServerSettings{{}, {}, GetTestCertificates().credentials});
-    for (;;) {
-      auto socket = listener.Accept(1000);
-      if (!socket)
-        continue;
-      TlsSession session(context, *socket);
-      std::vector<uint8_t> buffer(256 * 1024);
-      size_t received = 0;
-      while (received < expected) {
-        size_t done = 0;
-        IoStatus status = session.Read(buffer.data(), buffer.size(), done);
-        if (status == IoStatus::Ok)
-          received += done;
-        else if (status == IoStatus::WouldBlock)
-          session.WaitReady(1000);
-        else
-          break;
-      }
-      uint8_t ack = 1;
-      size_t done = 0;
-      while (session.Write(&ack, 1, done) == IoStatus::WouldBlock)
-        session.WaitReady(1000);
-      socket->CloseGraceful(10000);
-    }
-  }).detach();
-  return listener.LocalPort();
-}
-
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty())
     return 0;
@@ -225,32 +192,35 @@ bool RoundTrips(int port, int connections, long messages) {
   return !failed;
 }
 
-// A masked binary frame holding `payload`, built before the clock starts.
-std::vector<uint8_t> MaskedBinaryFrame(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame = {0x82, 0x80 | 127};
-  for (int shift = 56; shift >= 0; shift -= 8)
-    frame.push_back(static_cast<uint8_t>(uint64_t(payload.size()) >> shift));
-  const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
-  frame.insert(frame.end(), mask, mask + 4);
-  size_t start = frame.size();
-  frame.resize(start + payload.size());
-  for (size_t i = 0; i < payload.size(); ++i)
-    frame[start + i] = payload[i] ^ mask[i & 3];
-  return frame;
-}
-
 double Median(std::vector<double> values) {
   return Percentile(std::move(values), 0.5);
 }
 
+// One binary message on `client` until its answer; MiB per second.
+std::optional<double> TimeMessage(WsTestClient& client, const std::vector<uint8_t>& frame,
+                                  size_t bytes) {
+  auto start = Clock::now();
+  bool sent = client.WriteAll(frame.data(), frame.size());
+  auto reply = sent ? client.Receive(120000) : std::nullopt;
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!reply || *reply != std::to_string(bytes)) {
+    std::fprintf(stderr, "the binary message was not answered with its size\n");
+    return std::nullopt;
+  }
+  return static_cast<double>(bytes) / (1 << 20) / seconds;
+}
+
+// Per run: a new connection gets the message twice (the first in fresh memory, the second in the
+// buffer the first left), then the same bytes go to the plain TLS sink.
 bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs) {
   std::vector<uint8_t> payload(bytes);
   for (size_t i = 0; i < bytes; ++i)
     payload[i] = static_cast<uint8_t>(i * 7 + 3);
-  std::vector<uint8_t> frame = MaskedBinaryFrame(payload);
+  std::vector<uint8_t> frame;
+  WsTestClient::BuildFrame(0x2, payload.data(), payload.size(), frame);
   long baseline = webSocket.StatusKiB("VmRSS");
-  std::vector<double> wsRates, tlsRates;
-  double wsCpu = 0, tlsCpu = 0;
+  std::vector<double> freshRates, reusedRates, tlsRates;
+  double freshCpu = 0, reusedCpu = 0, tlsCpu = 0;
   const double mib = static_cast<double>(bytes) / (1 << 20);
   for (int run = 0; run < runs; ++run) {
     WsTestClient client;
@@ -259,41 +229,34 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
       return false;
     }
     double cpu = webSocket.CpuSeconds();
-    auto start = Clock::now();
-    bool sent = client.WriteAll(frame.data(), frame.size());
-    auto reply = sent ? client.Receive(120000) : std::nullopt;
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!reply || *reply != std::to_string(bytes)) {
-      std::fprintf(stderr, "the binary message was not answered with its size\n");
+    auto fresh = TimeMessage(client, frame, bytes);
+    double cpuBetween = webSocket.CpuSeconds();
+    auto reused = fresh ? TimeMessage(client, frame, bytes) : std::nullopt;
+    if (!reused)
       return false;
-    }
-    wsRates.push_back(mib / seconds);
-    wsCpu += webSocket.CpuSeconds() - cpu;
+    freshRates.push_back(*fresh);
+    reusedRates.push_back(*reused);
+    freshCpu += cpuBetween - cpu;
+    reusedCpu += webSocket.CpuSeconds() - cpuBetween;
 
-    WsTestClient raw;
-    if (!raw.OpenRaw(plain.Port(), true)) {
-      std::fprintf(stderr, "cannot connect to the TLS sink: %s\n", raw.Error().c_str());
-      return false;
-    }
     cpu = plain.CpuSeconds();
-    start = Clock::now();
-    uint8_t ack = 0;
-    bool done = raw.WriteAll(payload.data(), payload.size()) && raw.ReadSome(&ack, 1) == 1;
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!done) {
-      std::fprintf(stderr, "the TLS sink did not answer\n");
+    auto seconds = TimeTlsTransfer(plain.Port(), payload.data(), payload.size());
+    if (!seconds)
       return false;
-    }
-    tlsRates.push_back(mib / seconds);
+    tlsRates.push_back(mib / *seconds);
     tlsCpu += plain.CpuSeconds() - cpu;
   }
   long peak = webSocket.StatusKiB("VmHWM");
-  double ws = Median(wsRates), tls = Median(tlsRates);
-  std::printf("binary message of %.0f MiB over wss: %.0f MiB/s (median of %d)\n", mib, ws, runs);
-  std::printf("plain TLS stream, same bytes:       %.0f MiB/s (median of %d)\n", tls, runs);
-  std::printf("wss / plain TLS: %.2f (goal >= 0.7)\n", ws / tls);
-  std::printf("server CPU time per message: wss %.0f ms, plain TLS %.0f ms\n", wsCpu / runs * 1000,
-              tlsCpu / runs * 1000);
+  double fresh = Median(freshRates), reused = Median(reusedRates), tls = Median(tlsRates);
+  std::printf("binary message of %.0f MiB over wss, medians of %d:\n", mib, runs);
+  std::printf("  first on its connection (fresh memory): %.0f MiB/s\n", fresh);
+  std::printf("  second (the first one's buffer):        %.0f MiB/s\n", reused);
+  std::printf("plain TLS stream, same bytes:             %.0f MiB/s\n", tls);
+  std::printf("wss / plain TLS: first %.2f (goal >= 0.7), second %.2f (goal >= 0.9)\n",
+              fresh / tls, reused / tls);
+  std::printf("server CPU time per message: wss first %.0f ms, second %.0f ms; plain TLS %.0f "
+              "ms\n",
+              freshCpu / runs * 1000, reusedCpu / runs * 1000, tlsCpu / runs * 1000);
   std::printf("server peak RSS: %.1f MiB = %.2f x the message (goal <= 2.5); before the first "
               "message %.1f MiB\n",
               static_cast<double>(peak) / 1024, static_cast<double>(peak) * 1024 / bytes,
@@ -334,8 +297,8 @@ int main(int argc, char** argv) {
   if (bulk) {
     size_t bytes = mib << 20;
     ServerProcess webSocket(ServeWebSocket);
-    ServerProcess plain([bytes] { return ServeBulkTls(bytes); });
-    ok = Bulk(webSocket, plain, bytes, 3) && ok;
+    ServerProcess plain([bytes] { return StartTlsSink(bytes); });
+    ok = Bulk(webSocket, plain, bytes, 5) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -121,26 +121,31 @@ bool WsTestClient::Open(int port, bool tls, const std::string& path, const std::
   return true;
 }
 
-bool WsTestClient::SendFrame(uint8_t opcode, const uint8_t* data, size_t count) {
-  frame_.clear();
-  frame_.push_back(static_cast<uint8_t>(0x80 | opcode));
+void WsTestClient::BuildFrame(uint8_t opcode, const uint8_t* data, size_t count,
+                              std::vector<uint8_t>& frame) {
+  frame.clear();
+  frame.push_back(static_cast<uint8_t>(0x80 | opcode));
   if (count < 126) {
-    frame_.push_back(static_cast<uint8_t>(0x80 | count));
+    frame.push_back(static_cast<uint8_t>(0x80 | count));
   } else if (count < 65536) {
-    frame_.push_back(0x80 | 126);
-    frame_.push_back(static_cast<uint8_t>(count >> 8));
-    frame_.push_back(static_cast<uint8_t>(count));
+    frame.push_back(0x80 | 126);
+    frame.push_back(static_cast<uint8_t>(count >> 8));
+    frame.push_back(static_cast<uint8_t>(count));
   } else {
-    frame_.push_back(0x80 | 127);
+    frame.push_back(0x80 | 127);
     for (int shift = 56; shift >= 0; shift -= 8)
-      frame_.push_back(static_cast<uint8_t>(uint64_t(count) >> shift));
+      frame.push_back(static_cast<uint8_t>(uint64_t(count) >> shift));
   }
   const uint8_t mask[4] = {0x5a, 0xa5, 0x3c, 0xc3};
-  frame_.insert(frame_.end(), mask, mask + 4);
-  size_t start = frame_.size();
-  frame_.resize(start + count);
+  frame.insert(frame.end(), mask, mask + 4);
+  size_t start = frame.size();
+  frame.resize(start + count);
   for (size_t i = 0; i < count; ++i)
-    frame_[start + i] = data[i] ^ mask[i & 3];
+    frame[start + i] = data[i] ^ mask[i & 3];
+}
+
+bool WsTestClient::SendFrame(uint8_t opcode, const uint8_t* data, size_t count) {
+  BuildFrame(opcode, data, count, frame_);
   return WriteAll(frame_.data(), frame_.size());
 }
 

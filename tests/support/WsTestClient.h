@@ -26,10 +26,15 @@ public:
 
   bool SendText(const std::string& text);
   bool SendBinary(const uint8_t* data, size_t count);
+  // One final client frame (masked) of `count` bytes into `frame`: benchmarks build it before
+  // their clock starts and send it with WriteAll.
+  static void BuildFrame(uint8_t opcode, const uint8_t* data, size_t count,
+                         std::vector<uint8_t>& frame);
   // The next data message (text or binary payload); nullopt on close, error or time-out.
   std::optional<std::string> Receive(int timeoutMs, bool* isText = nullptr);
 
-  // Raw TLS byte stream (no WebSocket): for the bulk-transfer floor of the benchmarks.
+  // Raw TLS byte stream (no WebSocket): for the bulk-transfer floor of the benchmarks
+  // (support/TlsSink).
   bool OpenRaw(int port, bool tls);
   bool WriteAll(const void* data, size_t count);
   long ReadSome(void* data, size_t count);

@@ -22,6 +22,10 @@ std::vector<uint8_t> Range(uint8_t first, uint8_t last) {
   return bytes;
 }
 
+std::vector<uint8_t> Contents(const TMemoryStream& stream) {
+  return {stream.Bytes().begin(), stream.Bytes().end()};
+}
+
 std::vector<uint8_t> ReadUntilEmpty(TStream& stream, int32_t chunk) {
   std::vector<uint8_t> all, buffer(static_cast<size_t>(chunk));
   while (int32_t n = stream.Read(buffer.data(), chunk))
@@ -101,12 +105,12 @@ TEST(OstFileStream, CopiesAndChunkedReadsGiveExactlyTheWindow) {
   TMemoryStream copy;
   window.SetPosition(0);
   EXPECT_EQ(copy.CopyFrom(window, window.GetSize()), 133);
-  EXPECT_EQ(copy.Bytes(), Range(17, 149));
+  EXPECT_EQ(Contents(copy), Range(17, 149));
   // Copying "everything" (count 0) starts at the window's own position 0.
   TMemoryStream all;
   window.SetPosition(50);
   EXPECT_EQ(all.CopyFrom(window, 0), 133);
-  EXPECT_EQ(all.Bytes(), Range(17, 149));
+  EXPECT_EQ(Contents(all), Range(17, 149));
 }
 
 TEST(OstFileStream, IsReadOnlyAndLeavesItsInnerStreamAlone) {

@@ -29,9 +29,9 @@ using test::GetTestCertificates;
 constexpr const char* kAllowedOrigin = "https://page.example";
 constexpr const char* kBlockedOrigin = "https://blocked.example";
 
-std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+std::string Sha256Hex(const ByteBuffer& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
+  SHA256(bytes.Data(), bytes.Size(), digest);
   static const char* hex = "0123456789abcdef";
   std::string text;
   for (unsigned char c : digest) {
@@ -109,6 +109,10 @@ protected:
     };
     connection->OnBinaryMessage = [this, weak](std::shared_ptr<TMemoryStream> message) {
       ++binaryMessages_;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        binaryMemory_.push_back(message->Bytes().Data());
+      }
       if (auto live = weak.lock())
         live->SendText(std::to_string(message->GetSize()) + " " + Sha256Hex(message->Bytes()));
     };
@@ -151,6 +155,7 @@ protected:
   std::vector<TServerStatus> statuses_;
   std::vector<std::string> logLines_;
   std::atomic<int> binaryMessages_{0};
+  std::vector<const uint8_t*> binaryMemory_; // where each binary message was received
   std::vector<std::thread> workers_;
 };
 
@@ -232,6 +237,29 @@ TEST_F(ServerThreadTest, LargeBinaryMessageIsDeliveredOnceAndWhole) {
            std::find(statuses_.begin(), statuses_.end(), TServerStatus::Downloading) !=
                statuses_.end();
   }));
+}
+
+TEST_F(ServerThreadTest, LargeMessagesOnOneConnectionKeepTheirOwnBytesInReusedMemory) {
+  StartListener(true);
+  test::WsTestClient client;
+  ASSERT_TRUE(client.Open(listener_->OwnPort(), true, "/", kAllowedOrigin)) << client.Error();
+  ASSERT_TRUE(client.Receive(20000));
+  // A smaller message after a larger one must not end with the first one's bytes.
+  const size_t mib = size_t(1) << 20;
+  const size_t sizes[] = {3 * mib, 3 * mib, 2 * mib + 5, 6 * mib, 1};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    ByteBuffer payload;
+    payload.Resize(sizes[i]);
+    for (size_t b = 0; b < sizes[i]; ++b)
+      payload.Data()[b] = static_cast<uint8_t>(b * 13 + i * 101);
+    ASSERT_TRUE(client.SendBinary(payload.Data(), payload.Size()));
+    EXPECT_EQ(client.Receive(60000), std::to_string(sizes[i]) + " " + Sha256Hex(payload)) << i;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(binaryMemory_.size(), std::size(sizes));
+  // The second and third message are received in the memory of the first.
+  EXPECT_EQ(binaryMemory_[1], binaryMemory_[0]);
+  EXPECT_EQ(binaryMemory_[2], binaryMemory_[0]);
 }
 
 TEST_F(ServerThreadTest, RefusedOriginGetsCloseFrame403) {
