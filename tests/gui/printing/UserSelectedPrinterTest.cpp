@@ -1,5 +1,6 @@
 // The road of a page's job to the user-selected printer kind: the dialog shown on the GUI thread
-// while the connection thread waits, and one dialog at a time.
+// while the connection thread waits, one dialog at a time, and the job the scheduler got with the
+// options chosen there.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -141,6 +142,66 @@ TEST_F(UserSelectedJobs, OneDialogAtATime) {
   EXPECT_EQ(mostAtOnce, 1);
   EXPECT_EQ(FailureOf(*page_), "Job cancelled: User has cancelled the operation.");
   EXPECT_EQ(FailureOf(*second), "Job cancelled: User has cancelled the operation.");
+}
+
+// The attributes of the one job on `queue`, as ipptool reads them from the scheduler.
+std::map<std::string, std::string> JobAttributes(const PrivateCupsd& scheduler,
+                                                 const std::string& queue) {
+  std::string jobs = scheduler.RunTool("lpstat", {"-o", queue});
+  size_t dash = jobs.find(queue + "-");
+  EXPECT_NE(dash, std::string::npos) << jobs;
+  if (dash == std::string::npos)
+    return {};
+  std::string jobId = std::to_string(std::atoi(jobs.c_str() + dash + queue.size() + 1));
+  std::string output =
+      scheduler.RunTool("ipptool", {"-tv", "ipp://" + scheduler.Server() + "/jobs/" + jobId,
+                                    "get-job-attributes.test"});
+  std::map<std::string, std::string> attributes;
+  attributes["job-id"] = jobId;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    std::string line = TrimSpaces(output.substr(start, end - start));
+    start = end == std::string::npos ? output.size() : end + 1;
+    size_t open = line.find(" ("), equals = line.find(") = ");
+    if (open != std::string::npos && equals != std::string::npos && open < equals)
+      attributes[line.substr(0, open)] = line.substr(equals + 4);
+  }
+  return attributes;
+}
+
+TEST_F(UserSelectedJobs, TheJobCarriesTheChosenOptions) {
+  const PrivateCupsd& scheduler = CupsdEnvironment::Get();
+  WhenModal<TdlgSelectPrinter>([&](TdlgSelectPrinter* form) {
+    Choose(form, "cbPrinters", QString::fromStdString(scheduler.RawQueue()));
+    Click(form, "btnReduc");
+    form->edCopies->setValue(2);
+    Click(form, "cbCollate");
+    Choose(form, "edPageSet", "Even");
+    form->tkbPriority->setValue(70);
+    // Held, so that the scheduler keeps it for the look below.
+    Choose(form, "cbTasktime", "Never (suspending)");
+    Click(form, "btnPrint");
+  });
+  size_t before = scheduler.WaitForCaptures("raw", 0, 0).size();
+  SendAndServe("chosen options");
+  std::map<std::string, std::string> attributes = JobAttributes(scheduler, scheduler.RawQueue());
+  // Raw data carries its copies itself: the job asks for one.
+  std::map<std::string, std::string> expected = {
+      {"copies", "1"},
+      {"job-priority", "70"},
+      {"page-set", "Even"},
+      {"multiple-document-handling", "separate-documents-uncollated-copies"},
+      {"job-hold-until", "indefinite"},
+      {"job-state", "pending-held"}};
+  for (const auto& [name, value] : expected)
+    EXPECT_EQ(attributes[name], value) << name;
+  ASSERT_FALSE(attributes["job-id"].empty());
+
+  scheduler.RunTool("lp", {"-i", attributes["job-id"], "-H", "resume"});
+  std::vector<std::string> captured = scheduler.WaitForCaptures("raw", before + 1);
+  ASSERT_EQ(captured.size(), before + 1);
+  EXPECT_EQ(captured.back(), "chosen optionschosen options");
 }
 
 } // namespace
