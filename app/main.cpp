@@ -13,6 +13,7 @@
 #include "app/TestHooks.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
+#include "printing/PrintersDlgs.h"
 
 using namespace pellion;
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Orvane");
   QApplication::setQuitOnLastWindowClosed(false);
   SetMainThread(std::make_shared<QtMainThread>());
+  // The user-selected printer kind asks the user through it.
+  SetPrintDialog(std::make_shared<TPrintDialogService>());
 
   TMainForm mainForm;
   InstallTestHooks(mainForm);

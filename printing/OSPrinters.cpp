@@ -59,6 +59,10 @@ std::string FormatTwoDecimals(double value) {
 
 } // namespace
 
+std::string PPDTextToUtf8(const char* text) {
+  return ToUtf8(text);
+}
+
 bool CUPSLibInstalled() {
   return cupsLibInstalled.load();
 }
@@ -102,6 +106,10 @@ void TCUPSPrinter::AddOption(const std::string& name, const std::string& value) 
     Cached.PaperName.reset();
     Cached.PaperRect.reset();
   }
+}
+
+void TCUPSPrinter::RemoveOption(const std::string& name) {
+  JobOptions.Count = cupsRemoveOption(name.c_str(), JobOptions.Count, &JobOptions.Items);
 }
 
 std::string TCUPSPrinter::GetCupsOption(const std::string& name) const {

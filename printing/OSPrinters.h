@@ -36,6 +36,9 @@ void ParseResolution(const std::string& text, int& xdpi, int& ydpi);
 // Custom.612.00x792.00).
 std::string CustomPageSizeName(double widthPoints, double heightPoints);
 
+// A PPD text (ISO-8859-1 or UTF-8) as UTF-8.
+std::string PPDTextToUtf8(const char* text);
+
 class TCUPSPrinter : public TPrinter {
 public:
   TCUPSPrinter();
@@ -50,6 +53,8 @@ public:
   // PrintToFileName took the document. Raises EPrinter on failure (a job begun is cancelled).
   int32_t PrintStream(TStream& data, int32_t copies);
   void AddOption(const std::string& name, const std::string& value);
+  // For options that no cache depends on (not "PageSize").
+  void RemoveOption(const std::string& name);
   std::string GetCupsOption(const std::string& name) const;
   void FreeOptions();
   // A copy of every job option (the caller frees it with cupsFreeOptions).
@@ -70,6 +75,8 @@ public:
   void PreloadAttributes(const std::vector<std::string>& names);
 
   const char* CurrentDestName() const { return CurrentDest ? CurrentDest->name : nullptr; }
+  // The selected printer's PPD (groups, options, choices); null without one.
+  ppd_file_t* GetPPD() const { return PPD.get(); }
   int JobOptionCountForTesting() const { return JobOptions.Count; }
 
   // TPrinter hooks

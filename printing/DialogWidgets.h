@@ -1,0 +1,31 @@
+#pragma once
+// Small pieces the print dialog's forms share: captions, object names and the pictures by name
+// ("printer", "printer_remote", "printer_stopped", "collate", "uncollate_rev", "portrait",
+// "pagesheet_2", ...), drawn when asked for. A label showing a picture keeps its name in the
+// property "imageName".
+
+#include <QString>
+
+#include <string>
+
+class QLabel;
+
+namespace pellion {
+
+inline QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Group captions have a blank before and after the text.
+inline QString GroupCaption(const char* text) {
+  return QString(" %1 ").arg(text);
+}
+
+template <class T> T* Named(T* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+void ShowDialogImage(QLabel* label, const std::string& name);
+
+} // namespace pellion
