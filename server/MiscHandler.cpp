@@ -187,13 +187,15 @@ Json TMiscHandler::EditSiteLists() {
     auto dispatcher = Dispatcher();
     std::string origin = dispatcher ? dispatcher->GetOrigin() : std::string();
     const Json& data = Data();
-    if (!data.is_object() || !data.contains("site"))
+    // Only a JSON string names a site: null, a number or an object would be stored as its JSON
+    // text ("null" would then vouch for every opaque origin).
+    if (!data.is_object() || !data.contains("site") || !data["site"].is_string())
       throw EQueryError("The site was not specified.");
     if (!data.contains("action"))
       throw EQueryError("The sites manager action was not specified.");
     if (CheckSite(origin) != sdAllowed)
       throw EQueryError("The origin " + origin + " is not trusted.");
-    std::string site = JsonValueText(data["site"]);
+    std::string site = data["site"].get<std::string>();
     // One entry is one line of the list file: a line break would record other entries.
     if (site.find_first_of("\r\n") != std::string::npos)
       throw EQueryError("The site must not contain line breaks.");

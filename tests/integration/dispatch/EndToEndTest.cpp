@@ -86,6 +86,17 @@ TEST_F(EndToEndTest, SiteListEditsNeedATrustedOrigin) {
   EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\nnew.example.org\n");
 }
 
+TEST_F(EndToEndTest, ASiteThatIsNoStringIsRefusedAsAMissingOne) {
+  for (const char* site : {"null", "123", R"({"a": 1})", R"(["x"])", "true"}) {
+    std::string data = R"({"site": )" + std::string(site) + R"(, "action": "allow"})";
+    std::string edit = R"({"id": 6, "type": "sites_manager", "data": )" + Json(data).dump() + "}";
+    EXPECT_EQ(Ask(edit),
+              Reply("6", R"({ "result" : { "result" : "The site was not specified." } })"))
+        << site;
+  }
+  EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\n");
+}
+
 TEST_F(EndToEndTest, InvalidJsonClosesTheConnectionAndTheAgentServesOthers) {
   std::string url = "wss://localhost:" + std::to_string(server_.Port()) + "/";
   auto events =
