@@ -340,7 +340,7 @@ bool TMainForm::ServerConnect(const std::string& origin,
   }
 
   bool allowed = false;
-  switch (CheckSite(origin)) {
+  switch (CheckOrigin(origin)) {
   case sdAllowed:
     allowed = true;
     break;

@@ -82,7 +82,7 @@ void TWhiteListAskForm::FormCreate() {
 bool TWhiteListAskForm::AskSite(const std::string& origin) {
   chkRemember->setEnabled(true);
   chkRemember->setChecked(false);
-  std::string site = SiteOfAddress(origin);
+  std::string site = SiteOfOrigin(origin);
   if (!site.empty()) {
     lblSite->setText(QString::fromStdString(site));
   } else {

@@ -193,7 +193,7 @@ Json TMiscHandler::EditSiteLists() {
       throw EQueryError("The site was not specified.");
     if (!data.contains("action"))
       throw EQueryError("The sites manager action was not specified.");
-    if (CheckSite(origin) != sdAllowed)
+    if (CheckOrigin(origin) != sdAllowed)
       throw EQueryError("The origin " + origin + " is not trusted.");
     std::string site = data["site"].get<std::string>();
     // One entry is one line of the list file: a line break would record other entries.

@@ -1,0 +1,140 @@
+// The site prompt as pages meet it: the main form's own server, real TLS WebSocket clients on
+// threads of their own, and the prompt answered the way a user would.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "GuiTestSupport.h"
+#include "app/CommandLine.h"
+#include "app/LanguageStrings.h"
+#include "app/MainForm.h"
+#include "app/WhiteListForm.h"
+#include "core/ConfigManager.h"
+#include "server/Vault.h"
+#include "support/CertTestSupport.h"
+#include "support/Polling.h"
+#include "support/WsTestClient.h"
+
+using namespace pellion;
+using namespace pellion::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A page that connects on a thread of its own, so that the main thread can serve the form.
+class ThreadPage {
+public:
+  ThreadPage(int port, const std::string& origin)
+      : thread_([this, port, origin] {
+          if (client_.Open(port, true, "/", origin))
+            first_ = client_.Receive(60000);
+          done_ = true;
+        }) {}
+  ~ThreadPage() {
+    client_.Close();
+    thread_.join();
+  }
+  bool Done() const { return done_; }
+  // The first frame ("CONNECTED"); nothing when the agent refused or closed.
+  const std::optional<std::string>& First() const { return first_; }
+
+private:
+  WsTestClient client_;
+  std::optional<std::string> first_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class SitePromptServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TConfigManager::Initialize();
+    constexpr time_t kDay = 24 * 60 * 60;
+    std::string vault = home.Path() + "/test.vault";
+    WriteVault(vault, MakeSelfSignedCA("Prompt CA", time(nullptr) - kDay, time(nullptr) + kDay),
+               GetVaultPassword());
+    TConfigManager::SetValue("VaultFilePath", vault);
+    port_ = FreeLocalPort();
+    TConfigManager::SetValue("Port", std::to_string(port_));
+    savedCommandLine_ = GetCommandLine();
+    GetCommandLine() = TCommandLine(std::vector<std::string>{PellionBinary()});
+    form_ = std::make_unique<TMainForm>();
+    ASSERT_FALSE(form_->FormCreate().has_value());
+    ASSERT_TRUE(ServeUntil([&] { return PortAcceptsConnections(port_); }, 60s));
+    // Every prompt that shows up is handed to the test's answer.
+    promptWatch_.setInterval(10);
+    QObject::connect(&promptWatch_, &QTimer::timeout, [this] {
+      auto* prompt = qobject_cast<TWhiteListAskForm*>(QApplication::activeModalWidget());
+      if (!prompt || prompt == seen_)
+        return;
+      seen_ = prompt;
+      ++prompts_;
+      if (answer_)
+        answer_(prompt);
+    });
+    promptWatch_.start();
+  }
+  void TearDown() override {
+    promptWatch_.stop();
+    if (form_)
+      form_->CloseThreads();
+    form_.reset();
+    GetCommandLine() = savedCommandLine_;
+  }
+  // Runs the event loop until `condition` holds or the time is up.
+  static bool ServeUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      QTest::qWait(10);
+    }
+    return true;
+  }
+  std::optional<std::string> Visit(const std::string& origin) {
+    ThreadPage page(port_, origin);
+    EXPECT_TRUE(ServeUntil([&] { return page.Done(); }, 120s)) << origin;
+    return page.First();
+  }
+
+  ScopedHome home;
+  int port_ = 0;
+  TCommandLine savedCommandLine_;
+  std::unique_ptr<TMainForm> form_;
+  QTimer promptWatch_;
+  std::function<void(TWhiteListAskForm*)> answer_;
+  TWhiteListAskForm* seen_ = nullptr;
+  int prompts_ = 0;
+};
+
+TEST_F(SitePromptServerTest, AnOpaqueOriginIsAnUnknownWebsiteAndNeverOnAList) {
+  WriteFile(home.ConfigFile("allow_list"), "null\n");
+  std::string shown;
+  bool rememberEnabled = true;
+  answer_ = [&](TWhiteListAskForm* prompt) {
+    shown = prompt->lblSite->text().toStdString();
+    rememberEnabled = prompt->chkRemember->isEnabled();
+    prompt->chkRemember->setChecked(true);
+    prompt->btnBlock->click();
+  };
+  EXPECT_FALSE(Visit("null")) << "an opaque origin was accepted";
+  EXPECT_EQ(prompts_, 1) << "an opaque origin must be asked about";
+  EXPECT_EQ(shown, UITexts.main.lblWebsiteUnkown);
+  EXPECT_FALSE(rememberEnabled);
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigFile("block_list")) &&
+               !ReadFile(home.ConfigFile("block_list")).empty());
+}
+
+} // namespace
