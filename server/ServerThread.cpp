@@ -8,10 +8,11 @@
 
 #include "core/Utils.h"
 #include "platform/MainThread.h"
+#include "platform/Text.h"
+#include "server/InfoPaths.h"
 #include "server/MasterSatelliteThread.h"
 #include "server/RegistrationProtocol.h"
 #include "server/TlsSettings.h"
-#include "server/InfoPaths.h"
 
 namespace pellion {
 
@@ -267,7 +268,7 @@ bool THTTPSServerThread::WebSocketEstablished() {
       return false; // the server is stopping
   }
   if (!failure.empty()) {
-    owner_->Log("Connection from " + origin_ + " ended by an error: " + failure);
+    owner_->Log("Connection from " + LogSafeText(origin_) + " ended by an error: " + failure);
     return false;
   }
   auto cancelled = [this] { return TerminateRequested(); };

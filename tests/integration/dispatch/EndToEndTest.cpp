@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/EventLog.h"
 #include "core/Utils.h"
 #include "server/ServerThread.h"
 #include "support/DevListing.h"
@@ -111,4 +112,30 @@ TEST_F(EndToEndTest, InvalidJsonClosesTheConnectionAndTheAgentServesOthers) {
   EXPECT_EQ(texts, 1); // only the CONNECTED frame
   EXPECT_TRUE(closed);
   EXPECT_EQ(Ask(R"({"id": 2, "type": "ping"})"), Reply("2", R"({ "pong" : null })"));
+}
+
+TEST_F(EndToEndTest, PageTextsInTheLogAreEscapedAndCut) {
+  TempDir logFolder("pellion-log");
+  SetAppLog(TEventLog::OpenFile(logFolder / "agent.log"));
+  PageClient page(server_.Port(), trustedOrigin);
+  const std::string forged = "x\r\n [2026-01-01 00:00:00.000 Error] forged";
+  const std::string huge(1 << 20, 'i');
+  std::vector<std::string> ids{forged};
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(huge);
+  for (const std::string& id : ids) {
+    // An unknown type: the error reply is logged with the page's id.
+    ASSERT_TRUE(page.Client().SendText(WriteJson(Json{{"id", id}, {"type", "nope"}})));
+    auto reply = page.Client().Receive(60000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Json::parse(*reply)["type"], "error");
+  }
+  SetAppLog(nullptr);
+  std::string log = ReadFile(logFolder / "agent.log");
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.find("\n [2026-01-01"), std::string::npos) << "a page forged a log entry";
+  EXPECT_NE(log.find("Job ID x\\r\\n [2026-01-01 00:00:00.000 Error] forged\n"), std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_NE(log.find("Job ID " + std::string(256, 'i') + "...[cut]\n"), std::string::npos);
+  EXPECT_LT(log.size(), 4u * 1024) << "three 1 MiB ids grew the log by " << log.size() << " bytes";
 }
