@@ -229,7 +229,7 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
   std::string error;
   auto acceptKey = WebSocketAcceptFor(head, error);
   if (!acceptKey) {
-    WriteAll(ErrorResponse(400, "Bad Request"));
+    WriteAll(UpgradeRefusal(head));
     return false;
   }
   if (!WriteAll(UpgradeResponse(*acceptKey)))

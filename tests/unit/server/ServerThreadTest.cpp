@@ -325,6 +325,45 @@ TEST_F(ServerThreadTest, MalformedInputEndsOnlyThatConnection) {
   EXPECT_EQ(events.at(1), TextEvent("echo:ok"));
 }
 
+// RFC 6455: what the handshake answer must carry, and a close frame that breaks the rules.
+TEST_F(ServerThreadTest, HandshakeAndCloseDetailsOfTheProtocol) {
+  StartListener(false);
+  std::string origin = std::string("Origin: ") + kAllowedOrigin + "\r\n";
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  std::string upgrade = test::UpgradeRequest("/", origin);
+  struct Case {
+    const char* name;
+    std::string send;
+    std::vector<std::string> expected; // each found in what the agent sends before it closes
+  };
+  const Case cases[] = {
+      {"unsupported version",
+       replaced(upgrade, "Version: 13", "Version: 8"),
+       {"HTTP/1.1 400 ", "\r\nSec-WebSocket-Version: 13\r\n"}},
+      {"no version",
+       replaced(upgrade, "Sec-WebSocket-Version: 13\r\n", ""),
+       {"HTTP/1.1 400 ", "\r\nSec-WebSocket-Version: 13\r\n"}},
+      {"no Host", replaced(upgrade, "Host: 127.0.0.1\r\n", ""), {"HTTP/1.1 400 "}},
+      {"close with a lone status byte",
+       upgrade + test::ClientFrame(0x8, "\x03"),
+       {"HTTP/1.1 101 ", std::string("\x88\x02\x03\xea", 4)}},
+  };
+  for (const auto& item : cases) {
+    auto socket = test::RawConnect(listener_->OwnPort());
+    ASSERT_TRUE(socket->SendAll(item.send.data(), item.send.size()));
+    std::string received = test::ReadUntilClosed(*socket);
+    for (const std::string& part : item.expected)
+      EXPECT_NE(received.find(part), std::string::npos) << item.name << ": " << received;
+  }
+  // A refusal for another reason names no version.
+  auto socket = test::RawConnect(listener_->OwnPort());
+  std::string post = replaced(upgrade, "GET /", "POST /");
+  ASSERT_TRUE(socket->SendAll(post.data(), post.size()));
+  EXPECT_EQ(test::ReadUntilClosed(*socket).find("Sec-WebSocket-Version"), std::string::npos);
+}
+
 TEST_F(ServerThreadTest, DroppedTlsConnectionsCostNothing) {
   StartListener(true);
   int baseline = LiveConnectionThreads();
