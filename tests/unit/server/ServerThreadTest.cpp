@@ -589,6 +589,35 @@ TEST_F(TlsSettingsTest, VersionsAndCipherSuitesFollowTheSettings) {
   }
 }
 
+// A version that is switched off is refused as a version (alert 70, protocol_version), never as
+// an internal error of the server (80).
+TEST_F(TlsSettingsTest, AnOldVersionIsRefusedWithTheProtocolVersionAlert) {
+  const std::string oldClient = "DEFAULT@SECLEVEL=0";
+  struct Case {
+    const char* versions;
+    const char* client;
+  } cases[] = {{"", "-tls1"}, {"", "-tls1_1"}, {"TLS12, TLS13", "-tls1"}, {"TLS13", "-tls1_1"}};
+  for (const auto& item : cases) {
+    Restart(item.versions, "");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      logLines_.clear();
+    }
+    auto result = Handshake({item.client, "-cipher", oldClient});
+    std::string label = std::string("\"") + item.versions + "\" / " + item.client;
+    EXPECT_FALSE(result.Succeeded()) << label;
+    EXPECT_NE((result.output + result.errorOutput).find("alert protocol version"),
+              std::string::npos)
+        << label << "\n" << result.output << result.errorOutput;
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return std::any_of(logLines_.begin(), logLines_.end(), [](const std::string& line) {
+        return line.find("SSL Error - Code: 70, Fatal: true, Remote: false") != std::string::npos;
+      });
+    })) << label;
+  }
+}
+
 TEST_F(TlsSettingsTest, UnusableSettingsAreLoggedAndRefuseTls) {
   Restart("SSL2,SSL3", "");
   EXPECT_FALSE(Handshake({"-tls1_2"}).Succeeded());
