@@ -157,9 +157,13 @@ Json TMiscHandler::RelayIPPMessage() {
     auto bytes = message->find("data");
     if (bytes == message->end() || !bytes->is_array())
       throw EQueryError("The IPP Message is not valid.");
+    // A printer the user allowed may redirect anywhere: each target is checked as the first.
+    auto checkAllowed = [](const std::string& target) {
+      if (CheckSite(target) != sdAllowed)
+        throw EQueryError("Cannot connect to `" + target + "` because it's not in the allow list.");
+    };
     std::string uri = JsonValueText(data["device_uri"]);
-    if (CheckSite(uri) != sdAllowed)
-      throw EQueryError("Cannot connect to `" + uri + "` because it's not in the allow list.");
+    checkAllowed(uri);
     std::string userName = data.contains("user_name") ? JsonValueText(data["user_name"]) : "";
     std::string password = data.contains("password") ? JsonValueText(data["password"]) : "";
     std::vector<uint8_t> body;
@@ -172,7 +176,8 @@ Json TMiscHandler::RelayIPPMessage() {
       else
         throw EQueryError("The IPP Message is not valid.");
     }
-    IPPResult result = HTTPClient().PostIPP(uri, ippTimeoutMs, userName, password, body);
+    IPPResult result =
+        HTTPClient().PostIPP(uri, ippTimeoutMs, userName, password, body, checkAllowed);
     Json response = Json::array();
     for (uint8_t byte : result.ResponseData)
       response.push_back(byte);

@@ -8,6 +8,7 @@
 #include "server/ServerThread.h"
 #include "support/DevListing.h"
 #include "support/DispatchingServer.h"
+#include "support/LocalHttpServer.h"
 #include "support/PrivateHome.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
@@ -138,4 +139,44 @@ TEST_F(EndToEndTest, PageTextsInTheLogAreEscapedAndCut) {
       << log.substr(0, 2000);
   EXPECT_NE(log.find("Job ID " + std::string(256, 'i') + "...[cut]\n"), std::string::npos);
   EXPECT_LT(log.size(), 4u * 1024) << "three 1 MiB ids grew the log by " << log.size() << " bytes";
+}
+
+TEST_F(EndToEndTest, IppRedirectsAreFollowedOnlyToAllowedHosts) {
+  // The first host is allowed; the target is reached as an allowed name or as a host that is
+  // on no list.
+  LocalHttpServer target([](const HttpRequest&) {
+    return HttpResponse{200, {"Content-Type: application/ipp"}, "answer"};
+  });
+  struct Case {
+    int status;
+    std::string targetHost;
+    bool followed;
+  } cases[] = {{307, "127.0.0.1", false}, {302, "127.0.0.1", false}, {307, "localhost", true}};
+  WriteFile(folder_ + "allow_list", "shop.example.com\nlocalhost:*\n");
+  PageClient page(server_.Port(), trustedOrigin);
+  for (const Case& c : cases) {
+    std::string targetURL =
+        "http://" + c.targetHost + ":" + std::to_string(target.Port()) + "/printers/other";
+    LocalHttpServer first([&](const HttpRequest&) {
+      return HttpResponse{c.status, {"Location: " + targetURL}, "moved"};
+    });
+    size_t before = target.Requests().size();
+    Json data = {{"device_uri", "ipp://localhost:" + std::to_string(first.Port()) + "/printers/p"},
+                 {"ipp_message", {{"data", {1, 2, 3}}}}};
+    auto frames = page.Ask("r", "ipp_message", data);
+    ASSERT_EQ(frames.size(), 2u) << c.status;
+    Json result = frames[0]["data"]["result"];
+    std::string label = std::to_string(c.status) + " to " + c.targetHost;
+    if (c.followed) {
+      EXPECT_EQ(result["responseCode"], 200) << label << " " << result;
+      EXPECT_EQ(result["responseData"], Json::parse(R"([97,110,115,119,101,114])")) << label;
+      ASSERT_EQ(target.Requests().size(), before + 1) << label;
+      EXPECT_EQ(target.Requests().back().body, std::string("\x01\x02\x03", 3)) << label;
+    } else {
+      const Json refused = {
+          {"result", "Cannot connect to `" + targetURL + "` because it's not in the allow list."}};
+      EXPECT_EQ(result, refused) << label;
+      EXPECT_EQ(target.Requests().size(), before) << label << ": the target was asked";
+    }
+  }
 }
