@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/AppImages.h"
 #include "core/Branding.h"
@@ -77,6 +78,14 @@ void TWhiteListAskForm::FormCreate() {
   btnBlock->setText(Q(UITexts.main.btnWebsiteBlock));
   if (IsRightToLeft)
     setLayoutDirection(Qt::RightToLeft);
+}
+
+void TWhiteListAskForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Allow starts disabled (Enter then does nothing either); Block, Escape and closing work at
+  // once.
+  btnAllow->setEnabled(false);
+  QTimer::singleShot(kAllowDelayMs, btnAllow, [this] { btnAllow->setEnabled(true); });
 }
 
 bool TWhiteListAskForm::AskSite(const std::string& origin) {

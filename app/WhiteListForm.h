@@ -26,6 +26,13 @@ public:
   QPushButton* btnAllow;
   QPushButton* btnBlock;
 
+  // How long the prompt must have been shown before Allow (button or Enter) takes effect, so
+  // that a keystroke meant for the page cannot allow it.
+  static constexpr int kAllowDelayMs = 1000;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
 private:
   void FormCreate();
 };

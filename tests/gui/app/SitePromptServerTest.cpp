@@ -137,4 +137,21 @@ TEST_F(SitePromptServerTest, AnOpaqueOriginIsAnUnknownWebsiteAndNeverOnAList) {
                !ReadFile(home.ConfigFile("block_list")).empty());
 }
 
+// A keystroke or click meant for the page, landing in the prompt the moment it opens, allows
+// nothing: Allow works once the prompt has been shown for a second.
+TEST_F(SitePromptServerTest, AllowTakesEffectOnlyAfterTheDelay) {
+  bool openAfterEarlyAnswers = false;
+  answer_ = [&](TWhiteListAskForm* prompt) {
+    QTest::keyClick(prompt, Qt::Key_Return);
+    QTest::mouseClick(prompt->btnAllow, Qt::LeftButton);
+    openAfterEarlyAnswers = prompt->isVisible() && QApplication::activeModalWidget() == prompt;
+    QTest::qWait(TWhiteListAskForm::kAllowDelayMs + 200);
+    QTest::keyClick(prompt, Qt::Key_Return);
+  };
+  auto first = Visit("https://new.example");
+  EXPECT_TRUE(openAfterEarlyAnswers) << "an early Enter or click allowed the site";
+  ASSERT_TRUE(first) << "Enter after the delay did not allow the site";
+  EXPECT_NE(first->find("CONNECTED"), std::string::npos);
+}
+
 } // namespace
