@@ -16,6 +16,7 @@
 #include "platform/net/Socket.h"
 #include "platform/net/Tls.h"
 #include "server/AppInstanceManager.h"
+#include "server/ConnectAnswer.h"
 
 namespace pellion {
 
@@ -27,10 +28,12 @@ enum class TServerStatus : int { Waiting = 0, Listening = 1, Downloading = 2 };
 // Events of the server; each runs on the main thread (blocking hand-over, except the status of
 // binary messages, which is queued).
 struct TServerEvents {
-  // Accept the WebSocket? `firstText`, when not empty, goes out as the first frame.
-  std::function<bool(const std::string& origin,
-                     const std::shared_ptr<IWebSocketConnection>& connection,
-                     std::string& firstText)>
+  // Accept the WebSocket? `firstText`, when not empty, goes out as the first frame. An answer
+  // that comes later is waited for on the connection's thread; a page that leaves meanwhile is
+  // closed without a reply.
+  std::function<TConnectAnswer(const std::string& origin,
+                               const std::shared_ptr<IWebSocketConnection>& connection,
+                               std::string& firstText)>
       OnConnect;
   std::function<void(TServerStatus status)> OnStatus;
   std::function<void(bool isMaster)> OnInstanceType;

@@ -1,5 +1,6 @@
 #include "server/ServerThread.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -249,27 +250,53 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
   return webSocket_->ProcessIncoming();
 }
 
+bool THTTPSServerThread::RunOnMain(const std::function<void()>& step) {
+  std::string failure;
+  bool ran = owner_->InvokeOnMain([&] {
+    try {
+      step();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+  });
+  if (ran && !failure.empty())
+    owner_->Log("Connection from " + LogSafeText(origin_) + " ended by an error: " + failure);
+  return ran && failure.empty();
+}
+
+std::optional<bool> THTTPSServerThread::WaitForAnswer(TDeferredAnswer& later) {
+  for (;;) {
+    if (auto answer = later.WaitFor(std::chrono::milliseconds(kPassWaitMs)))
+      return answer;
+    if (TerminateRequested())
+      return std::nullopt;
+    // The page may have sent frames already: they stay in the socket; only its leaving counts.
+    pollfd peer{socket_->Fd(), POLLRDHUP, 0};
+    if (poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+      return std::nullopt;
+  }
+}
+
 bool THTTPSServerThread::WebSocketEstablished() {
   std::string firstText;
   bool accepted = false;
-  std::string failure;
   if (owner_->Events.OnConnect) {
     std::shared_ptr<IWebSocketConnection> self = shared_from_this();
-    bool ran = owner_->InvokeOnMain([&] {
-      try {
-        accepted = owner_->Events.OnConnect(origin_, self, firstText);
-      } catch (const std::exception& error) {
-        failure = error.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-    });
-    if (!ran)
-      return false; // the server is stopping
-  }
-  if (!failure.empty()) {
-    owner_->Log("Connection from " + LogSafeText(origin_) + " ended by an error: " + failure);
-    return false;
+    TConnectAnswer answer;
+    if (!RunOnMain([&] { answer = owner_->Events.OnConnect(origin_, self, firstText); }))
+      return false;
+    accepted = answer.Accepted;
+    if (answer.Later) {
+      auto given = WaitForAnswer(*answer.Later);
+      if (!given)
+        return false; // the page left or the server stops: nobody to answer
+      accepted = *given;
+      if (accepted && answer.Later->Accept &&
+          !RunOnMain([&] { answer.Later->Accept(self, firstText); }))
+        return false;
+    }
   }
   auto cancelled = [this] { return TerminateRequested(); };
   if (!accepted) {

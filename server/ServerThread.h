@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +70,11 @@ private:
   bool ReadRequestHead();
   bool HandleRequestHead(std::vector<uint8_t> rest);
   bool WebSocketEstablished();
+  // Runs `step` on the main thread; false when it did not run (the server is stopping) or
+  // raised (logged).
+  bool RunOnMain(const std::function<void()>& step);
+  // The deferred answer; nothing when the page left or the thread is to end first.
+  std::optional<bool> WaitForAnswer(TDeferredAnswer& later);
   void HandleBinaryPiece(const uint8_t* data, size_t count, bool final, uint64_t sizeHint);
   void HandleAlerts();
   void FlushPending();

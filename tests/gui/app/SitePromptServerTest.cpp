@@ -22,6 +22,7 @@
 #include "app/MainForm.h"
 #include "app/WhiteListForm.h"
 #include "core/ConfigManager.h"
+#include "server/ServerThread.h"
 #include "server/Vault.h"
 #include "support/CertTestSupport.h"
 #include "support/Polling.h"
@@ -32,6 +33,13 @@ using namespace pellion::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+size_t EntriesOf(const char* folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+    ++count;
+  return count;
+}
 
 // A page that connects on a thread of its own, so that the main thread can serve the form.
 class ThreadPage {
@@ -152,6 +160,67 @@ TEST_F(SitePromptServerTest, AllowTakesEffectOnlyAfterTheDelay) {
   EXPECT_TRUE(openAfterEarlyAnswers) << "an early Enter or click allowed the site";
   ASSERT_TRUE(first) << "Enter after the delay did not allow the site";
   EXPECT_NE(first->find("CONNECTED"), std::string::npos);
+}
+
+// Thirty connections of one undecided site make one prompt; pages that leave meanwhile end
+// their connections at once, and the one answer decides the others.
+TEST_F(SitePromptServerTest, OnePromptPerSiteDecidesEveryWaitingConnection) {
+  TWhiteListAskForm* first = nullptr;
+  answer_ = [&](TWhiteListAskForm* prompt) {
+    if (!first) {
+      first = prompt;
+      // Should the test go wrong, the prompt still ends.
+      QTimer::singleShot(60000, prompt, [prompt] { prompt->btnBlock->click(); });
+    } else {
+      prompt->btnBlock->click(); // a second prompt for the site: the fault under test
+    }
+  };
+  ASSERT_TRUE(ServeUntil([] { return LiveConnectionThreads() == 0; }, 30s));
+  const size_t threadsBefore = EntriesOf("/proc/self/task");
+  const size_t descriptorsBefore = EntriesOf("/proc/self/fd");
+
+  constexpr int kPages = 30, kLeaving = 10;
+  // Opened on a thread of their own: the server's threads may need the main thread meanwhile.
+  std::vector<std::unique_ptr<WsTestClient>> pages;
+  std::atomic<bool> opened{false};
+  std::thread opener([&] {
+    for (int i = 0; i < kPages; ++i) {
+      pages.push_back(std::make_unique<WsTestClient>());
+      EXPECT_TRUE(pages.back()->Open(port_, true, "/", "https://crowd.example"))
+          << pages.back()->Error();
+    }
+    opened = true;
+  });
+  bool allOpened = ServeUntil([&] { return opened.load(); }, 120s);
+  opener.join();
+  ASSERT_TRUE(allOpened);
+  ASSERT_TRUE(ServeUntil([] { return LiveConnectionThreads() == kPages; }, 60s));
+  ASSERT_TRUE(ServeUntil([&] { return first != nullptr; }, 60s));
+  QTest::qWait(500); // room for any further prompt to show up
+  EXPECT_EQ(prompts_, 1);
+
+  for (int i = 0; i < kLeaving; ++i)
+    pages[i]->Close();
+  EXPECT_TRUE(ServeUntil([] { return LiveConnectionThreads() == kPages - kLeaving; }, 30s))
+      << LiveConnectionThreads() << " connections while the prompt is open";
+
+  ASSERT_TRUE(ServeUntil([&] { return first->btnAllow->isEnabled(); }, 10s));
+  first->btnAllow->click();
+  int connected = 0;
+  for (int i = kLeaving; i < kPages; ++i) {
+    std::optional<std::string> frame;
+    ServeUntil([&] { return (frame = pages[i]->Receive(1)).has_value(); }, 60s);
+    connected += frame && frame->find("CONNECTED") != std::string::npos;
+  }
+  EXPECT_EQ(connected, kPages - kLeaving);
+  EXPECT_EQ(prompts_, 1);
+
+  pages.clear();
+  EXPECT_TRUE(ServeUntil([] { return LiveConnectionThreads() == 0; }, 30s));
+  EXPECT_TRUE(ServeUntil([&] { return EntriesOf("/proc/self/task") <= threadsBefore; }, 30s))
+      << EntriesOf("/proc/self/task") << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(ServeUntil([&] { return EntriesOf("/proc/self/fd") <= descriptorsBefore; }, 30s))
+      << EntriesOf("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
 }
 
 } // namespace
