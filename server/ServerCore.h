@@ -62,6 +62,13 @@ public:
   void BeginStopping() { stopping_.store(true); }
   bool Stopping() const { return stopping_.load(); }
 
+  // Connections that have not finished their upgrade (established pages and registration
+  // connections do not count): at most kMaxHandshakes at once, so that half-open connections
+  // cannot take every thread and descriptor; further ones are closed at once.
+  static constexpr int kMaxHandshakes = 256;
+  bool BeginHandshake();
+  void EndHandshake();
+
   // Connection threads.
   void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
                        bool registration);
@@ -95,6 +102,7 @@ public:
 
 private:
   std::atomic<bool> stopping_{false};
+  std::atomic<int> handshakes_{0};
   mutable std::shared_mutex clientsLock_; // clients and registry
   std::vector<std::shared_ptr<THTTPSServerThread>> clients_;
   TAppInstanceManager registry_;

@@ -20,6 +20,9 @@ namespace pellion {
 namespace {
 
 constexpr int kFirstByteWaitMs = 2000;
+// A connection that has not finished its upgrade by then is closed (a ClientHello and silence,
+// or a head sent a byte at a time).
+constexpr uint64_t kUpgradeDeadlineMs = 10000;
 constexpr int kPassWaitMs = 100;
 constexpr int kGracefulCloseMs = 60000;
 // After our close frame, how long the peer has to answer with its own.
@@ -104,6 +107,7 @@ void THTTPSServerThread::RequestTerminate() {
 
 void THTTPSServerThread::Run() {
   threadId_.store(std::this_thread::get_id());
+  startedAt_ = MonotonicMs();
   try {
     if (!Registration && !FirstByteKnown) {
       uint8_t byte = 0;
@@ -114,10 +118,12 @@ void THTTPSServerThread::Run() {
       }
       Registration = byte == kRegistrationByte;
     }
-    if (Registration)
+    if (Registration) {
+      LeaveHandshake();
       RunRegistration();
-    else
+    } else {
       RunBrowser();
+    }
   } catch (const std::exception& error) {
     owner_->Log(std::string("Connection ended by an error: ") + error.what());
   } catch (...) {
@@ -182,6 +188,11 @@ void THTTPSServerThread::RunBrowser() {
     spare_->ReleaseIfIdle();
     if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
       break;
+    if (!webSocket_ && MonotonicMs() - startedAt_ > kUpgradeDeadlineMs) {
+      // No graceful close for a peer that stalls its handshake: it would hold the thread on.
+      socket_->CloseForced();
+      return;
+    }
   }
   HandleAlerts();
   if (socket_->Connected()) {
@@ -235,6 +246,7 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
   }
   if (!WriteAll(UpgradeResponse(*acceptKey)))
     return false;
+  LeaveHandshake();
   webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
   webSocket_->OnText = [this](std::string text) {
     if (accepted_ && !text.empty() && OnTextMessage)
@@ -444,7 +456,15 @@ void THTTPSServerThread::SendDirect(const TPendingMessage& message) {
     webSocket_->SendBinary(message.Data.data(), message.Data.size(), cancelled);
 }
 
+void THTTPSServerThread::LeaveHandshake() {
+  if (InHandshake) {
+    InHandshake = false;
+    owner_->EndHandshake();
+  }
+}
+
 void THTTPSServerThread::Finish() {
+  LeaveHandshake();
   --liveConnections;
   try {
     if (OnClose)

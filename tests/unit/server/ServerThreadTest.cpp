@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -379,6 +381,70 @@ TEST_F(ServerThreadTest, DroppedTlsConnectionsCostNothing) {
   EXPECT_EQ(events.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
 }
 
+size_t ProcEntries(const char* folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+    ++count;
+  return count;
+}
+
+// The peer closed (or reset) the connection.
+bool ClosedByPeer(TcpSocket& socket) {
+  char byte;
+  ssize_t got = recv(socket.Fd(), &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Half-open connections (a ClientHello cut short, or one dripped a byte at a time) cost at most
+// kMaxHandshakes threads, each for at most the upgrade deadline; an established page goes on.
+TEST_F(ServerThreadTest, UnfinishedHandshakesAreCappedAndEndAtTheirDeadline) {
+  StartListener(true);
+  ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }));
+  const size_t threadsBefore = ProcEntries("/proc/self/task");
+  const size_t descriptorsBefore = ProcEntries("/proc/self/fd");
+  auto page = std::make_unique<test::WsTestClient>();
+  ASSERT_TRUE(page->Open(listener_->OwnPort(), true, "/", kAllowedOrigin)) << page->Error();
+  ASSERT_TRUE(page->Receive(20000));
+
+  constexpr int kHalfOpen = TServerCore::kMaxHandshakes + 44;
+  const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  std::vector<std::unique_ptr<TcpSocket>> held;
+  for (int i = 0; i < kHalfOpen; ++i) {
+    held.push_back(test::RawConnect(listener_->OwnPort()));
+    held.back()->SendAll(partialHello.data(), partialHello.size());
+  }
+  auto closedCount = [&] {
+    return std::count_if(held.begin(), held.end(),
+                         [](auto& socket) { return ClosedByPeer(*socket); });
+  };
+  EXPECT_TRUE(WaitFor([&] { return closedCount() >= kHalfOpen - TServerCore::kMaxHandshakes; }))
+      << "connections over the cap were not closed";
+  EXPECT_LE(LiveConnectionThreads(), TServerCore::kMaxHandshakes + 1);
+  held.clear();
+  ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 1; }, 30000));
+
+  // A ClientHello dripped a byte every 0.5 s never completes: it ends at the deadline.
+  auto dripper = test::RawConnect(listener_->OwnPort());
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    char byte = i < 11 ? partialHello[i] : '\0';
+    dripper->SendAll(&byte, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    closed = ClosedByPeer(*dripper);
+  }
+  EXPECT_TRUE(closed) << "a dripped handshake was still open after 30 s";
+  dripper.reset();
+
+  ASSERT_TRUE(page->SendText("still here"));
+  EXPECT_EQ(page->Receive(20000), "echo:still here");
+  page.reset();
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return ProcEntries("/proc/self/task") <= threadsBefore; }, 30000))
+      << ProcEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(WaitFor([&] { return ProcEntries("/proc/self/fd") <= descriptorsBefore; }, 30000))
+      << ProcEntries("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
+}
+
 TEST_F(ServerThreadTest, MasterPortDecidesByTheFirstByte) {
   StartListener(true);
   // A byte outside the table: closed at once, nothing said.
@@ -608,7 +674,8 @@ TEST_F(TlsSettingsTest, AnOldVersionIsRefusedWithTheProtocolVersionAlert) {
     EXPECT_FALSE(result.Succeeded()) << label;
     EXPECT_NE((result.output + result.errorOutput).find("alert protocol version"),
               std::string::npos)
-        << label << "\n" << result.output << result.errorOutput;
+        << label << "\n"
+        << result.output << result.errorOutput;
     EXPECT_TRUE(WaitFor([&] {
       std::lock_guard<std::mutex> lock(mutex_);
       return std::any_of(logLines_.begin(), logLines_.end(), [](const std::string& line) {
