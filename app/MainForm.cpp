@@ -87,6 +87,10 @@ std::string ProgramFolder() {
 TMainForm::TMainForm(QWidget* parent)
     : QDialog(parent), port_(static_cast<uint16_t>(DefaultPort)), router_(CreateHandlerRouter()) {
   setObjectName("MainForm");
+  sitePrompts_ = std::make_unique<TSitePrompts>(
+      [this](const std::shared_ptr<IWebSocketConnection>& connection, std::string& firstText) {
+        AcceptPage(connection, firstText);
+      });
   BuildForm();
   BuildTrayMenu();
   setToolTip(Q(ProductName));
@@ -322,9 +326,9 @@ void TMainForm::CloseThreads() {
   CAStorage.reset();
 }
 
-bool TMainForm::ServerConnect(const std::string& origin,
-                              const std::shared_ptr<IWebSocketConnection>& connection,
-                              std::string& firstText) {
+TConnectAnswer TMainForm::ServerConnect(const std::string& origin,
+                                        const std::shared_ptr<IWebSocketConnection>& connection,
+                                        std::string& firstText) {
   switch (ClassifyInfoPath(connection->RequestPath())) {
   case TInfoPath::ClientAppInfo:
     firstText = WriteJson(GetAboutJSON());
@@ -339,23 +343,19 @@ bool TMainForm::ServerConnect(const std::string& origin,
     break;
   }
 
-  bool allowed = false;
-  switch (CheckSite(origin)) {
+  switch (CheckOrigin(origin)) {
   case sdAllowed:
-    allowed = true;
-    break;
+    AcceptPage(connection, firstText);
+    return true;
   case sdBlocked:
-    allowed = false;
-    break;
-  default: {
-    TWhiteListAskForm prompt;
-    allowed = prompt.AskSite(origin);
-    break;
-  }
-  }
-  if (!allowed)
     return false;
+  default:
+    return TConnectAnswer(sitePrompts_->Ask(origin));
+  }
+}
 
+void TMainForm::AcceptPage(const std::shared_ptr<IWebSocketConnection>& connection,
+                           std::string& firstText) {
   Json first = Json::object();
   first["version"] = GetAppVersion();
   first["connection"] = "CONNECTED";
@@ -368,7 +368,6 @@ bool TMainForm::ServerConnect(const std::string& origin,
     auto alive = listener.lock();
     return alive ? alive->GetInstancesJSON() : Json::array();
   };
-  return true;
 }
 
 void TMainForm::ServerStatus(int status) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/SitePrompts.h"
 #include "platform/crypto/Certificate.h"
 #include "server/HandlerRouter.h"
 
@@ -45,10 +46,11 @@ public:
   // main-thread hand-overs while it waits, so a thread waiting on the main thread can end.
   void CloseThreads();
 
-  // Listener callbacks; the listener calls them on the main thread.
-  bool ServerConnect(const std::string& origin,
-                     const std::shared_ptr<IWebSocketConnection>& connection,
-                     std::string& firstText);
+  // Listener callbacks; the listener calls them on the main thread. A site on neither list is
+  // answered later, by the one prompt open for that site.
+  TConnectAnswer ServerConnect(const std::string& origin,
+                               const std::shared_ptr<IWebSocketConnection>& connection,
+                               std::string& firstText);
   void ServerStatus(int status);
   void ServerInstanceType(bool isMaster);
   void ServerLog(const std::string& text);
@@ -107,6 +109,8 @@ private:
   // A start-up or server start error: the message box, then the application ends.
   void ReportFatal(const std::string& text);
   std::optional<int> ActOnCommandLine();
+  // An accepted page: its first frame and its dispatcher.
+  void AcceptPage(const std::shared_ptr<IWebSocketConnection>& connection, std::string& firstText);
 
   uint16_t port_;
   std::shared_ptr<TEventLog> logger_;
@@ -116,6 +120,7 @@ private:
   std::optional<TCertificateStorage> CAStorage;
   std::optional<TCertificateStorage> FCertStorage;
   bool trayAbsentNoted_ = false;
+  std::unique_ptr<TSitePrompts> sitePrompts_;
 };
 
 } // namespace pellion

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/AppImages.h"
 #include "core/Branding.h"
@@ -79,27 +80,52 @@ void TWhiteListAskForm::FormCreate() {
     setLayoutDirection(Qt::RightToLeft);
 }
 
-bool TWhiteListAskForm::AskSite(const std::string& origin) {
+void TWhiteListAskForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Allow starts disabled (Enter then does nothing either); Block, Escape and closing work at
+  // once.
+  btnAllow->setEnabled(false);
+  QTimer::singleShot(kAllowDelayMs, btnAllow, [this] { btnAllow->setEnabled(true); });
+}
+
+void TWhiteListAskForm::ShowSite(const std::string& origin) {
   chkRemember->setEnabled(true);
   chkRemember->setChecked(false);
-  std::string site = SiteOfAddress(origin);
-  if (!site.empty()) {
-    lblSite->setText(QString::fromStdString(site));
+  site_ = SiteOfOrigin(origin);
+  if (!site_.empty()) {
+    lblSite->setText(QString::fromStdString(site_));
   } else {
     lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
     chkRemember->setEnabled(false);
   }
+}
+
+bool TWhiteListAskForm::TakeAnswer(int modalResult) {
   // Escape and the close box end with Rejected (0): both count as not allowed.
-  bool allowed = exec() == kResultYes;
+  bool allowed = modalResult == kResultYes;
   if (chkRemember->isEnabled() && chkRemember->isChecked()) {
     try {
-      AddSiteToList(site, allowed);
+      AddSiteToList(site_, allowed);
     } catch (const std::exception& error) {
       ShowMessageBox(ProductName, UITexts.main.msgAllowBlockListError + " " + error.what(),
                      MessageIcon::Error);
     }
   }
   return allowed;
+}
+
+bool TWhiteListAskForm::AskSite(const std::string& origin) {
+  ShowSite(origin);
+  return TakeAnswer(exec());
+}
+
+void TWhiteListAskForm::AskSiteLater(const std::string& origin,
+                                     std::function<void(bool allowed)> answered) {
+  ShowSite(origin);
+  connect(this, &QDialog::finished, this,
+          [this, answered](int result) { answered(TakeAnswer(result)); });
+  setWindowModality(Qt::ApplicationModal);
+  show();
 }
 
 } // namespace pellion

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QCheckBox;
@@ -19,6 +20,9 @@ public:
 
   // Shows the form modally; true when the user allowed the site.
   bool AskSite(const std::string& origin);
+  // The same without waiting: shows the form modally and returns; `answered` gets the answer
+  // (after the remembered one is stored) when the user has given it.
+  void AskSiteLater(const std::string& origin, std::function<void(bool allowed)> answered);
 
   QLabel* Label1;
   QLabel* lblSite;
@@ -26,8 +30,21 @@ public:
   QPushButton* btnAllow;
   QPushButton* btnBlock;
 
+  // How long the prompt must have been shown before Allow (button or Enter) takes effect, so
+  // that a keystroke meant for the page cannot allow it.
+  static constexpr int kAllowDelayMs = 1000;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
 private:
   void FormCreate();
+  // The site of `origin` in the form, the remember box as it applies.
+  void ShowSite(const std::string& origin);
+  // The answer of the form's modal result; a ticked remember box stores it.
+  bool TakeAnswer(int modalResult);
+
+  std::string site_;
 };
 
 } // namespace pellion

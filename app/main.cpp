@@ -6,11 +6,12 @@
 #include <string>
 
 #include "app/AgentApplication.h"
-#include "core/Branding.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
-#include "platform/MessageBox.h"
 #include "app/TestHooks.h"
+#include "core/Branding.h"
+#include "core/Utils.h"
+#include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
 #include "printing/PrintersDlgs.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   std::string programFile = commandLine.ProgramPath();
   programFile = programFile.substr(programFile.find_last_of('/') + 1);
 
-  SingleInstanceGuard guard;
+  SingleInstanceGuard guard(GetHomeFolder() + GetConfigFolder());
   if (!commandLine.HasOption('c', "reinstall-certificates") &&
       guard.AnotherInstanceRuns(programFile)) {
     if (commandLine.HasOption('q', "quiet")) {

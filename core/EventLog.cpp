@@ -132,7 +132,11 @@ bool TEventLog::Active() const {
   return active_;
 }
 
-void TEventLog::Log(TEventType type, const std::string& text) {
+void TEventLog::Log(TEventType type, const std::string& rawText) {
+  // No line of the log holds a CR, whatever a caller passes.
+  std::string text = rawText;
+  for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 2))
+    text.replace(at, 1, "\\r");
   std::lock_guard lock(mutex_);
   ActivateLocked();
   if (!active_)

@@ -63,13 +63,20 @@ struct Request {
   std::vector<std::string> headers;               // ours first, then the custom lines
   int timeoutMs = getTimeoutMs;
   std::function<void(const char* data, size_t size)> sink;
+  // Set: redirections are followed here, one by one, after this check (curl follows none).
+  HTTPClient::RedirectCheck checkRedirect;
 };
 
 struct Attempt {
   CURLcode code = CURLE_OK;
   long status = 0;
   bool requestSent = false;
+  std::string redirectURL; // where a redirection that was not followed points
 };
+
+bool IsRedirectStatus(long status) {
+  return status >= 300 && status < 400;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
   auto* request = static_cast<const Request*>(userData);
@@ -144,7 +151,7 @@ Attempt Perform(const Request& request, const Url& url, const std::vector<std::s
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.checkRedirect ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, maximumRedirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -180,6 +187,9 @@ Attempt Perform(const Request& request, const Url& url, const std::vector<std::s
   Attempt attempt;
   attempt.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &attempt.status);
+  char* location = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    attempt.redirectURL = location;
   long requestSize = 0;
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
@@ -191,19 +201,17 @@ Attempt Perform(const Request& request, const Url& url, const std::vector<std::s
 // One attempt, and a second one through our own resolver when the first failed before any
 // byte of the request went out (resolution, connection, TLS). A request that was sent is never
 // sent again: an IPP print request sent twice prints twice.
-int32_t Send(const Request& request, const std::string& decidingUrl) {
+Attempt SendOnce(const Request& request, const std::string& decidingUrl) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Url url = SplitUrl(decidingUrl);
   Attempt first = Perform(request, url, {});
-  if (first.code == CURLE_OK)
-    return static_cast<int32_t>(first.status);
-  if (first.requestSent)
-    return 0;
+  if (first.code == CURLE_OK || first.requestSent)
+    return first;
   auto [host, port] = ResolvedEndpoint(url);
   std::vector<std::string> addresses = ResolveWithOwnResolver(host, request.timeoutMs);
   if (addresses.empty())
-    return 0;
+    return first;
   std::string entry = host + ":" + port + ":";
   for (size_t i = 0; i < addresses.size(); ++i) {
     if (i > 0)
@@ -211,8 +219,38 @@ int32_t Send(const Request& request, const std::string& decidingUrl) {
     bool ipv6 = addresses[i].find(':') != std::string::npos;
     entry += ipv6 ? "[" + addresses[i] + "]" : addresses[i];
   }
-  Attempt second = Perform(request, url, {entry});
-  return second.code == CURLE_OK ? static_cast<int32_t>(second.status) : 0;
+  return Perform(request, url, {entry});
+}
+
+// The status of the request's answer, 0 when none came. A checked request follows its
+// redirections here as curl would (a POST answered with 301, 302 or 303 becomes a GET), each
+// target shown to the check before anything is sent there.
+int32_t Send(Request request, std::string decidingUrl) {
+  if (!request.checkRedirect) {
+    Attempt attempt = SendOnce(request, decidingUrl);
+    return attempt.code == CURLE_OK ? static_cast<int32_t>(attempt.status) : 0;
+  }
+  // The body of a redirection that is followed is nobody's answer: each answer is kept apart
+  // until it is known to be the last.
+  auto answerSink = request.sink;
+  std::string body;
+  request.sink = [&body](const char* data, size_t size) { body.append(data, size); };
+  for (long redirects = 0;; ++redirects) {
+    body.clear();
+    Attempt attempt = SendOnce(request, decidingUrl);
+    if (attempt.code != CURLE_OK)
+      return 0;
+    if (!IsRedirectStatus(attempt.status) || attempt.redirectURL.empty()) {
+      answerSink(body.data(), body.size());
+      return static_cast<int32_t>(attempt.status);
+    }
+    if (redirects == maximumRedirects)
+      return 0; // as curl ends a chain that is too long
+    request.checkRedirect(attempt.redirectURL);
+    if (attempt.status == 301 || attempt.status == 302 || attempt.status == 303)
+      request.postBody = nullptr;
+    request.url = decidingUrl = attempt.redirectURL;
+  }
 }
 
 } // namespace
@@ -269,7 +307,8 @@ HTTPResult HTTPClient::Get(const std::string& baseURL, const std::string& path, 
 
 IPPResult HTTPClient::PostIPP(const std::string& url, int32_t timeoutMs,
                               const std::string& userName, const std::string& password,
-                              const std::vector<uint8_t>& body) {
+                              const std::vector<uint8_t>& body,
+                              const RedirectCheck& checkRedirect) {
   IPPResult result;
   Request request;
   request.url = MapIPPURL(url);
@@ -284,6 +323,7 @@ IPPResult HTTPClient::PostIPP(const std::string& url, int32_t timeoutMs,
   request.sink = [&result](const char* data, size_t size) {
     result.ResponseData.insert(result.ResponseData.end(), data, data + size);
   };
+  request.checkRedirect = checkRedirect;
   result.ResponseCode = Send(request, request.url);
   return result;
 }

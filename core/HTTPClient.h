@@ -4,6 +4,7 @@
 // redirects and a second attempt through our own name resolver.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,16 @@ public:
   HTTPResult Get(const std::string& baseURL, const std::string& path, TStream& output,
                  const std::string& authorization = "", const std::string& customHeaders = "");
 
+  // Asked before a redirection is followed, with the target URL; it raises to end the request
+  // there (the raise reaches the caller).
+  using RedirectCheck = std::function<void(const std::string& targetURL)>;
+
   // POST of an IPP request; ipp:// and ipps:// are sent over http and https (port 631 when the
-  // URL names none). Basic authorisation when both user name and password are given.
+  // URL names none). Basic authorisation when both user name and password are given. With
+  // `checkRedirect`, every redirection is shown to it before anything goes to its target.
   IPPResult PostIPP(const std::string& url, int32_t timeoutMs, const std::string& userName,
-                    const std::string& password, const std::vector<uint8_t>& body);
+                    const std::string& password, const std::vector<uint8_t>& body,
+                    const RedirectCheck& checkRedirect = {});
 
   // The URL that PostIPP sends to (the scheme mapping alone).
   static std::string MapIPPURL(const std::string& url);

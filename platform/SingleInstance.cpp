@@ -11,14 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/TempFiles.h"
 #include "platform/Thread.h"
 
 namespace pellion {
 namespace {
 
 // A folder that is ours alone: a real directory, owned by us, mode 0700.
-bool IsPrivateFolder(const std::string& folder) {
+bool IsPrivateFolder(std::string folder) {
+  // With a trailing slash lstat would follow a symlink.
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
   struct stat st {};
   return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
          (st.st_mode & 077) == 0;
@@ -38,7 +40,7 @@ bool ConnectTo(const std::string& path) {
 
 } // namespace
 
-std::string SingleInstanceGuard::ChannelFolder() {
+std::string SingleInstanceGuard::ChannelFolder() const {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) {
     std::string folder(runtime);
@@ -47,12 +49,22 @@ std::string SingleInstanceGuard::ChannelFolder() {
     if (IsPrivateFolder(folder))
       return folder;
   }
-  std::string folder = SystemTempFolder() + "tuniqueinstance-" + std::to_string(geteuid()) + "/";
-  mkdir(folder.c_str(), 0700);
-  return folder;
+  if (configFolder_.empty())
+    return "";
+  // The configuration folder may not exist before the first start; each missing part is made
+  // for this user alone.
+  std::string folder = configFolder_;
+  if (folder.back() != '/')
+    folder += '/';
+  folder += "instance/";
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1))
+    mkdir(folder.substr(0, slash).c_str(), 0700);
+  return IsPrivateFolder(folder) ? folder : "";
 }
 
-SingleInstanceGuard::SingleInstanceGuard() = default;
+SingleInstanceGuard::SingleInstanceGuard(std::string configFolder)
+    : configFolder_(std::move(configFolder)) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() {
   stop_.store(true);
@@ -68,7 +80,7 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 
 bool SingleInstanceGuard::AnotherInstanceRuns(const std::string& programFileName) {
   std::string folder = ChannelFolder();
-  if (!IsPrivateFolder(folder))
+  if (folder.empty())
     return false; // no safe place for a channel: run without the guard rather than not at all
   socketPath_ = folder + "tuniqueinstance_" + programFileName;
   // A path longer than a socket name would be cut, and cut names of two programs can meet:

@@ -119,4 +119,41 @@ std::string Latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string LogSafeText(std::string_view text, size_t limit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    bool continuation = (byte & 0xC0) == 0x80;
+    if (!continuation && characters++ == limit) {
+      out += "...[cut]";
+      break;
+    }
+    switch (byte) {
+    case '\r':
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7F) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+      } else {
+        out += static_cast<char>(byte);
+      }
+    }
+  }
+  return out;
+}
+
 } // namespace pellion

@@ -37,6 +37,11 @@ bool IsValidUtf8(std::string_view text);
 // U+FFFD in place of every byte that does not start a valid sequence, so the text can always
 // go into a JSON string.
 std::string SanitizeUtf8(std::string_view text);
+// A text from outside (a page, a device) as it may stand in a log line: control characters and
+// the backslash as visible escapes (\r, \n, \t, \\, \xNN), cut after `limit` characters
+// (code points) with a marker, so it can neither forge entries nor flood the log.
+std::string LogSafeText(std::string_view text, size_t limit = 256);
+
 // Bytes mapped one to one onto code points (ISO-8859-1).
 std::string Latin1ToUtf8(std::string_view bytes);
 

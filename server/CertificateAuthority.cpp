@@ -6,13 +6,18 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "core/Branding.h"
-#include "core/Utils.h"
+#include "core/EventLog.h"
 #include "core/UserFiles.h"
+#include "core/Utils.h"
+#include "platform/Text.h"
 #include "server/Vault.h"
 
 namespace pellion {
@@ -114,16 +119,20 @@ void AddDnsName(GENERAL_NAMES* names, const std::string& dns) {
 }
 
 // `address` passed IsIPv4Address: four decimal parts 0..255, leading zeros allowed.
-void AddIpAddress(GENERAL_NAMES* names, const std::string& address) {
-  unsigned char bytes[4] = {};
+std::array<unsigned char, 4> Ipv4Bytes(const std::string& address) {
+  std::array<unsigned char, 4> bytes{};
   std::string rest = address, part;
   for (auto& byte : bytes) {
     SplitAtFirst(part, rest, ".");
     byte = static_cast<unsigned char>(std::stoi(part));
   }
+  return bytes;
+}
+
+void AddIpAddress(GENERAL_NAMES* names, const std::array<unsigned char, 4>& bytes) {
   GENERAL_NAME* entry = GENERAL_NAME_new();
   ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
-  ASN1_OCTET_STRING_set(octets, bytes, sizeof bytes);
+  ASN1_OCTET_STRING_set(octets, bytes.data(), static_cast<int>(bytes.size()));
   GENERAL_NAME_set0_value(entry, GEN_IPADD, octets);
   sk_GENERAL_NAME_push(names, entry);
 }
@@ -157,21 +166,132 @@ std::vector<std::string> ExtraSubjectNames() {
   return lines;
 }
 
-void AddSubjectAltNames(X509* certificate) {
-  GeneralNames names(GENERAL_NAMES_new());
-  AddDnsName(names.get(), "localhost");
-  AddIpAddress(names.get(), "127.0.0.1");
+// A name the server certificate carries: a DNS name or an IPv4 address.
+struct SubjectName {
+  bool ip;
+  std::string dns;                    // when !ip, as written
+  std::array<unsigned char, 4> bytes; // when ip
+  std::string Text() const {
+    if (!ip)
+      return dns;
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+  }
+};
+
+// localhost, 127.0.0.1, this machine's IPv4 addresses and the lines of the "san" file, in order.
+std::vector<SubjectName> LocalSubjectNames() {
+  std::vector<SubjectName> names{{false, "localhost", {}}, {true, "", {127, 0, 0, 1}}};
   for (const auto& address : GetLocalIPv4Addresses())
     if (IsIPv4Address(TrimSpaces(address)))
-      AddIpAddress(names.get(), TrimSpaces(address));
+      names.push_back({true, "", Ipv4Bytes(TrimSpaces(address))});
   for (const auto& line : ExtraSubjectNames()) {
     if (IsIPv4Address(line))
-      AddIpAddress(names.get(), line);
+      names.push_back({true, "", Ipv4Bytes(line)});
     else if (IsValidDnsName(line))
-      AddDnsName(names.get(), line);
+      names.push_back({false, line, {}});
   }
+  return names;
+}
+
+struct NameConstraintsFree {
+  void operator()(NAME_CONSTRAINTS* constraints) const { NAME_CONSTRAINTS_free(constraints); }
+};
+using NameConstraints = std::unique_ptr<NAME_CONSTRAINTS, NameConstraintsFree>;
+
+bool DnsWithin(const std::string& name, const std::string& base) {
+  std::string lowerName = AsciiLowerCase(name), lowerBase = AsciiLowerCase(base);
+  if (lowerBase.empty() || lowerName == lowerBase)
+    return true;
+  std::string suffix = lowerBase.front() == '.' ? lowerBase : "." + lowerBase;
+  return lowerName.size() > suffix.size() &&
+         lowerName.compare(lowerName.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool IpWithin(const std::array<unsigned char, 4>& address, const ASN1_OCTET_STRING* range) {
+  if (ASN1_STRING_length(range) != 8)
+    return false; // an IPv6 range holds no IPv4 address
+  const unsigned char* data = ASN1_STRING_get0_data(range);
+  for (int i = 0; i < 4; ++i)
+    if ((address[i] & data[4 + i]) != data[i])
+      return false;
+  return true;
+}
+
+// Whether a CA with these permitted subtrees may vouch for `name` (a type without subtrees is
+// not constrained).
+bool Permitted(const NAME_CONSTRAINTS* constraints, const SubjectName& name) {
+  if (!constraints || !constraints->permittedSubtrees)
+    return true;
+  bool typeConstrained = false;
+  for (int i = 0; i < sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees); ++i) {
+    const GENERAL_NAME* base = sk_GENERAL_SUBTREE_value(constraints->permittedSubtrees, i)->base;
+    if (name.ip && base->type == GEN_IPADD) {
+      typeConstrained = true;
+      if (IpWithin(name.bytes, base->d.iPAddress))
+        return true;
+    } else if (!name.ip && base->type == GEN_DNS) {
+      typeConstrained = true;
+      const ASN1_IA5STRING* text = base->d.dNSName;
+      if (DnsWithin(name.dns,
+                    std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                static_cast<size_t>(ASN1_STRING_length(text)))))
+        return true;
+    }
+  }
+  return !typeConstrained;
+}
+
+// Each name left out of a server certificate is logged once per run.
+void LogLeftOutNames(const std::vector<std::string>& names) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::string text;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& name : names)
+      if (reported.insert(name).second)
+        text += (text.empty() ? "" : ", ") + name;
+  }
+  if (!text.empty())
+    if (auto log = GetAppLog())
+      log->Warning("Left out of the server certificate, outside the names its CA may vouch for: " +
+                   text);
+}
+
+void AddSubjectAltNames(X509* certificate, const TCertificate& ca) {
+  NameConstraints constraints(static_cast<NAME_CONSTRAINTS*>(
+      X509_get_ext_d2i(ca.Native(), NID_name_constraints, nullptr, nullptr)));
+  GeneralNames names(GENERAL_NAMES_new());
+  std::vector<std::string> leftOut;
+  for (const auto& name : LocalSubjectNames()) {
+    if (!Permitted(constraints.get(), name))
+      leftOut.push_back(name.Text());
+    else if (name.ip)
+      AddIpAddress(names.get(), name.bytes);
+    else
+      AddDnsName(names.get(), name.dns);
+  }
+  LogLeftOutNames(leftOut);
   if (X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1)
     Fail("Cannot add the subject alternative names");
+}
+
+// The CA may vouch only for the loopback names and the names the server certificate holds now:
+// its key is readable by every local user, and browsers that trust it would otherwise trust it
+// for any host.
+std::string NameConstraintsText() {
+  std::string text = "critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0,"
+                     "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+  for (const auto& name : LocalSubjectNames()) {
+    if (name.ip && name.bytes[0] == 127)
+      continue;
+    if (!name.ip && AsciiLowerCase(name.dns) == "localhost")
+      continue;
+    text += name.ip ? ",permitted;IP:" + name.Text() + "/255.255.255.255"
+                    : ",permitted;DNS:" + name.dns;
+  }
+  return text;
 }
 
 // Not yet signed; nobody else holds it while it is built.
@@ -237,6 +357,7 @@ TCertificate CreateCACertificate() {
   X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
   AddExtension(certificate, &context, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   AddExtension(certificate, &context, NID_key_usage, "critical,keyCertSign,cRLSign");
+  AddExtension(certificate, &context, NID_name_constraints, NameConstraintsText().c_str());
   Sign(ca, ca.PrivateKey());
   return ca;
 }
@@ -251,7 +372,7 @@ TCertificate CreateServerCertificate(const TCertificate& ca) {
   X509V3_set_ctx(&context, ca.Native(), certificate, nullptr, nullptr, 0);
   AddExtension(certificate, &context, NID_key_usage, "critical,digitalSignature,keyEncipherment");
   AddExtension(certificate, &context, NID_ext_key_usage, "critical,serverAuth,clientAuth");
-  AddSubjectAltNames(certificate);
+  AddSubjectAltNames(certificate, ca);
   Sign(server, ca.PrivateKey());
 
   auto files = TUserFiles::ForRealUser();

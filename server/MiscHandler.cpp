@@ -157,9 +157,13 @@ Json TMiscHandler::RelayIPPMessage() {
     auto bytes = message->find("data");
     if (bytes == message->end() || !bytes->is_array())
       throw EQueryError("The IPP Message is not valid.");
+    // A printer the user allowed may redirect anywhere: each target is checked as the first.
+    auto checkAllowed = [](const std::string& target) {
+      if (CheckSite(target) != sdAllowed)
+        throw EQueryError("Cannot connect to `" + target + "` because it's not in the allow list.");
+    };
     std::string uri = JsonValueText(data["device_uri"]);
-    if (CheckSite(uri) != sdAllowed)
-      throw EQueryError("Cannot connect to `" + uri + "` because it's not in the allow list.");
+    checkAllowed(uri);
     std::string userName = data.contains("user_name") ? JsonValueText(data["user_name"]) : "";
     std::string password = data.contains("password") ? JsonValueText(data["password"]) : "";
     std::vector<uint8_t> body;
@@ -172,7 +176,8 @@ Json TMiscHandler::RelayIPPMessage() {
       else
         throw EQueryError("The IPP Message is not valid.");
     }
-    IPPResult result = HTTPClient().PostIPP(uri, ippTimeoutMs, userName, password, body);
+    IPPResult result =
+        HTTPClient().PostIPP(uri, ippTimeoutMs, userName, password, body, checkAllowed);
     Json response = Json::array();
     for (uint8_t byte : result.ResponseData)
       response.push_back(byte);
@@ -187,13 +192,15 @@ Json TMiscHandler::EditSiteLists() {
     auto dispatcher = Dispatcher();
     std::string origin = dispatcher ? dispatcher->GetOrigin() : std::string();
     const Json& data = Data();
-    if (!data.is_object() || !data.contains("site"))
+    // Only a JSON string names a site: null, a number or an object would be stored as its JSON
+    // text ("null" would then vouch for every opaque origin).
+    if (!data.is_object() || !data.contains("site") || !data["site"].is_string())
       throw EQueryError("The site was not specified.");
     if (!data.contains("action"))
       throw EQueryError("The sites manager action was not specified.");
-    if (CheckSite(origin) != sdAllowed)
+    if (CheckOrigin(origin) != sdAllowed)
       throw EQueryError("The origin " + origin + " is not trusted.");
-    std::string site = JsonValueText(data["site"]);
+    std::string site = data["site"].get<std::string>();
     // One entry is one line of the list file: a line break would record other entries.
     if (site.find_first_of("\r\n") != std::string::npos)
       throw EQueryError("The site must not contain line breaks.");

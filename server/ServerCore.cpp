@@ -60,15 +60,30 @@ void TServerCore::ReportStatus(TServerStatus status, bool queued) {
     InvokeOnMain([&] { Events.OnStatus(status); });
 }
 
+bool TServerCore::BeginHandshake() {
+  int current = handshakes_.load();
+  while (current < kMaxHandshakes)
+    if (handshakes_.compare_exchange_weak(current, current + 1))
+      return true;
+  return false;
+}
+
+void TServerCore::EndHandshake() {
+  --handshakes_;
+}
+
 void TServerCore::StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
                                   bool registration) {
   if (Stopping())
     return;
+  if (!registration && !BeginHandshake())
+    return; // too many unfinished handshakes: the socket closes as it goes
   // The thread keeps the core alive: connection threads may outlive the listener's wait.
   auto connection = std::make_shared<THTTPSServerThread>(
       std::shared_ptr<TServerCore>(shared_from_this()), std::move(socket), tls);
   connection->FirstByteKnown = firstByteKnown;
   connection->Registration = registration;
+  connection->InHandshake = !registration;
   {
     std::unique_lock<std::shared_mutex> lock(clientsLock_);
     clients_.push_back(connection);

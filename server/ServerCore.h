@@ -16,6 +16,7 @@
 #include "platform/net/Socket.h"
 #include "platform/net/Tls.h"
 #include "server/AppInstanceManager.h"
+#include "server/ConnectAnswer.h"
 
 namespace pellion {
 
@@ -27,10 +28,12 @@ enum class TServerStatus : int { Waiting = 0, Listening = 1, Downloading = 2 };
 // Events of the server; each runs on the main thread (blocking hand-over, except the status of
 // binary messages, which is queued).
 struct TServerEvents {
-  // Accept the WebSocket? `firstText`, when not empty, goes out as the first frame.
-  std::function<bool(const std::string& origin,
-                     const std::shared_ptr<IWebSocketConnection>& connection,
-                     std::string& firstText)>
+  // Accept the WebSocket? `firstText`, when not empty, goes out as the first frame. An answer
+  // that comes later is waited for on the connection's thread; a page that leaves meanwhile is
+  // closed without a reply.
+  std::function<TConnectAnswer(const std::string& origin,
+                               const std::shared_ptr<IWebSocketConnection>& connection,
+                               std::string& firstText)>
       OnConnect;
   std::function<void(TServerStatus status)> OnStatus;
   std::function<void(bool isMaster)> OnInstanceType;
@@ -58,6 +61,13 @@ public:
 
   void BeginStopping() { stopping_.store(true); }
   bool Stopping() const { return stopping_.load(); }
+
+  // Connections that have not finished their upgrade (established pages and registration
+  // connections do not count): at most kMaxHandshakes at once, so that half-open connections
+  // cannot take every thread and descriptor; further ones are closed at once.
+  static constexpr int kMaxHandshakes = 256;
+  bool BeginHandshake();
+  void EndHandshake();
 
   // Connection threads.
   void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
@@ -92,6 +102,7 @@ public:
 
 private:
   std::atomic<bool> stopping_{false};
+  std::atomic<int> handshakes_{0};
   mutable std::shared_mutex clientsLock_; // clients and registry
   std::vector<std::shared_ptr<THTTPSServerThread>> clients_;
   TAppInstanceManager registry_;

@@ -1,5 +1,6 @@
 #include "server/ServerThread.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,16 +9,20 @@
 
 #include "core/Utils.h"
 #include "platform/MainThread.h"
+#include "platform/Text.h"
+#include "server/InfoPaths.h"
 #include "server/MasterSatelliteThread.h"
 #include "server/RegistrationProtocol.h"
 #include "server/TlsSettings.h"
-#include "server/InfoPaths.h"
 
 namespace pellion {
 
 namespace {
 
 constexpr int kFirstByteWaitMs = 2000;
+// A connection that has not finished its upgrade by then is closed (a ClientHello and silence,
+// or a head sent a byte at a time).
+constexpr uint64_t kUpgradeDeadlineMs = 10000;
 constexpr int kPassWaitMs = 100;
 constexpr int kGracefulCloseMs = 60000;
 // After our close frame, how long the peer has to answer with its own.
@@ -102,6 +107,7 @@ void THTTPSServerThread::RequestTerminate() {
 
 void THTTPSServerThread::Run() {
   threadId_.store(std::this_thread::get_id());
+  startedAt_ = MonotonicMs();
   try {
     if (!Registration && !FirstByteKnown) {
       uint8_t byte = 0;
@@ -112,10 +118,12 @@ void THTTPSServerThread::Run() {
       }
       Registration = byte == kRegistrationByte;
     }
-    if (Registration)
+    if (Registration) {
+      LeaveHandshake();
       RunRegistration();
-    else
+    } else {
       RunBrowser();
+    }
   } catch (const std::exception& error) {
     owner_->Log(std::string("Connection ended by an error: ") + error.what());
   } catch (...) {
@@ -180,6 +188,11 @@ void THTTPSServerThread::RunBrowser() {
     spare_->ReleaseIfIdle();
     if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
       break;
+    if (!webSocket_ && MonotonicMs() - startedAt_ > kUpgradeDeadlineMs) {
+      // No graceful close for a peer that stalls its handshake: it would hold the thread on.
+      socket_->CloseForced();
+      return;
+    }
   }
   HandleAlerts();
   if (socket_->Connected()) {
@@ -228,11 +241,12 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
   std::string error;
   auto acceptKey = WebSocketAcceptFor(head, error);
   if (!acceptKey) {
-    WriteAll(ErrorResponse(400, "Bad Request"));
+    WriteAll(UpgradeRefusal(head));
     return false;
   }
   if (!WriteAll(UpgradeResponse(*acceptKey)))
     return false;
+  LeaveHandshake();
   webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
   webSocket_->OnText = [this](std::string text) {
     if (accepted_ && !text.empty() && OnTextMessage)
@@ -248,27 +262,53 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
   return webSocket_->ProcessIncoming();
 }
 
+bool THTTPSServerThread::RunOnMain(const std::function<void()>& step) {
+  std::string failure;
+  bool ran = owner_->InvokeOnMain([&] {
+    try {
+      step();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+  });
+  if (ran && !failure.empty())
+    owner_->Log("Connection from " + LogSafeText(origin_) + " ended by an error: " + failure);
+  return ran && failure.empty();
+}
+
+std::optional<bool> THTTPSServerThread::WaitForAnswer(TDeferredAnswer& later) {
+  for (;;) {
+    if (auto answer = later.WaitFor(std::chrono::milliseconds(kPassWaitMs)))
+      return answer;
+    if (TerminateRequested())
+      return std::nullopt;
+    // The page may have sent frames already: they stay in the socket; only its leaving counts.
+    pollfd peer{socket_->Fd(), POLLRDHUP, 0};
+    if (poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+      return std::nullopt;
+  }
+}
+
 bool THTTPSServerThread::WebSocketEstablished() {
   std::string firstText;
   bool accepted = false;
-  std::string failure;
   if (owner_->Events.OnConnect) {
     std::shared_ptr<IWebSocketConnection> self = shared_from_this();
-    bool ran = owner_->InvokeOnMain([&] {
-      try {
-        accepted = owner_->Events.OnConnect(origin_, self, firstText);
-      } catch (const std::exception& error) {
-        failure = error.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-    });
-    if (!ran)
-      return false; // the server is stopping
-  }
-  if (!failure.empty()) {
-    owner_->Log("Connection from " + origin_ + " ended by an error: " + failure);
-    return false;
+    TConnectAnswer answer;
+    if (!RunOnMain([&] { answer = owner_->Events.OnConnect(origin_, self, firstText); }))
+      return false;
+    accepted = answer.Accepted;
+    if (answer.Later) {
+      auto given = WaitForAnswer(*answer.Later);
+      if (!given)
+        return false; // the page left or the server stops: nobody to answer
+      accepted = *given;
+      if (accepted && answer.Later->Accept &&
+          !RunOnMain([&] { answer.Later->Accept(self, firstText); }))
+        return false;
+    }
   }
   auto cancelled = [this] { return TerminateRequested(); };
   if (!accepted) {
@@ -416,7 +456,15 @@ void THTTPSServerThread::SendDirect(const TPendingMessage& message) {
     webSocket_->SendBinary(message.Data.data(), message.Data.size(), cancelled);
 }
 
+void THTTPSServerThread::LeaveHandshake() {
+  if (InHandshake) {
+    InHandshake = false;
+    owner_->EndHandshake();
+  }
+}
+
 void THTTPSServerThread::Finish() {
+  LeaveHandshake();
   --liveConnections;
   try {
     if (OnClose)

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@ public:
   // Set by the accept logic before Start.
   bool FirstByteKnown = false; // the accept looked at the first byte already
   bool Registration = false;   // the connection carries registration frames
+  bool InHandshake = false;    // counted among the server's unfinished handshakes
 
   // Runs the connection on a thread of its own, which ends it and lets go of it.
   void Start();
@@ -68,6 +71,11 @@ private:
   bool ReadRequestHead();
   bool HandleRequestHead(std::vector<uint8_t> rest);
   bool WebSocketEstablished();
+  // Runs `step` on the main thread; false when it did not run (the server is stopping) or
+  // raised (logged).
+  bool RunOnMain(const std::function<void()>& step);
+  // The deferred answer; nothing when the page left or the thread is to end first.
+  std::optional<bool> WaitForAnswer(TDeferredAnswer& later);
   void HandleBinaryPiece(const uint8_t* data, size_t count, bool final, uint64_t sizeHint);
   void HandleAlerts();
   void FlushPending();
@@ -76,6 +84,7 @@ private:
   void Queue(TPendingMessage message);
   void SetStatus(TServerStatus status);
   void Finish();
+  void LeaveHandshake();
   bool OnConnectionThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   std::shared_ptr<TServerCore> owner_;
@@ -94,6 +103,7 @@ private:
   bool accepted_ = false;
   bool processing_ = false; // the connection thread's own: set while incoming data is handled
   bool endRequested_ = false;
+  uint64_t startedAt_ = 0;
   uint64_t closeSentAt_ = 0;
   TServerStatus status_ = TServerStatus::Listening;
   std::shared_ptr<TMemoryStream> message_;

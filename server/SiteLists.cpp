@@ -150,8 +150,11 @@ std::optional<std::vector<std::string>> SiteCandidates(const std::string& addres
   return candidates;
 }
 
-std::string SiteOfAddress(const std::string& address) {
-  auto parsed = ParseSiteAddress(address);
+std::string SiteOfOrigin(const std::string& origin) {
+  // A tuple origin is scheme://host[:port]; anything else (above all "null") is opaque.
+  if (origin.find("://") == std::string::npos)
+    return "";
+  auto parsed = ParseSiteAddress(origin);
   if (!parsed)
     return "";
   std::string host = AsciiLowerCase(parsed->host);
@@ -177,6 +180,10 @@ int CheckSite(const std::string& address) {
     // A broken list behaves like an empty one: the user is asked again.
   }
   return sdUndecided;
+}
+
+int CheckOrigin(const std::string& origin) {
+  return SiteOfOrigin(origin).empty() ? sdUndecided : CheckSite(origin);
 }
 
 void AddSiteToList(const std::string& site, bool allowed) {

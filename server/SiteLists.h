@@ -25,12 +25,16 @@ std::optional<TSiteAddress> ParseSiteAddress(const std::string& address);
 // parsed. The scheme never takes part.
 std::optional<std::vector<std::string>> SiteCandidates(const std::string& address);
 
-// The site a decision about `address` is recorded for: host, or host:port, in lower case.
-// Empty when the address cannot be parsed.
-std::string SiteOfAddress(const std::string& address);
+// The site a decision about a page's `origin` is recorded for: host, or host:port, in lower
+// case. Empty when the origin names no host: an opaque origin ("null": sandboxed frames, file:
+// and data: pages of any web site), an origin without a scheme or host, or one that cannot be
+// parsed.
+std::string SiteOfOrigin(const std::string& origin);
 
 // 0 undecided, 1 allowed, 2 blocked. Never raises: any failure answers 0.
 int CheckSite(const std::string& address);
+// CheckSite for a page's origin; an origin without a host (SiteOfOrigin empty) is on no list.
+int CheckOrigin(const std::string& origin);
 
 // Appends `site` unchanged to the allow list (allowed) or the block list; raises EAgent when the
 // list cannot be written.

@@ -261,7 +261,9 @@ void TSubscriberManager::SendError(const std::string& id, const std::string& tex
   auto connection = OpenConnection();
   if (!connection)
     return;
-  std::string entry = "Job ID " + id + "\r\nAdditional info: " + text;
+  // The id and most error texts come from the page: escaped and cut, so that they can neither
+  // forge log entries nor flood the log.
+  std::string entry = "Job ID " + LogSafeText(id) + "\nAdditional info: " + LogSafeText(text);
   if (eventLog_)
     eventLog_->Error(entry);
   else

@@ -193,7 +193,11 @@ void FrameReader::EndControlFrame() {
   }
   if (opcode_ != kOpClose)
     return; // pong: nothing to do
-  // A lone byte counts as no status, as before.
+  // A status code is two bytes: a lone byte is no close but a broken frame (RFC 6455 5.5.1).
+  if (control_.size() == 1) {
+    Fail(kProtocolError);
+    return;
+  }
   uint16_t code = kNoStatus;
   std::string reason;
   if (control_.size() >= 2) {

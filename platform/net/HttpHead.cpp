@@ -161,6 +161,10 @@ std::optional<std::string> WebSocketAcceptFor(const HttpRequestHead& head, std::
     error = "Only GET over HTTP/1.1 can be upgraded";
     return std::nullopt;
   }
+  if (!head.Header("Host")) {
+    error = "No Host header";
+    return std::nullopt;
+  }
   auto upgrade = head.Header("Upgrade");
   auto connection = head.Header("Connection");
   if (!upgrade || !ListHasToken(*upgrade, "websocket") || !connection ||
@@ -169,7 +173,7 @@ std::optional<std::string> WebSocketAcceptFor(const HttpRequestHead& head, std::
     return std::nullopt;
   }
   auto version = head.Header("Sec-WebSocket-Version");
-  if (!version || *version != "13") {
+  if (!version || *version != kWebSocketVersion) {
     error = "Unsupported WebSocket version";
     return std::nullopt;
   }
@@ -190,9 +194,17 @@ std::string UpgradeResponse(const std::string& acceptKey) {
          acceptKey + "\r\n\r\n";
 }
 
-std::string ErrorResponse(int status, const std::string& reason) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+std::string ErrorResponse(int status, const std::string& reason, const std::string& extraHeaders) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders +
+         "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+std::string UpgradeRefusal(const HttpRequestHead& head) {
+  auto version = head.Header("Sec-WebSocket-Version");
+  return ErrorResponse(400, "Bad Request",
+                       version && *version == kWebSocketVersion
+                           ? ""
+                           : std::string("Sec-WebSocket-Version: ") + kWebSocketVersion + "\r\n");
 }
 
 } // namespace pellion

@@ -49,13 +49,20 @@ private:
   std::string error_;
 };
 
-// Checks that the head asks for a WebSocket (version 13) and gives the value of
+constexpr const char* kWebSocketVersion = "13";
+
+// Checks that the head asks for a WebSocket (version 13), names its Host, and gives the value of
 // Sec-WebSocket-Accept; an explanation in `error` otherwise.
 std::optional<std::string> WebSocketAcceptFor(const HttpRequestHead& head, std::string& error);
 // RFC 6455: base64(SHA-1(key + the protocol's GUID)).
 std::string WebSocketAcceptKey(const std::string& key);
 std::string UpgradeResponse(const std::string& acceptKey);
-// A plain error answer for a request that cannot be upgraded ("400 Bad Request").
-std::string ErrorResponse(int status, const std::string& reason);
+// A plain error answer for a request that cannot be upgraded ("400 Bad Request"); each extra
+// header line ends in CRLF.
+std::string ErrorResponse(int status, const std::string& reason,
+                          const std::string& extraHeaders = "");
+// The answer to a head that WebSocketAcceptFor refused: 400, naming the one version the agent
+// speaks when the page asked for another or none (RFC 6455 4.2.2).
+std::string UpgradeRefusal(const HttpRequestHead& head);
 
 } // namespace pellion

@@ -43,8 +43,12 @@ struct VersionRange {
 
 VersionRange ApplyVersions(SSL_CTX* context, const TlsVersionSet& versions) {
   VersionRange range;
-  if (versions.Empty())
+  if (versions.Empty()) {
+    // OpenSSL's defaults reach down to TLS 1.0 and leave its refusal to the security level,
+    // which answers internal_error; as a version bound the refusal is protocol_version.
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     return range;
+  }
   uint64_t holes = 0;
   for (const auto& row : kUsableVersions) {
     if (versions.Contains(row.version)) {

@@ -2,6 +2,7 @@
 // interface (the real transport is covered by the process and browser tests).
 
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 using namespace pellion;
 using namespace pellion::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -40,7 +42,16 @@ protected:
     if (out)
       *out = connection;
     firstText.clear();
-    return form.ServerConnect(origin, connection, firstText);
+    TConnectAnswer answer = form.ServerConnect(origin, connection, firstText);
+    if (!answer.Later)
+      return answer.Accepted;
+    // Asked: the connection waits for the prompt's answer, as the server does.
+    std::optional<bool> given;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (given = answer.Later->WaitFor(0ms)).has_value(); }, 60000));
+    if (given && *given && answer.Later->Accept)
+      answer.Later->Accept(connection, firstText);
+    return given.value_or(false);
   }
   ScopedHome home;
   TMainForm form;
@@ -76,7 +87,10 @@ TEST_F(MainFormConnectTest, AllowedOriginGetsConnectedAndADispatcher) {
 TEST_F(MainFormConnectTest, UndecidedOriginAsksTheUser) {
   WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) { prompt->btnBlock->click(); });
   EXPECT_FALSE(Connect("https://new.example", "/"));
-  WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) { prompt->btnAllow->click(); });
+  WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompt->btnAllow->isEnabled(); }, 5000));
+    prompt->btnAllow->click();
+  });
   EXPECT_TRUE(Connect("https://new.example", "/"));
   EXPECT_NE(firstText.find("CONNECTED"), std::string::npos);
 }

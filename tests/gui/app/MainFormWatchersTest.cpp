@@ -72,7 +72,7 @@ protected:
   std::shared_ptr<FakeConnection> Connect(TMainForm& form) {
     auto page = std::make_shared<FakeConnection>("https://good.example");
     std::string firstText;
-    EXPECT_TRUE(form.ServerConnect(page->Origin(), page, firstText));
+    EXPECT_TRUE(form.ServerConnect(page->Origin(), page, firstText).Accepted);
     pages_.push_back(page);
     return page;
   }

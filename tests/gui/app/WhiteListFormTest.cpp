@@ -46,6 +46,9 @@ TEST_P(WhiteListFormTest, AnswerAndRemember) {
       QTest::mouseClick(shown->chkRemember, Qt::LeftButton, {},
                         QPoint(4, shown->chkRemember->height() / 2));
     std::string answer = c.answer;
+    if (answer == "allow" || answer == "enter") {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return shown->btnAllow->isEnabled(); }, 5000));
+    }
     if (answer == "allow")
       QTest::mouseClick(shown->btnAllow, Qt::LeftButton);
     else if (answer == "block")
@@ -114,6 +117,7 @@ TEST(WhiteListForm, OriginWithoutHostCannotBeRemembered) {
     shown = f->lblSite->text().toStdString();
     rememberEnabled = f->chkRemember->isEnabled();
     f->chkRemember->setChecked(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f->btnAllow->isEnabled(); }, 5000));
     f->btnAllow->click();
   });
   EXPECT_TRUE(form.AskSite("file://"));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "support/AgentSandbox.h"
@@ -109,11 +110,20 @@ TEST(SingleInstance, ChannelIsPerUser) {
   EXPECT_TRUE(first->Running());
 }
 
-TEST(SingleInstance, WithoutRuntimeFolderThePrivateTempFolderHoldsTheChannel) {
+// Without a runtime folder the channel lives in the user's configuration folder, so another
+// user who made the per-uid folder in the shared temporary folder first cannot switch the guard
+// off.
+TEST(SingleInstance, WithoutRuntimeFolderTheConfigurationFolderHoldsTheChannel) {
   AgentSandbox sandbox;
+  std::string planted = sandbox.TempFolder() + "/tuniqueinstance-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  }
+  chmod(planted.c_str(), 0777);
   std::map<std::string, std::optional<std::string>> noRuntime = {{"XDG_RUNTIME_DIR", std::nullopt}};
   auto first = sandbox.Start({}, noRuntime);
-  std::string folder = sandbox.TempFolder() + "/tuniqueinstance-" + std::to_string(geteuid());
+  std::string folder = sandbox.Home() + "/.brindle/pellion/instance";
   struct stat st {};
   for (int i = 0; i < 3000 && lstat((folder + "/tuniqueinstance_pellion").c_str(), &st) != 0; ++i)
     usleep(20000);
@@ -121,8 +131,9 @@ TEST(SingleInstance, WithoutRuntimeFolderThePrivateTempFolderHoldsTheChannel) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 077, 0u);
   auto second = sandbox.Run({}, 60000, noRuntime);
-  EXPECT_EQ(second.exitCode, 200);
+  EXPECT_EQ(second.exitCode, 200) << "a second instance ran";
   EXPECT_TRUE(first->Running());
+  EXPECT_TRUE(std::filesystem::is_empty(planted));
 }
 
 TEST(Version, PrintsOneLineAndLeavesNothingRunning) {

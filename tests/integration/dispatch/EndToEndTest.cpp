@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/EventLog.h"
 #include "core/Utils.h"
 #include "server/ServerThread.h"
 #include "support/DevListing.h"
 #include "support/DispatchingServer.h"
+#include "support/LocalHttpServer.h"
 #include "support/PrivateHome.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
@@ -86,6 +88,17 @@ TEST_F(EndToEndTest, SiteListEditsNeedATrustedOrigin) {
   EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\nnew.example.org\n");
 }
 
+TEST_F(EndToEndTest, ASiteThatIsNoStringIsRefusedAsAMissingOne) {
+  for (const char* site : {"null", "123", R"({"a": 1})", R"(["x"])", "true"}) {
+    std::string data = R"({"site": )" + std::string(site) + R"(, "action": "allow"})";
+    std::string edit = R"({"id": 6, "type": "sites_manager", "data": )" + Json(data).dump() + "}";
+    EXPECT_EQ(Ask(edit),
+              Reply("6", R"({ "result" : { "result" : "The site was not specified." } })"))
+        << site;
+  }
+  EXPECT_EQ(ReadFile(folder_ + "allow_list"), "shop.example.com\n");
+}
+
 TEST_F(EndToEndTest, InvalidJsonClosesTheConnectionAndTheAgentServesOthers) {
   std::string url = "wss://localhost:" + std::to_string(server_.Port()) + "/";
   auto events =
@@ -100,4 +113,70 @@ TEST_F(EndToEndTest, InvalidJsonClosesTheConnectionAndTheAgentServesOthers) {
   EXPECT_EQ(texts, 1); // only the CONNECTED frame
   EXPECT_TRUE(closed);
   EXPECT_EQ(Ask(R"({"id": 2, "type": "ping"})"), Reply("2", R"({ "pong" : null })"));
+}
+
+TEST_F(EndToEndTest, PageTextsInTheLogAreEscapedAndCut) {
+  TempDir logFolder("pellion-log");
+  SetAppLog(TEventLog::OpenFile(logFolder / "agent.log"));
+  PageClient page(server_.Port(), trustedOrigin);
+  const std::string forged = "x\r\n [2026-01-01 00:00:00.000 Error] forged";
+  const std::string huge(1 << 20, 'i');
+  std::vector<std::string> ids{forged};
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(huge);
+  for (const std::string& id : ids) {
+    // An unknown type: the error reply is logged with the page's id.
+    ASSERT_TRUE(page.Client().SendText(WriteJson(Json{{"id", id}, {"type", "nope"}})));
+    auto reply = page.Client().Receive(60000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Json::parse(*reply)["type"], "error");
+  }
+  SetAppLog(nullptr);
+  std::string log = ReadFile(logFolder / "agent.log");
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.find("\n [2026-01-01"), std::string::npos) << "a page forged a log entry";
+  EXPECT_NE(log.find("Job ID x\\r\\n [2026-01-01 00:00:00.000 Error] forged\n"), std::string::npos)
+      << log.substr(0, 2000);
+  EXPECT_NE(log.find("Job ID " + std::string(256, 'i') + "...[cut]\n"), std::string::npos);
+  EXPECT_LT(log.size(), 4u * 1024) << "three 1 MiB ids grew the log by " << log.size() << " bytes";
+}
+
+TEST_F(EndToEndTest, IppRedirectsAreFollowedOnlyToAllowedHosts) {
+  // The first host is allowed; the target is reached as an allowed name or as a host that is
+  // on no list.
+  LocalHttpServer target([](const HttpRequest&) {
+    return HttpResponse{200, {"Content-Type: application/ipp"}, "answer"};
+  });
+  struct Case {
+    int status;
+    std::string targetHost;
+    bool followed;
+  } cases[] = {{307, "127.0.0.1", false}, {302, "127.0.0.1", false}, {307, "localhost", true}};
+  WriteFile(folder_ + "allow_list", "shop.example.com\nlocalhost:*\n");
+  PageClient page(server_.Port(), trustedOrigin);
+  for (const Case& c : cases) {
+    std::string targetURL =
+        "http://" + c.targetHost + ":" + std::to_string(target.Port()) + "/printers/other";
+    LocalHttpServer first([&](const HttpRequest&) {
+      return HttpResponse{c.status, {"Location: " + targetURL}, "moved"};
+    });
+    size_t before = target.Requests().size();
+    Json data = {{"device_uri", "ipp://localhost:" + std::to_string(first.Port()) + "/printers/p"},
+                 {"ipp_message", {{"data", {1, 2, 3}}}}};
+    auto frames = page.Ask("r", "ipp_message", data);
+    ASSERT_EQ(frames.size(), 2u) << c.status;
+    Json result = frames[0]["data"]["result"];
+    std::string label = std::to_string(c.status) + " to " + c.targetHost;
+    if (c.followed) {
+      EXPECT_EQ(result["responseCode"], 200) << label << " " << result;
+      EXPECT_EQ(result["responseData"], Json::parse(R"([97,110,115,119,101,114])")) << label;
+      ASSERT_EQ(target.Requests().size(), before + 1) << label;
+      EXPECT_EQ(target.Requests().back().body, std::string("\x01\x02\x03", 3)) << label;
+    } else {
+      const Json refused = {
+          {"result", "Cannot connect to `" + targetURL + "` because it's not in the allow list."}};
+      EXPECT_EQ(result, refused) << label;
+      EXPECT_EQ(target.Requests().size(), before) << label << ": the target was asked";
+    }
+  }
 }

@@ -178,6 +178,7 @@ TEST(FrameReader, BrokenRulesEndTheStreamWithTheirCloseCode) {
       {"close code 1012", Frame({0x88, "\x03\xf4"}), 1002},
       {"close code 5000", Frame({0x88, "\x13\x88"}), 1002},
       {"close reason not UTF-8", Frame({0x88, "\x03\xe8\xff"}), 1007},
+      {"close with a lone status byte", Frame({0x88, "\x03"}), 1002},
   };
   for (const Case& c : cases) {
     Recorder recorder;
@@ -199,7 +200,6 @@ TEST(FrameReader, CloseFramesAndTheirStatus) {
        "done",
        "close 1000 done"},
       {"no payload", "", "close 1005 "},
-      {"a lone byte counts as none", "\x03", "close 1005 "},
       {"highest private code", "\x13\x87", "close 4999 "},
       {"lowest registered code", "\x0b\xb8", "close 3000 "},
       {"internal error", "\x03\xf3", "close 1011 "},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/SingleInstance.h"
 #include "support/TestSupport.h"
@@ -38,6 +39,8 @@ public:
       setenv(name.c_str(), value.c_str(), 1);
   }
   const TempDir& Dir() const { return dir_; }
+  // The user's configuration folder for the guards of the test.
+  std::string Config() const { return dir_ / "config/"; }
 
 private:
   std::vector<std::pair<std::string, std::string>> saved_;
@@ -59,22 +62,22 @@ void LeaveStaleSocket(const std::string& path) {
 
 TEST(SingleInstance, OneServerPerProgramName) {
   GuardFolders folders;
-  auto first = std::make_unique<SingleInstanceGuard>();
+  auto first = std::make_unique<SingleInstanceGuard>(folders.Config());
   EXPECT_FALSE(first->AnotherInstanceRuns("pellion"));
-  SingleInstanceGuard second, otherProgram;
+  SingleInstanceGuard second(folders.Config()), otherProgram(folders.Config());
   EXPECT_TRUE(second.AnotherInstanceRuns("pellion"));
   EXPECT_FALSE(otherProgram.AnotherInstanceRuns("pellion2"));
   first.reset();
-  SingleInstanceGuard third;
+  SingleInstanceGuard third(folders.Config());
   EXPECT_FALSE(third.AnotherInstanceRuns("pellion"));
 }
 
 TEST(SingleInstance, StaleSocketDoesNotCount) {
   GuardFolders folders;
   LeaveStaleSocket(folders.Dir() / "runtime/tuniqueinstance_pellion");
-  SingleInstanceGuard guard;
+  SingleInstanceGuard guard(folders.Config());
   EXPECT_FALSE(guard.AnotherInstanceRuns("pellion"));
-  SingleInstanceGuard second;
+  SingleInstanceGuard second(folders.Config());
   EXPECT_TRUE(second.AnotherInstanceRuns("pellion"));
 }
 
@@ -83,12 +86,49 @@ TEST(SingleInstance, SharedRuntimeFolderIsNotUsed) {
   std::string open = folders.Dir() / "open";
   mkdir(open.c_str(), 0755);
   setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
-  EXPECT_EQ(SingleInstanceGuard::ChannelFolder(),
-            folders.Dir() / ("tuniqueinstance-" + std::to_string(geteuid()) + "/"));
-  SingleInstanceGuard guard;
+  SingleInstanceGuard guard(folders.Config());
+  EXPECT_EQ(guard.ChannelFolder(), folders.Config() + "instance/");
   EXPECT_FALSE(guard.AnotherInstanceRuns("pellion"));
   struct stat st {};
   EXPECT_NE(lstat((open + "/tuniqueinstance_pellion").c_str(), &st), 0);
+  SingleInstanceGuard second(folders.Config());
+  EXPECT_TRUE(second.AnotherInstanceRuns("pellion"));
+}
+
+TEST(SingleInstance, AChannelFolderThatIsNotPrivateIsNeverUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& elsewhere)> prepare;
+  } cases[] = {
+      {"open to others",
+       [](const std::string& folder, const std::string&) {
+         mkdir(folder.c_str(), 0755);
+         chmod(folder.c_str(), 0755);
+       }},
+      {"a symlink",
+       [](const std::string& folder, const std::string& elsewhere) {
+         mkdir(elsewhere.c_str(), 0700);
+         ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+       }},
+      {"another user's",
+       [](const std::string& folder, const std::string&) {
+         if (geteuid() != 0)
+           GTEST_SKIP() << "needs root to give a folder away";
+         mkdir(folder.c_str(), 0700);
+         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    GuardFolders folders;
+    unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::create_directories(folders.Config());
+    c.prepare(folders.Config() + "instance", folders.Dir() / "elsewhere");
+    SingleInstanceGuard guard(folders.Config());
+    EXPECT_EQ(guard.ChannelFolder(), "") << c.name;
+    EXPECT_FALSE(guard.AnotherInstanceRuns("pellion")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folders.Dir() / "elsewhere/tuniqueinstance_pellion"))
+        << c.name;
+  }
 }
 
 TEST(SingleInstance, ChannelPathTooLongForASocketName) {
@@ -101,7 +141,7 @@ TEST(SingleInstance, ChannelPathTooLongForASocketName) {
     folder += std::string(std::min<size_t>(40, wanted - folder.size() - 1), 'd') + "/";
   ASSERT_EQ(folder.size(), wanted);
   GuardFolders folders(folder);
-  SingleInstanceGuard first, second, otherProgram;
+  SingleInstanceGuard first(""), second(""), otherProgram("");
   EXPECT_FALSE(first.AnotherInstanceRuns("pellion"));
   EXPECT_TRUE(second.AnotherInstanceRuns("pellion"));
   EXPECT_FALSE(otherProgram.AnotherInstanceRuns("pellion2"));

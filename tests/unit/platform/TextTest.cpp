@@ -72,3 +72,21 @@ TEST(Text, Latin1MapsEachByteToItsCodePoint) {
     all += static_cast<char>(b);
   EXPECT_TRUE(IsValidUtf8(Latin1ToUtf8(all)));
 }
+
+TEST(Text, LogSafeTextEscapesAndCuts) {
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string out;
+  } cases[] = {
+      {"plain", 256, "plain"},
+      {"a\r\n [2026-01-01 00:00:00.000 Error] forged", 256,
+       "a\\r\\n [2026-01-01 00:00:00.000 Error] forged"},
+      {std::string("t\tb\\z\x01\x7f\0", 8), 256, "t\\tb\\\\z\\x01\\x7F\\x00"},
+      {"abcdef", 3, "abc...[cut]"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9...[cut]"}, // cut between characters
+      {"abc", 3, "abc"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LogSafeText(c.in, c.limit), c.out) << c.in;
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <filesystem>
 #include <regex>
 
+#include "core/EventLog.h"
 #include "core/Utils.h"
 #include "platform/Process.h"
 #include "server/CertificateAuthority.h"
@@ -141,6 +143,69 @@ TEST_F(CertificateAuthorityTest, ServerCertificateIsSignedForLocalNames) {
                                       SavePem(ca, "ca.pem"), SavePem(server, "server.pem")});
   EXPECT_TRUE(verified.Succeeded()) << verified.output << verified.errorOutput;
   EXPECT_NE(CreateServerCertificate(ca).Der(), server.Der()) << "a new key every time";
+}
+
+// Every local user can open the vault, so the CA may vouch only for the loopback names and the
+// names the server certificate held when the CA was made.
+TEST_F(CertificateAuthorityTest, TheCAVouchesOnlyForTheLocalNames) {
+  std::string san = GetSanFilePath();
+  std::filesystem::create_directories(std::filesystem::path(san).parent_path());
+  WriteFile(san, "printer.lan\n010.1.2.3\n");
+  TCertificate ca = CreateCACertificate();
+  std::string caText = X509Text(SaveDer(ca, "ca.der"));
+  for (const char* part : {"X509v3 Name Constraints: critical", "Permitted:", "DNS:localhost",
+                           "IP:127.0.0.0/255.0.0.0", "IP:0:0:0:0:0:0:0:1/", "DNS:printer.lan",
+                           "IP:10.1.2.3/255.255.255.255"})
+    EXPECT_NE(caText.find(part), std::string::npos) << part << "\n" << caText;
+
+  // Names added later are left out of the server certificate, and the log says so once.
+  WriteFile(san, "printer.lan\n10.1.2.3\nbank.example\n10.9.9.9\n");
+  SetAppLog(TEventLog::OpenFile(dir / "agent.log"));
+  TCertificate server = CreateServerCertificate(ca);
+  CreateServerCertificate(ca);
+  SetAppLog(nullptr);
+  std::string text = X509Text(SaveDer(server, "server.der"));
+  EXPECT_NE(text.find("DNS:printer.lan, IP Address:10.1.2.3\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bank.example"), std::string::npos) << text;
+  EXPECT_EQ(text.find("10.9.9.9"), std::string::npos) << text;
+  std::string log = ReadFile(dir / "agent.log");
+  const std::string said = "outside the names its CA may vouch for: bank.example, 10.9.9.9\n";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once:\n" << log;
+
+  std::string caPem = SavePem(ca, "ca.pem");
+  auto verified = RunProcess("/usr/bin/openssl",
+                             {"verify", "-purpose", "sslserver", "-verify_hostname", "localhost",
+                              "-CAfile", caPem, SavePem(server, "server.pem")});
+  EXPECT_TRUE(verified.Succeeded()) << verified.output << verified.errorOutput;
+
+  // A certificate for any other host, made with the CA's key, is refused by a client.
+  TCertificate rogue = CreateServerCertificate(CreateCACertificate());
+  X509* forged = X509_dup(rogue.Native());
+  X509_set_issuer_name(forged, X509_get_subject_name(ca.Native()));
+  X509_delete_ext(forged, X509_get_ext_by_NID(forged, NID_subject_alt_name, -1));
+  X509V3_CTX context;
+  X509V3_set_ctx(&context, ca.Native(), forged, nullptr, nullptr, 0);
+  X509_EXTENSION* names =
+      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:bank.example");
+  ASSERT_TRUE(names);
+  X509_add_ext(forged, names, -1);
+  X509_EXTENSION_free(names);
+  ASSERT_GT(X509_sign(forged, ca.PrivateKey(), EVP_sha256()), 0);
+  unsigned char* der = nullptr;
+  int length = i2d_X509(forged, &der);
+  WriteFile(dir / "forged.der", std::string(reinterpret_cast<char*>(der), length));
+  OPENSSL_free(der);
+  X509_free(forged);
+  auto converted = RunProcess("/usr/bin/openssl", {"x509", "-inform", "DER", "-in",
+                                                   dir / "forged.der", "-out", dir / "forged.pem"});
+  ASSERT_TRUE(converted.Succeeded()) << converted.errorOutput;
+  auto refused = RunProcess("/usr/bin/openssl", {"verify", "-purpose", "sslserver", "-CAfile",
+                                                 caPem, dir / "forged.pem"});
+  EXPECT_FALSE(refused.Succeeded()) << refused.output;
+  EXPECT_NE((refused.output + refused.errorOutput).find("permitted subtree violation"),
+            std::string::npos)
+      << refused.output << refused.errorOutput;
 }
 
 TEST_F(CertificateAuthorityTest, MissingSanFileIsCreatedEmpty) {

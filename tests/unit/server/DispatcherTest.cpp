@@ -129,7 +129,7 @@ TEST(Dispatcher, ErrorRepliesAreLogged) {
   Fixture f;
   f.connection->Deliver(R"({"id": "x1", "type": "nope"})");
   std::string text = f.LogText();
-  EXPECT_NE(text.find(" Error] Job ID x1\r\nAdditional info: Error: Malformed message. "
+  EXPECT_NE(text.find(" Error] Job ID x1\nAdditional info: Error: Malformed message. "
                       "Operation not supported or invalid message\n"),
             std::string::npos)
       << text;

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -325,6 +327,45 @@ TEST_F(ServerThreadTest, MalformedInputEndsOnlyThatConnection) {
   EXPECT_EQ(events.at(1), TextEvent("echo:ok"));
 }
 
+// RFC 6455: what the handshake answer must carry, and a close frame that breaks the rules.
+TEST_F(ServerThreadTest, HandshakeAndCloseDetailsOfTheProtocol) {
+  StartListener(false);
+  std::string origin = std::string("Origin: ") + kAllowedOrigin + "\r\n";
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  std::string upgrade = test::UpgradeRequest("/", origin);
+  struct Case {
+    const char* name;
+    std::string send;
+    std::vector<std::string> expected; // each found in what the agent sends before it closes
+  };
+  const Case cases[] = {
+      {"unsupported version",
+       replaced(upgrade, "Version: 13", "Version: 8"),
+       {"HTTP/1.1 400 ", "\r\nSec-WebSocket-Version: 13\r\n"}},
+      {"no version",
+       replaced(upgrade, "Sec-WebSocket-Version: 13\r\n", ""),
+       {"HTTP/1.1 400 ", "\r\nSec-WebSocket-Version: 13\r\n"}},
+      {"no Host", replaced(upgrade, "Host: 127.0.0.1\r\n", ""), {"HTTP/1.1 400 "}},
+      {"close with a lone status byte",
+       upgrade + test::ClientFrame(0x8, "\x03"),
+       {"HTTP/1.1 101 ", std::string("\x88\x02\x03\xea", 4)}},
+  };
+  for (const auto& item : cases) {
+    auto socket = test::RawConnect(listener_->OwnPort());
+    ASSERT_TRUE(socket->SendAll(item.send.data(), item.send.size()));
+    std::string received = test::ReadUntilClosed(*socket);
+    for (const std::string& part : item.expected)
+      EXPECT_NE(received.find(part), std::string::npos) << item.name << ": " << received;
+  }
+  // A refusal for another reason names no version.
+  auto socket = test::RawConnect(listener_->OwnPort());
+  std::string post = replaced(upgrade, "GET /", "POST /");
+  ASSERT_TRUE(socket->SendAll(post.data(), post.size()));
+  EXPECT_EQ(test::ReadUntilClosed(*socket).find("Sec-WebSocket-Version"), std::string::npos);
+}
+
 TEST_F(ServerThreadTest, DroppedTlsConnectionsCostNothing) {
   StartListener(true);
   int baseline = LiveConnectionThreads();
@@ -338,6 +379,70 @@ TEST_F(ServerThreadTest, DroppedTlsConnectionsCostNothing) {
   EXPECT_TRUE(WaitFor([&] { return LiveConnectionThreads() == baseline; }));
   auto events = Client(Url("/", true), {"--origin", kAllowedOrigin, "--expect", "1"});
   EXPECT_EQ(events.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+}
+
+size_t ProcEntries(const char* folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+    ++count;
+  return count;
+}
+
+// The peer closed (or reset) the connection.
+bool ClosedByPeer(TcpSocket& socket) {
+  char byte;
+  ssize_t got = recv(socket.Fd(), &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Half-open connections (a ClientHello cut short, or one dripped a byte at a time) cost at most
+// kMaxHandshakes threads, each for at most the upgrade deadline; an established page goes on.
+TEST_F(ServerThreadTest, UnfinishedHandshakesAreCappedAndEndAtTheirDeadline) {
+  StartListener(true);
+  ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }));
+  const size_t threadsBefore = ProcEntries("/proc/self/task");
+  const size_t descriptorsBefore = ProcEntries("/proc/self/fd");
+  auto page = std::make_unique<test::WsTestClient>();
+  ASSERT_TRUE(page->Open(listener_->OwnPort(), true, "/", kAllowedOrigin)) << page->Error();
+  ASSERT_TRUE(page->Receive(20000));
+
+  constexpr int kHalfOpen = TServerCore::kMaxHandshakes + 44;
+  const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  std::vector<std::unique_ptr<TcpSocket>> held;
+  for (int i = 0; i < kHalfOpen; ++i) {
+    held.push_back(test::RawConnect(listener_->OwnPort()));
+    held.back()->SendAll(partialHello.data(), partialHello.size());
+  }
+  auto closedCount = [&] {
+    return std::count_if(held.begin(), held.end(),
+                         [](auto& socket) { return ClosedByPeer(*socket); });
+  };
+  EXPECT_TRUE(WaitFor([&] { return closedCount() >= kHalfOpen - TServerCore::kMaxHandshakes; }))
+      << "connections over the cap were not closed";
+  EXPECT_LE(LiveConnectionThreads(), TServerCore::kMaxHandshakes + 1);
+  held.clear();
+  ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 1; }, 30000));
+
+  // A ClientHello dripped a byte every 0.5 s never completes: it ends at the deadline.
+  auto dripper = test::RawConnect(listener_->OwnPort());
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    char byte = i < 11 ? partialHello[i] : '\0';
+    dripper->SendAll(&byte, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    closed = ClosedByPeer(*dripper);
+  }
+  EXPECT_TRUE(closed) << "a dripped handshake was still open after 30 s";
+  dripper.reset();
+
+  ASSERT_TRUE(page->SendText("still here"));
+  EXPECT_EQ(page->Receive(20000), "echo:still here");
+  page.reset();
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return ProcEntries("/proc/self/task") <= threadsBefore; }, 30000))
+      << ProcEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(WaitFor([&] { return ProcEntries("/proc/self/fd") <= descriptorsBefore; }, 30000))
+      << ProcEntries("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
 }
 
 TEST_F(ServerThreadTest, MasterPortDecidesByTheFirstByte) {
@@ -547,6 +652,36 @@ TEST_F(TlsSettingsTest, VersionsAndCipherSuitesFollowTheSettings) {
         expect = expect.substr(0, expect.size() - 2) + "\n";
       EXPECT_NE(report.find(expect), std::string::npos) << label << "\n" << report;
     }
+  }
+}
+
+// A version that is switched off is refused as a version (alert 70, protocol_version), never as
+// an internal error of the server (80).
+TEST_F(TlsSettingsTest, AnOldVersionIsRefusedWithTheProtocolVersionAlert) {
+  const std::string oldClient = "DEFAULT@SECLEVEL=0";
+  struct Case {
+    const char* versions;
+    const char* client;
+  } cases[] = {{"", "-tls1"}, {"", "-tls1_1"}, {"TLS12, TLS13", "-tls1"}, {"TLS13", "-tls1_1"}};
+  for (const auto& item : cases) {
+    Restart(item.versions, "");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      logLines_.clear();
+    }
+    auto result = Handshake({item.client, "-cipher", oldClient});
+    std::string label = std::string("\"") + item.versions + "\" / " + item.client;
+    EXPECT_FALSE(result.Succeeded()) << label;
+    EXPECT_NE((result.output + result.errorOutput).find("alert protocol version"),
+              std::string::npos)
+        << label << "\n"
+        << result.output << result.errorOutput;
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return std::any_of(logLines_.begin(), logLines_.end(), [](const std::string& line) {
+        return line.find("SSL Error - Code: 70, Fatal: true, Remote: false") != std::string::npos;
+      });
+    })) << label;
   }
 }
 

@@ -73,10 +73,12 @@ TEST(SiteCandidates, OrderOfEntries) {
     EXPECT_FALSE(SiteCandidates(unparsable)) << unparsable;
 }
 
-TEST(SiteCandidates, SiteOfAddress) {
-  EXPECT_EQ(SiteOfAddress("https://Shop.Example.com:8443/x"), "shop.example.com:8443");
-  EXPECT_EQ(SiteOfAddress("http://shop.example.com"), "shop.example.com");
-  EXPECT_EQ(SiteOfAddress("https://shop.example.com:abc"), "");
+TEST(SiteCandidates, SiteOfOrigin) {
+  EXPECT_EQ(SiteOfOrigin("https://Shop.Example.com:8443/x"), "shop.example.com:8443");
+  EXPECT_EQ(SiteOfOrigin("http://shop.example.com"), "shop.example.com");
+  EXPECT_EQ(SiteOfOrigin("https://shop.example.com:abc"), "");
+  EXPECT_EQ(SiteOfOrigin("null"), "");
+  EXPECT_EQ(SiteOfOrigin("file://"), "");
 }
 
 TEST_F(SiteListsTest, Decisions) {

@@ -1,0 +1,34 @@
+#pragma once
+// The open site prompts, at most one per site: every connection of a site that is being asked
+// about waits for that one answer, which decides them all. Main thread only.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "server/ConnectAnswer.h"
+
+namespace pellion {
+
+class TSitePrompts {
+public:
+  using Accept = std::function<void(const std::shared_ptr<IWebSocketConnection>& connection,
+                                    std::string& firstText)>;
+  // `accept` is run for each waiting connection after a yes.
+  explicit TSitePrompts(Accept accept);
+  ~TSitePrompts();
+  TSitePrompts(const TSitePrompts&) = delete;
+  TSitePrompts& operator=(const TSitePrompts&) = delete;
+
+  // The answer for `origin`'s site: of the prompt open for it, or of a new one shown now.
+  std::shared_ptr<TDeferredAnswer> Ask(const std::string& origin);
+  size_t OpenCount() const { return open_.size(); }
+
+private:
+  struct Question;
+  const Accept accept_;
+  std::map<std::string, std::shared_ptr<Question>> open_;
+};
+
+} // namespace pellion

@@ -1,0 +1,21 @@
+#include "server/ConnectAnswer.h"
+
+namespace pellion {
+
+void TDeferredAnswer::Give(bool accepted) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_)
+      return;
+    answer_ = accepted;
+  }
+  given_.notify_all();
+}
+
+std::optional<bool> TDeferredAnswer::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  given_.wait_for(lock, timeout, [this] { return answer_.has_value(); });
+  return answer_;
+}
+
+} // namespace pellion
