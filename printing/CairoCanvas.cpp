@@ -97,7 +97,8 @@ void TCairoPrinterCanvas::StretchDraw(const TRect& rect, const ArgbBitmap& bitma
       w, h, 4 * w);
   cairo_save(Context);
   cairo_translate(Context, MapX(rect.Left), MapY(rect.Top));
-  cairo_scale(Context, ScaleX * (rect.Right - rect.Left) / w, ScaleY * (rect.Bottom - rect.Top) / h);
+  cairo_scale(Context, ScaleX * (rect.Right - rect.Left) / w,
+              ScaleY * (rect.Bottom - rect.Top) / h);
   cairo_set_source_surface(Context, image, 0, 0);
   cairo_paint(Context);
   cairo_restore(Context);

@@ -123,8 +123,7 @@ private:
   void StrokeOnly();
   void EllipticArc(bool positive, bool continuePath, double cx, double cy, double rx, double ry,
                    double a1, double a2);
-  void ArcByAngles(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t start16,
-                   int32_t end16);
+  void ArcByAngles(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t start16, int32_t end16);
   void ArcByPoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t sx, int32_t sy,
                    int32_t ex, int32_t ey);
   void RectanglePath(const TRect& rect);

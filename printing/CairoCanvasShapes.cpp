@@ -14,8 +14,8 @@ void SetSourceColor(cairo_t* context, TColor color) {
 }
 
 bool IsDashed(TPenStyle style) {
-  return style == TPenStyle::psDash || style == TPenStyle::psDot ||
-         style == TPenStyle::psDashDot || style == TPenStyle::psDashDotDot;
+  return style == TPenStyle::psDash || style == TPenStyle::psDot || style == TPenStyle::psDashDot ||
+         style == TPenStyle::psDashDotDot;
 }
 
 // Angle of a point seen from the centre, 0 to the right, growing downwards.
@@ -231,8 +231,8 @@ void TCairoPrinterCanvas::Chord(int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
   Changed();
 }
 
-void TCairoPrinterCanvas::RadialPie(int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                    int32_t start16, int32_t end16) {
+void TCairoPrinterCanvas::RadialPie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t start16,
+                                    int32_t end16) {
   StartDrawing();
   ArcByAngles(x1, y1, x2, y2, start16, end16);
   cairo_line_to(Context, MapX((x1 + x2) / 2.0), MapY((y1 + y2) / 2.0));

@@ -26,25 +26,6 @@ double PangoToPoints(int units) {
   return static_cast<double>(units) / PANGO_SCALE;
 }
 
-// CR LF, CR or LF end a line.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-    } else {
-      line += c;
-    }
-  }
-  lines.push_back(line);
-  return lines;
-}
-
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -126,9 +107,9 @@ void TCairoPrinterCanvas::ApplyFontDecoration(PangoLayout* layout) {
   const bool created = attributes == nullptr;
   if (created)
     attributes = pango_attr_list_new();
-  pango_attr_list_insert(attributes, pango_attr_underline_new(Font.Underline
-                                                                  ? PANGO_UNDERLINE_SINGLE
-                                                                  : PANGO_UNDERLINE_NONE));
+  pango_attr_list_insert(
+      attributes,
+      pango_attr_underline_new(Font.Underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE));
   pango_attr_list_insert(attributes, pango_attr_strikethrough_new(Font.StrikeOut));
   pango_layout_set_attributes(layout, attributes);
   if (created)
@@ -197,8 +178,8 @@ void TCairoPrinterCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const s
   if (style.SingleLine)
     body = ReplaceAll(ReplaceAll(ReplaceAll(body, "\r\n", " "), "\r", " "), "\n", " ");
   if (style.Opaque) {
-    cairo_set_source_rgb(Context, (Brush.Color & 0xFF) / 255.0,
-                         ((Brush.Color >> 8) & 0xFF) / 255.0, ((Brush.Color >> 16) & 0xFF) / 255.0);
+    cairo_set_source_rgb(Context, (Brush.Color & 0xFF) / 255.0, ((Brush.Color >> 8) & 0xFF) / 255.0,
+                         ((Brush.Color >> 16) & 0xFF) / 255.0);
     cairo_rectangle(Context, rx, ry, w, h);
     cairo_fill(Context);
   }
@@ -211,11 +192,10 @@ void TCairoPrinterCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const s
   if (style.Wordbreak) {
     pango_layout_set_width(layout.get(), RoundToInt(w * PANGO_SCALE));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
-    pango_layout_set_alignment(layout.get(), style.Alignment == TAlignment::taRightJustify
-                                                 ? PANGO_ALIGN_RIGHT
-                                             : style.Alignment == TAlignment::taCenter
-                                                 ? PANGO_ALIGN_CENTER
-                                                 : PANGO_ALIGN_LEFT);
+    pango_layout_set_alignment(layout.get(),
+                               style.Alignment == TAlignment::taRightJustify ? PANGO_ALIGN_RIGHT
+                               : style.Alignment == TAlignment::taCenter     ? PANGO_ALIGN_CENTER
+                                                                             : PANGO_ALIGN_LEFT);
   }
   pango_layout_set_text(layout.get(), body.c_str(), static_cast<int>(body.size()));
   int lw = 0, lh = 0;

@@ -23,8 +23,8 @@ std::string Ghostscript() {
 } // namespace
 
 std::vector<PageBox> PageBoxes(const std::string& file) {
-  ProcessResult result = RunProcess(
-      Ghostscript(), {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", file});
+  ProcessResult result =
+      RunProcess(Ghostscript(), {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", file});
   if (!result.Succeeded())
     throw std::runtime_error("gs bbox failed: " + result.errorOutput);
   std::vector<PageBox> boxes;
@@ -52,9 +52,9 @@ Rgb PageRaster::At(double x, double y, int dpi) const {
 std::vector<PageRaster> RenderPages(const std::string& file, int dpi) {
   TempDir out("render");
   ProcessResult result =
-      RunProcess(Ghostscript(), {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ppmraw",
-                                 "-r" + std::to_string(dpi), "-sOutputFile=" + out.Path() + "/%03d.ppm",
-                                 file});
+      RunProcess(Ghostscript(),
+                 {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ppmraw",
+                  "-r" + std::to_string(dpi), "-sOutputFile=" + out.Path() + "/%03d.ppm", file});
   if (!result.Succeeded())
     throw std::runtime_error("gs ppmraw failed: " + result.errorOutput);
   std::vector<PageRaster> pages;

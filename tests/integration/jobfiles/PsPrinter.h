@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "printing/JobFileInfo.h"
 #include "printing/OSPrinters.h"
 #include "support/Cupsd.h"
 
@@ -16,6 +17,11 @@ void SelectPpdQueue(TCUPSPrinter& printer, int dpi, const std::string& paper = "
 inline void KeepDocumentsIn(TCUPSPrinter& printer, const std::string& path) {
   printer.PrintToFileName = path;
 }
+
+// Prints folder/name with `info` (one copy) on the PPD queue at `dpi` into the PostScript file
+// `out`, which is returned.
+std::string PrintJobFile(TJobFileInfo& info, const std::string& folder, const std::string& name,
+                         const std::string& out, int dpi = 300);
 
 // The message of what `action` raises, "(no error)" when nothing.
 template <class F> std::string ErrorOf(F&& action) {
