@@ -10,6 +10,17 @@
 
 namespace pellion {
 
+struct TCairoPrinterCanvas::TPageImage {
+  ArgbBitmap Bitmap;
+  cairo_surface_t* Surface = nullptr;
+  ~TPageImage() {
+    // Once the page is emitted nothing refers to the pixels; before that, destroying the
+    // surface makes cairo take its own copy.
+    if (Surface)
+      cairo_surface_destroy(Surface);
+  }
+};
+
 TCairoPrinterCanvas::TCairoPrinterCanvas(TPrinter* printer) : TFilePrinterCanvas(printer) {
   SetXDPI(72);
   SetYDPI(72);
@@ -19,6 +30,7 @@ TCairoPrinterCanvas::~TCairoPrinterCanvas() {
   if (Context)
     cairo_destroy(Context);
   Context = nullptr;
+  ReleasePageImages();
   if (FontDesc)
     pango_font_description_free(FontDesc);
 }
@@ -44,6 +56,7 @@ void TCairoPrinterCanvas::EndPage() {
     return;
   if (Context)
     cairo_show_page(Context);
+  ReleasePageImages();
   WorkRect = {};
   PageOpen = false;
 }
@@ -67,6 +80,11 @@ void TCairoPrinterCanvas::ReleaseContext() {
   cairo_destroy(Context);
   Context = nullptr;
   DestroyCairoHandle();
+  ReleasePageImages();
+}
+
+void TCairoPrinterCanvas::ReleasePageImages() {
+  pageImages_.clear();
 }
 
 void TCairoPrinterCanvas::MakeSureOfContext() {
@@ -86,26 +104,28 @@ void TCairoPrinterCanvas::StartDrawing() {
 
 // ---- images
 
-void TCairoPrinterCanvas::StretchDraw(const TRect& rect, const ArgbBitmap& bitmap) {
+void TCairoPrinterCanvas::StretchDraw(const TRect& rect, ArgbBitmap bitmap) {
   StartDrawing();
   // An empty target would scale by 0, which puts the whole context in error.
   if (bitmap.Empty() || rect.Right == rect.Left || rect.Bottom == rect.Top)
     return;
   const int w = bitmap.Width(), h = bitmap.Height();
-  cairo_surface_t* image = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(bitmap.Data())), CAIRO_FORMAT_ARGB32,
-      w, h, 4 * w);
+  auto image = std::make_unique<TPageImage>();
+  image->Bitmap = std::move(bitmap);
+  // An opaque bitmap says so: cairo then neither scans it for transparency nor keeps an alpha
+  // channel for it.
+  image->Surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(image->Bitmap.Data()),
+      image->Bitmap.Opaque() ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h, 4 * w);
   cairo_save(Context);
   cairo_translate(Context, MapX(rect.Left), MapY(rect.Top));
   cairo_scale(Context, ScaleX * (rect.Right - rect.Left) / w,
               ScaleY * (rect.Bottom - rect.Top) / h);
-  cairo_set_source_surface(Context, image, 0, 0);
+  cairo_set_source_surface(Context, image->Surface, 0, 0);
   cairo_paint(Context);
   cairo_restore(Context);
-  // Finishing makes the surface's page recording take its own copy of the pixels, so the caller
-  // may free the bitmap right away.
-  cairo_surface_finish(image);
-  cairo_surface_destroy(image);
+  // Kept until the page is emitted: cairo reads the pixels then, without a copy of its own.
+  pageImages_.push_back(std::move(image));
   Changed();
 }
 

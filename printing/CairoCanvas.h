@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/AgentException.h"
+#include "platform/image/ArgbBitmap.h"
 #include "printing/CanvasTypes.h"
 #include "printing/OstPrinters.h"
 
@@ -21,8 +22,6 @@ typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoLayout PangoLayout;
 
 namespace pellion {
-
-class ArgbBitmap;
 
 PELLION_EXCEPTION(EInvalidOperation, EAgent);
 
@@ -77,8 +76,9 @@ public:
   void SetClipping(bool on);
   bool GetClipping() const { return UserClipRect.has_value(); }
 
-  // The bitmap scaled into `rect`; nothing for an empty bitmap.
-  void StretchDraw(const TRect& rect, const ArgbBitmap& bitmap);
+  // The bitmap scaled into `rect`; nothing for an empty bitmap. The canvas keeps the bitmap until
+  // the page is emitted (cairo reads it then), so pass it on with std::move.
+  void StretchDraw(const TRect& rect, ArgbBitmap bitmap);
 
   // Makes sure the context exists (the page is emitted even when nothing is drawn on it).
   void MakeSureOfContext();
@@ -112,8 +112,13 @@ protected:
   int32_t SurfaceYDPI = 72;
   // Why the output file is incomplete; empty when it is not.
   std::string outputError_;
+  // Bitmaps painted on the open page, each with the cairo surface over its pixels.
+  struct TPageImage;
+  std::vector<std::unique_ptr<TPageImage>> pageImages_;
 
 private:
+  // Releases the bitmaps of the emitted page.
+  void ReleasePageImages();
   // The printing guard, then the context.
   void StartDrawing();
   void Changed() {}

@@ -105,7 +105,7 @@ uint32_t TFileImage::Print() {
   return DrawInDocument(*Printer, false, TEmptyDocument::Submit, TFailedDocument::Submit, [&] {
     TCairoPrinterCanvas& canvas = CairoCanvasOf(*Printer);
     if (W >= 1 && H >= 1) {
-      canvas.StretchDraw({X0, Y0, X0 + W, Y0 + H}, bitmap);
+      canvas.StretchDraw({X0, Y0, X0 + W, Y0 + H}, std::move(bitmap));
       return;
     }
     const int32_t iw = Rnd(bitmap.Width() * X / dpiX), ih = Rnd(bitmap.Height() * Y / dpiY);
@@ -121,7 +121,7 @@ uint32_t TFileImage::Print() {
       X0 = 0;
     }
     const double s = std::min(tw / iw, th / ih);
-    canvas.StretchDraw({X0, 0, X0 + Rnd(iw * s), Rnd(ih * s)}, bitmap);
+    canvas.StretchDraw({X0, 0, X0 + Rnd(iw * s), Rnd(ih * s)}, std::move(bitmap));
   });
 }
 
@@ -195,10 +195,11 @@ void TFileWTIF::PrintFrame(int index) {
   TPagePlacement place =
       Place(*TIFInfo, iw, ih, ImagePaper(*Printer, HasCustomPaper() ? CustomPaper.get() : nullptr),
             angle);
-  // Freed once drawn, also when a range repeats the frame.
+  // Converted for each listed page, also when a range repeats the frame; the canvas frees it
+  // once the page is emitted.
   ArgbBitmap bitmap = ToArgbBitmap(frame, TIFInfo->Grayscale, angle);
   CairoCanvasOf(*Printer).StretchDraw(
-      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, bitmap);
+      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(bitmap));
 }
 
 uint32_t TFileWTIF::PrintPages(const TPageList& pages) {

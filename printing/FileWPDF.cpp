@@ -163,10 +163,10 @@ void TFileWPDF::PrintPage(int index) {
     Printer->SetOrientation(*place.Orientation);
   const bool turned = place.Rotation == 1 || place.Rotation == 3;
   const int32_t bw = Rnd((turned ? h : w) * X / 72), bh = Rnd((turned ? w : h) * Y / 72);
-  // Freed as soon as it is drawn: the canvas keeps its own copy until the page is emitted.
+  // The canvas frees it once the page is emitted: one page's bitmap at a time.
   ArgbBitmap bitmap = Document->RenderPage(index, bw, bh, place.Rotation, RenderOptions);
   CairoCanvasOf(*Printer).StretchDraw(
-      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, bitmap);
+      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(bitmap));
 }
 
 } // namespace pellion

@@ -28,11 +28,13 @@ inline uint32_t Premultiply(uint32_t channel, uint32_t alpha) {
 
 void ArgbBitmap::SetStraight(int32_t x, int32_t y, uint8_t alpha, uint8_t red, uint8_t green,
                              uint8_t blue) {
+  opaque_ = false;
   Row(y)[x] = static_cast<uint32_t>(alpha) << 24 | Premultiply(red, alpha) << 16 |
               Premultiply(green, alpha) << 8 | Premultiply(blue, alpha);
 }
 
 void ArgbBitmap::FlattenOnWhite() {
+  opaque_ = true;
   for (uint32_t& pixel : pixels_) {
     const uint32_t alpha = pixel >> 24;
     if (alpha == 0xFF)

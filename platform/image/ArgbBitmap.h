@@ -32,6 +32,8 @@ public:
   void SetStraight(int32_t x, int32_t y, uint8_t alpha, uint8_t red, uint8_t green, uint8_t blue);
   // Composes every pixel over white and makes it opaque.
   void FlattenOnWhite();
+  // Known to have no transparent pixel (after FlattenOnWhite).
+  bool Opaque() const { return opaque_; }
   // Replaces every colour by its luminance (R = G = B), keeping alpha.
   void ToGrayscale();
 
@@ -39,6 +41,7 @@ private:
   int32_t width_ = 0;
   int32_t height_ = 0;
   std::vector<uint32_t> pixels_;
+  bool opaque_ = false;
 };
 
 } // namespace pellion
