@@ -7,7 +7,7 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 find_library(WSLAY_LIBRARY NAMES wslay REQUIRED)
 
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
-  libcurl pugixml libzip poppler-glib cairo cairo-ps pango pangocairo
+  libcurl pugixml libzip poppler-glib gio-2.0 cairo cairo-ps cairo-pdf pango pangocairo
   sane-backends bluez dbus-1 libcares zlib)
 
 # libcups ships cups-config; its pkg-config file is not always there.

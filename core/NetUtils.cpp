@@ -6,29 +6,10 @@
 
 #include "core/Utils.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 namespace pellion {
 namespace {
-
-// Lines ended by LF, CR LF or CR.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty())
-    lines.push_back(line);
-  return lines;
-}
 
 // "2: eth0: <...> ... state UP ...": an interface's header starts with its number.
 bool IsHeaderLine(const std::string& line) {

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellion {
 
 // A-Z to a-z; every other byte is kept.
 std::string AsciiLowerCase(std::string text);
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// Lines ended by LF, CR LF or CR; a last line without its end counts, nothing after a final end.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // The variable's value, "" when it is unset.
 std::string EnvironmentValue(const char* name);

@@ -115,6 +115,17 @@ ZipArchive::~ZipArchive() {
     zip_discard(archive_);
 }
 
+int64_t ZipArchive::EntryCount() {
+  return zip_get_num_entries(archive_, 0);
+}
+
+std::string ZipArchive::EntryName(int64_t index) {
+  const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+  if (!name)
+    throw EZipError(zip_strerror(archive_));
+  return name;
+}
+
 int64_t ZipArchive::Find(const std::string& name) {
   return zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_GUESS);
 }

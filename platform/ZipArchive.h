@@ -24,6 +24,10 @@ public:
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
 
+  // Entries are numbered 0 .. EntryCount() - 1.
+  int64_t EntryCount();
+  // The entry's name as stored (a folder entry ends in "/").
+  std::string EntryName(int64_t index);
   // The entry of exactly this name, -1 when none.
   int64_t Find(const std::string& name);
   uint64_t EntrySize(int64_t index);

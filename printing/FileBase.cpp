@@ -1,4 +1,5 @@
 #include "printing/FileBase.h"
+#include "printing/CustomPaperSize.h"
 
 #include <cups/cups.h>
 
@@ -17,6 +18,10 @@ TFileBase::TFileBase(std::string fileName, TCUPSPrinter* printer, TJobFileInfo* 
 }
 
 TFileBase::~TFileBase() = default;
+
+bool TFileBase::HasCustomPaper() const {
+  return CustomPaper && CustomPaper->Width != 0 && CustomPaper->Height != 0;
+}
 
 uint32_t TFileBase::Print() {
   TPageList pages;

@@ -39,6 +39,8 @@ public:
   static uint32_t FindCupsJobId(const std::string& text);
 
   const std::string& GetFileName() const { return FileName; }
+  // A custom paper with both sides non-zero (already in inches, set by the printer kind).
+  bool HasCustomPaper() const;
 
 protected:
   std::function<void(const std::string&)> OnManualDuplex;

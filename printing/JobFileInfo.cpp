@@ -30,30 +30,6 @@ std::string TJobFileInfo::FilePath() const {
   return Folder + name;
 }
 
-namespace {
-
-// Kinds that draw on the printer canvas are not part of this build yet.
-[[noreturn]] void NotSupported(const char* kind) {
-  throw EJobFile(std::string("Printing of ") + kind + " files is not supported by this version");
-}
-
-} // namespace
-
-std::unique_ptr<TFileBase> TJobFileImageInfo::CreateFile(TCUPSPrinter&) {
-  NotSupported("image");
-}
-std::unique_ptr<TFileBase> TJobFilePDFInfo::CreateFile(TCUPSPrinter&) {
-  NotSupported("PDF");
-}
-std::unique_ptr<TFileBase> TJobFileTXTInfo::CreateFile(TCUPSPrinter&) {
-  NotSupported("text");
-}
-std::unique_ptr<TFileBase> TJobFileGroupInfo::CreateFile(TCUPSPrinter&) {
-  NotSupported("file group");
-}
-std::unique_ptr<TFileBase> TJobFileTIFInfo::CreateFile(TCUPSPrinter&) {
-  NotSupported("TIFF");
-}
 
 namespace {
 

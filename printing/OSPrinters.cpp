@@ -1,4 +1,5 @@
 #include "printing/OSPrinters.h"
+#include "printing/CairoCanvas.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -643,8 +644,7 @@ void TCUPSPrinter::DoSetDuplex(TDuplexOption option) {
 // ---- documents
 
 TPrinterCanvasClass TCUPSPrinter::GetDefaultCanvasClass() {
-  // The PostScript canvas registers here once it exists; until then a canvas class must be set.
-  return {};
+  return [](TPrinter* printer) { return std::make_unique<TCairoPsCanvas>(printer); };
 }
 
 void TCUPSPrinter::DoBeginDoc() {

@@ -236,11 +236,14 @@ def build(layout):
     """A whole binary message from a JSON layout:
     {"id": 8 chars, "job": JOB} or {"id", "group": [JOB, ...]} where JOB is
     {"json": {...}, "prefix": "PCC=3|" (optional), and "data_hex": raw data or
-     "files": {name: text}, "odt": {name: text}, "metadata": [FileInfo...]}."""
+     "files": {name: text}, "files_hex": {name: hex}, "odt": {name: text},
+     "metadata": [FileInfo...]}."""
     def one(job_spec):
         prefix = job_spec.get("prefix", "").encode()
         if "metadata" in job_spec:
             files = {name: text.encode() for name, text in job_spec.get("files", {}).items()}
+            files.update({name: bytes.fromhex(hex_text)
+                          for name, hex_text in job_spec.get("files_hex", {}).items()})
             files.update({name: minimal_odt(text) for name, text in job_spec.get("odt", {}).items()})
             data = zip_files(files, metadata=job_spec["metadata"])
         else:

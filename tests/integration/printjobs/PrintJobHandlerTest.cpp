@@ -21,7 +21,9 @@
 #include "support/AgentPage.h"
 #include "support/Cupsd.h"
 #include "support/LodexPayload.h"
+#include "support/ImageFixtures.h"
 #include "support/LoopbackListener.h"
+#include "support/PdfFixtures.h"
 #include "support/Polling.h"
 #include "support/SocatPty.h"
 #include "support/TestSupport.h"
@@ -184,6 +186,43 @@ TEST_P(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
   EXPECT_EQ(Data(replies[replies.size() - 2]), Json::parse(R"({"result": "LodexJob done"})"));
   auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 2);
   ASSERT_EQ(captured.size(), before + 2);
+}
+
+TEST_P(PrintJobs, ZipOfAPdfAndAnImageIsDrawnAndReachesThePpdQueue) {
+  const size_t before = CupsdEnvironment::Get().WaitForCaptures("ppd", 0, 0).size();
+  test::MakePdf(temp_ / "doc.pdf", {{test::kA4W, test::kA4H, 1, 0, 0}, {test::kA5W, test::kA5H, 0, 0, 1}});
+  test::MakeImage(temp_ / "pic.png", {"lime"}, 60, 40, 72);
+  Json metadata = Json::parse(R"([{"file_name": "doc.pdf", "copies": 1, "file_type": 5},
+                                  {"file_name": "pic.png", "copies": 1, "file_type": 0}])");
+  Send({{"job",
+         {{"json", {{"type", 1}, {"name", CupsdEnvironment::Get().PpdQueue()}}},
+          {"metadata", metadata},
+          {"files_hex",
+           {{"doc.pdf", test::HexOf(test::ReadFile(temp_ / "doc.pdf"))},
+            {"pic.png", test::HexOf(test::ReadFile(temp_ / "pic.png"))}}}}}});
+  fs::remove(temp_ / "doc.pdf");
+  fs::remove(temp_ / "pic.png");
+  std::vector<Json> replies = UntilClosed(300000);
+  std::map<uint32_t, bool> completed;
+  for (const Json& reply : replies) {
+    EXPECT_NE(reply["type"], "error") << reply;
+    Json data = Data(reply);
+    if (data.is_object() && data.contains("state")) {
+      completed.emplace(data["id"].get<uint32_t>(), false);
+      if (data["state"] == 9)
+        completed[data["id"].get<uint32_t>()] = true;
+    }
+  }
+  ASSERT_EQ(completed.size(), 2u) << "one job per file, each followed";
+  for (const auto& [id, done] : completed)
+    EXPECT_TRUE(done) << "job " << id << " not followed until done";
+  EXPECT_EQ(Data(replies[replies.size() - 2]), Json::parse(R"({"result": "LodexJob done"})"));
+  auto captured = CupsdEnvironment::Get().WaitForCaptures("ppd", before + 2);
+  ASSERT_EQ(captured.size(), before + 2);
+  // The queue's driver made a PDF of what the canvas drew: two pages, then one.
+  for (size_t i = before; i < captured.size(); ++i)
+    EXPECT_NE(captured[i].find("%PDF"), std::string::npos);
+  EXPECT_TRUE(TempEmptiedOnceFreed());
 }
 
 TEST_P(PrintJobs, NetworkKindSendsBytesTimesCopiesAndReportsAClosedPort) {

@@ -1,0 +1,158 @@
+// The PostScript canvas as ghostscript reads it back: placement of shapes in the printable
+// area, text, semi-transparent images, page cycle, and a document that could not be written.
+#include <gtest/gtest.h>
+
+#include "PsPrinter.h"
+#include "platform/image/ArgbBitmap.h"
+#include "printing/CairoCanvas.h"
+#include "support/PostScriptCheck.h"
+#include "support/TestSupport.h"
+
+namespace pellion::test {
+namespace {
+
+auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+
+constexpr double kA4Height = 842;
+
+TEST(CairoCanvas, LineIsMappedIntoThePrintableArea) {
+  TempDir folder("canvas");
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  KeepDocumentsIn(printer, folder / "line.ps");
+  printer.BeginDoc();
+  TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
+  canvas.Pen.Width = 2;
+  canvas.Pen.EndCap = TPenEndCap::pecFlat;
+  canvas.MoveTo(0, 0);
+  canvas.LineTo(300, 0);
+  EXPECT_EQ(printer.EndDoc(), 0);
+
+  // 300 pixels at 300 dpi are 72 points; the work area starts at 18 x 36 points.
+  auto boxes = PageBoxes(folder / "line.ps");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].X1, 18, 0.3);
+  EXPECT_NEAR(boxes[0].X2, 90, 0.3);
+  EXPECT_NEAR(boxes[0].Y1, kA4Height - 36, 0.5);
+  EXPECT_NEAR(boxes[0].Y2, kA4Height - 36, 0.5);
+  EXPECT_NE(ReadFile(folder / "line.ps").find("%%PageOrientation: Portrait"), std::string::npos);
+}
+
+TEST(CairoCanvas, PagesShapesAndLandscape) {
+  TempDir folder("canvas");
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  KeepDocumentsIn(printer, folder / "pages.ps");
+  printer.BeginDoc();
+  TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
+  canvas.Brush.Color = 0x0000FF; // red
+  canvas.Pen.Style = TPenStyle::psClear;
+  canvas.Rectangle(0, 0, 300, 150);
+  printer.NewPage();
+  printer.NewPage(); // a blank page between
+  canvas.Ellipse(100, 100, 400, 400);
+  printer.EndDoc();
+
+  auto boxes = PageBoxes(folder / "pages.ps");
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NEAR(boxes[0].X1, 18, 0.3);
+  EXPECT_NEAR(boxes[0].Width(), 72, 0.3);
+  EXPECT_NEAR(boxes[0].Height(), 36, 0.3);
+  EXPECT_EQ(boxes[1].Width(), 0);
+  EXPECT_NEAR(boxes[2].Width(), 72, 0.5);
+  EXPECT_NEAR(boxes[2].X1, 18 + 24, 0.5);
+
+  // Landscape: the sheet stays upright and the drawing is turned.
+  printer.SetOrientation(poLandscape);
+  KeepDocumentsIn(printer, folder / "landscape.ps");
+  printer.BeginDoc();
+  CairoCanvasOf(printer).FillRect({0, 0, 300, 150});
+  printer.EndDoc();
+  std::string ps = ReadFile(folder / "landscape.ps");
+  EXPECT_NE(ps.find("%%PageOrientation: Landscape"), std::string::npos);
+  boxes = PageBoxes(folder / "landscape.ps");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].Width(), 36, 0.3);
+  EXPECT_NEAR(boxes[0].Height(), 72, 0.3);
+}
+
+TEST(CairoCanvas, TextOutPrintsTheFirstLineOnly) {
+  TempDir folder("canvas");
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  KeepDocumentsIn(printer, folder / "text.ps");
+  printer.BeginDoc();
+  TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
+  canvas.Font.Size = 20;
+  TPoint extent = canvas.TextExtent("Hello");
+  EXPECT_EQ(canvas.TextWidth("Hello"), extent.X);
+  EXPECT_EQ(canvas.TextHeight("Hello"), extent.Y);
+  EXPECT_GT(extent.X, 0);
+  canvas.TextOut(0, 0, "Hello\nWorld and more");
+  printer.EndDoc();
+
+  auto boxes = PageBoxes(folder / "text.ps");
+  ASSERT_EQ(boxes.size(), 1u);
+  // One line of 20-point text: under 25 points tall, starting at the top of the work area.
+  EXPECT_LT(boxes[0].Height(), 25);
+  EXPECT_GT(boxes[0].Height(), 10);
+  EXPECT_LE(boxes[0].Y2, kA4Height - 36 + 0.5);
+  EXPECT_NEAR(boxes[0].Width(), extent.X * 72.0 / 300, 4);
+
+  TFont font;
+  font.Name = "default";
+  font.Pitch = TFontPitch::fpFixed;
+  font.Size = 12;
+  canvas.Font = font;
+  EXPECT_EQ(PangoFontText(canvas.Font), "monospace  12px");
+  canvas.Font.Name = "Arial";
+  canvas.Font.Bold = true;
+  EXPECT_EQ(PangoFontText(canvas.Font), "Arial bold  12px");
+}
+
+TEST(CairoCanvas, SemiTransparentPixelsAreNotAddedColour) {
+  TempDir folder("canvas");
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  KeepDocumentsIn(printer, folder / "alpha.ps");
+  printer.BeginDoc();
+  TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
+  canvas.Brush.Color = clBlack;
+  canvas.FillRect({0, 0, 600, 600});
+  ArgbBitmap bitmap(4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      bitmap.SetStraight(x, y, 128, 255, 255, 255); // half-transparent white
+  canvas.StretchDraw({0, 0, 600, 600}, bitmap);
+  printer.EndDoc();
+
+  auto pages = RenderPages(folder / "alpha.ps", 36);
+  ASSERT_EQ(pages.size(), 1u);
+  // Over black, half-transparent white is mid grey (stored straight it would be white).
+  Rgb grey = pages[0].At(18 + 72, 36 + 72, 36);
+  EXPECT_TRUE(SameColor(grey, {128, 128, 128}, 10)) << grey.R << "," << grey.G << "," << grey.B;
+}
+
+TEST(CairoCanvas, AnUnwritableDocumentIsReported) {
+  // Detached from a printer, on a device that accepts no bytes.
+  TCairoPsCanvas canvas(nullptr);
+  canvas.OutputFileName = "/dev/full";
+  canvas.BeginDoc();
+  canvas.FillRect({0, 0, 100, 100});
+  canvas.EndDoc();
+  EXPECT_NE(canvas.OutputError(), "");
+
+  TCairoPsCanvas missing(nullptr);
+  missing.OutputFileName = "/nonexistent-folder/out.ps";
+  missing.BeginDoc();
+  EXPECT_EQ(ErrorOf([&] { missing.FillRect({0, 0, 1, 1}); }), "Canvas does not allow drawing");
+  EXPECT_EQ(ErrorOf([&] { missing.FillRect({0, 0, 1, 1}); }), "Canvas does not allow drawing");
+  missing.EndDoc();
+
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  EXPECT_EQ(ErrorOf([&] { CairoCanvasOf(printer).LineTo(1, 1); }), "Printer is not printing");
+}
+
+} // namespace
+} // namespace pellion::test

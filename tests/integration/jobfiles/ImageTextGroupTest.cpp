@@ -1,0 +1,239 @@
+// Image, TIFF, text and file-group job files printed through the CUPS printer into spool
+// PostScript and read back with ghostscript.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "PsPrinter.h"
+#include "printing/CairoCanvas.h"
+#include "printing/FileBase.h"
+#include "printing/FileGroup.h"
+#include "printing/FileImage.h"
+#include "printing/FileWTXT.h"
+#include "support/ImageFixtures.h"
+#include "support/PdfFixtures.h"
+#include "support/PostScriptCheck.h"
+#include "support/TestSupport.h"
+
+namespace pellion::test {
+namespace {
+
+auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+
+constexpr int kDpi = 300;
+constexpr double kSheetH = 842;
+// The PPD queue's A4 work area: 18, 36 .. 577, 806 points (75, 150 .. 2404, 3358 pixels).
+
+class JobFilesTest : public testing::Test {
+protected:
+  std::string Print(TJobFileInfo& info, const std::string& name) {
+    return PrintJobFile(info, folder_.Path(), name,
+                        folder_ / ("out" + std::to_string(++count_) + ".ps"), kDpi);
+  }
+
+  // The colour of each page at (x, y) points from the sheet's top left.
+  static std::vector<Rgb> PageColours(const std::string& ps, double x = 36, double y = 54) {
+    std::vector<Rgb> colours;
+    for (const PageRaster& page : RenderPages(ps, 36))
+      colours.push_back(page.At(x, y, 36));
+    return colours;
+  }
+
+  TempDir folder_{"jobfiles"};
+  int count_ = 0;
+};
+
+const Rgb kRed{255, 0, 0}, kLime{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
+
+TEST_F(JobFilesTest, ImageSizedByItsNameTokens) {
+  MakeImage(folder_ / "label_PW=4_PH=6.png", {"red"}, 40, 60, 72);
+  TJobFileImageInfo tokens;
+  auto boxes = PageBoxes(Print(tokens, "label_PW=4_PH=6.png"));
+  ASSERT_EQ(boxes.size(), 1u);
+  // 4 x 6 inches at the work area's origin.
+  EXPECT_NEAR(boxes[0].Width(), 288, 1);
+  EXPECT_NEAR(boxes[0].Height(), 432, 1);
+  EXPECT_NEAR(boxes[0].X1, 18, 1);
+  EXPECT_NEAR(boxes[0].Y2, kSheetH - 36, 1);
+
+  // No tokens: fitted to the page (2329 x 3208 pixels), enlarged with its aspect kept.
+  MakeImage(folder_ / "small.png", {"blue"}, 20, 30, 72);
+  TJobFileImageInfo fitted;
+  boxes = PageBoxes(Print(fitted, "small.png"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].Width(), 2130 * 72.0 / kDpi, 1.5);
+  EXPECT_NEAR(boxes[0].Height(), 3208 * 72.0 / kDpi, 1.5);
+
+  WriteFile(folder_ / "broken.png", "not an image");
+  TJobFileImageInfo broken;
+  EXPECT_EQ(ErrorOf([&] { Print(broken, "broken.png"); }).rfind("Could not load image file.", 0),
+            0u);
+  EXPECT_EQ(ErrorOf([&] { ReadImageNameTokens("x_PW=._PH=2"); }),
+            "\".\" is not a valid floating point value");
+  EXPECT_DOUBLE_EQ(ReadImageNameTokens("x_PW=2.5.1").PW, 2.5);
+}
+
+TEST_F(JobFilesTest, TiffRangePrintsTheListedFrames) {
+  MakeImage(folder_ / "frames.tif", {"red", "lime", "blue"}, 100, 150, 100);
+  TJobFileTIFInfo second;
+  second.Range = "2";
+  const std::string out = Print(second, "frames.tif");
+  EXPECT_EQ(PageColours(out), (std::vector<Rgb>{kLime}));
+  auto boxes = PageBoxes(out);
+  ASSERT_EQ(boxes.size(), 1u);
+  // Actual size (1 x 1.5 inches) on the sheet's physical origin.
+  EXPECT_NEAR(boxes[0].X1, 0, 1);
+  EXPECT_NEAR(boxes[0].Width(), 72, 1);
+  EXPECT_NEAR(boxes[0].Height(), 108, 1);
+
+  TJobFileTIFInfo repeated;
+  repeated.Range = "3,1,3";
+  repeated.Rotation = 1;
+  const std::string turned = Print(repeated, "frames.tif");
+  EXPECT_EQ(PageColours(turned).size(), 0u + 3); // pages in list order, repeats included
+  boxes = PageBoxes(turned);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NEAR(boxes[0].Width(), 108, 1); // a quarter turn exchanges the sides
+  EXPECT_NEAR(boxes[0].Height(), 72, 1);
+
+  WriteFile(folder_ / "broken.tif", "not a tiff");
+  TJobFileTIFInfo broken;
+  EXPECT_EQ(ErrorOf([&] { Print(broken, "broken.tif"); }), "Could not load TIF file.");
+}
+
+std::string Lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i)
+    text += "Line number " + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST_F(JobFilesTest, TextCutIntoPages) {
+  WriteFile(folder_ / "ten.txt", Lines(10));
+  // Room for 4.5 lines below a 0.5 inch top margin.
+  TFont font;
+  font.Size = 10;
+  const double lineHeight = std::nearbyint(kDpi / 72.0 * TTextMeasure(font).Height("MOQqpjÑÓ"));
+  const double pageHeight = 3358 - 150;
+  TJobFileTXTInfo four;
+  four.MarginBottom = (pageHeight - kDpi * 0.5 - 4.5 * lineHeight) / kDpi;
+  const std::string out = Print(four, "ten.txt");
+  auto boxes = PageBoxes(out);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_NEAR(boxes[0].Height(), boxes[1].Height(), 0.5);
+  EXPECT_LT(boxes[2].Height(), boxes[0].Height() * 0.7); // 2 lines against 4
+  EXPECT_NEAR(boxes[0].X1, 18 + 36, 1.5);                // the left margin of half an inch
+
+  // Landscape: laid out on the wide page, every line stays on the sheet.
+  WriteFile(folder_ / "long.txt", Lines(60));
+  TJobFileTXTInfo landscape;
+  landscape.Orientation = 1;
+  const std::string wide = Print(landscape, "long.txt");
+  std::string ps = ReadFile(wide);
+  EXPECT_NE(ps.find("%%PageOrientation: Landscape"), std::string::npos);
+  for (const PageBox& box : PageBoxes(wide)) {
+    EXPECT_GE(box.Y1, 0);
+    EXPECT_GE(box.X1, 0);
+  }
+
+  WriteFile(folder_ / "empty.txt", "");
+  TJobFileTXTInfo empty;
+  EXPECT_EQ(PageBoxes(Print(empty, "empty.txt")).size(), 1u);
+
+  TJobFileTXTInfo negative;
+  negative.MarginLeft = -1;
+  EXPECT_EQ(ErrorOf([&] { Print(negative, "ten.txt"); }),
+            "FileInfo invalid. Margins must not be negative");
+  TJobFileTXTInfo full;
+  full.MarginLeft = full.MarginRight = 5;
+  EXPECT_EQ(ErrorOf([&] { Print(full, "ten.txt"); }),
+            "FileInfo invalid. The margins leave no room on the page");
+}
+
+TEST(TextLayout, ColoursWordsAndJustification) {
+  int length = 0;
+  for (const char* red : {"#F00", "#ff0000", "FF0000"})
+    EXPECT_EQ(HexToColor(red, length, clBlack), 0x0000FFu) << red;
+  for (const char* black : {"red", "#12345", "#11223344"})
+    EXPECT_EQ(HexToColor(black, length, clBlack), clBlack) << black;
+  EXPECT_EQ(HexToColor("#00FF00;", length, clBlack), 0x00FF00u);
+  EXPECT_EQ(SplitWords("say \"two words\" and \"a \"\"q\"\"\""),
+            (std::vector<std::string>{"say", "two words", "and", "a \"q\""}));
+  EXPECT_EQ(SplitWords(" \t "), (std::vector<std::string>{}));
+  EXPECT_EQ(JustifyLine("a b c", 3), "a   b  c");
+}
+
+TEST_F(JobFilesTest, FileGroupPrintsOneDocumentAcrossItsMembers) {
+  MakePdf(folder_ / "two.pdf", {{kA4W, kA4H, 1, 0, 0}, {kA4W, kA4H, 0, 1, 0}});
+  MakeImage(folder_ / "blue.png", {"blue"}, 50, 50, 72);
+  MakeImage(folder_ / "pair.tif", {"yellow", "red"}, 300, 300, 50);
+  WriteFile(folder_ / "notes.txt", "a short note");
+  const std::string metadata = R"([{"file_name": "docs/two.pdf", "file_type": 5},
+      {"file_name": "blue.png", "file_type": 0}, {"file_name": "pair.tif", "file_type": 8},
+      {"file_name": "notes.txt", "file_type": 1}, {"file_name": "notes.txt", "file_type": 6}])";
+  MakeZip(folder_ / "group.zip", {{"metadata.json", metadata},
+                                  {"docs/two.pdf", ReadFile(folder_ / "two.pdf")},
+                                  {"blue.png", ReadFile(folder_ / "blue.png")},
+                                  {"pair.tif", ReadFile(folder_ / "pair.tif")},
+                                  {"notes.txt", ReadFile(folder_ / "notes.txt")}});
+  TJobFileGroupInfo range;
+  range.Range = "2-4";
+  const std::string out = Print(range, "group.zip");
+  // PDF page 2, the image, the TIFF's first frame: one document of three pages.
+  // Sampled beside the PDF pages' corner marker.
+  EXPECT_EQ(PageColours(out, 70, 80), (std::vector<Rgb>{kLime, kBlue, kYellow}));
+
+  // 2 + 1 + 2 + the text's page (the file_type 1 text is no image and left out).
+  TJobFileGroupInfo all;
+  all.Range = "6,1";
+  EXPECT_EQ(PageColours(Print(all, "group.zip"), 70, 80).back(), kRed);
+  EXPECT_EQ(ErrorOf([&] {
+              TJobFileGroupInfo beyond;
+              beyond.Range = "7";
+              Print(beyond, "group.zip");
+            }),
+            "group.zip: Invalid Page Range");
+  // The extracted members are gone with the group object.
+  for (auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+    EXPECT_EQ(entry.path().filename().string().find("group_files"), std::string::npos);
+}
+
+TEST_F(JobFilesTest, FileGroupRefusesBadArchives) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string error;
+  } cases[] = {
+      {{{"a.txt", "x"}}, "Corrupted File range. Metadata file missing"},
+      {{{"metadata.json", R"([{"file_name": "a.txt"}])"}},
+       "Corrupted File range. Metadata corrupt"},
+      {{{"metadata.json", R"([{"file_name": "../a.txt", "file_type": 6}])"}},
+       "Corrupted File range. Metadata corrupt"},
+      {{{"metadata.json", R"([{"file_name": "../a.txt", "file_type": 6}])"}, {"../a.txt", "x"}},
+       "Corrupted File range. Unsafe entry ../a.txt"},
+      {{{"metadata.json", R"([{"file_name": "/etc/passwd", "file_type": 6}])"}},
+       "Corrupted File range. Metadata corrupt"},
+      {{{"metadata.json", R"([{"file_name": "a.doc", "file_type": 2}])"}, {"a.doc", "x"}},
+       "Invalid File Range. File %s/a.doc not supported"},
+      {{{"metadata.json", R"([{"file_name": "gone.txt", "file_type": 6}])"}},
+       "Corrupted file range. %s/gone.txt not found"},
+  };
+  for (const Case& c : cases) {
+    MakeZip(folder_ / "bad.zip", c.entries);
+    TJobFileGroupInfo info;
+    std::string error = ErrorOf([&] { Print(info, "bad.zip"); });
+    if (c.error.find("%s") != std::string::npos) {
+      // The member path names the group's own extraction folder.
+      EXPECT_EQ(error.rfind(c.error.substr(0, c.error.find("%s")), 0), 0u) << error;
+      EXPECT_NE(error.find("bad_files_"), std::string::npos) << error;
+      EXPECT_NE(error.find(c.error.substr(c.error.find("%s") + 2)), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  for (auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+    EXPECT_EQ(entry.path().filename().string().find("bad_files"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/../a.txt"));
+}
+
+} // namespace
+} // namespace pellion::test
