@@ -3,11 +3,9 @@
 
 #include <string>
 
-#include "platform/AgentException.h"
+#include "platform/image/FreeImageLibrary.h"
 
 namespace pellion {
-
-PELLION_EXCEPTION(EImageLibrary, EAgent);
 
 // True when the library can read the format that the name's extension stands for. Only the name
 // is looked at: it comes from a page and is never opened. Raises EImageLibrary with the loader's
