@@ -1,6 +1,6 @@
 #pragma once
-// Scanning as a capability of the server: the scanner listings that the small-query handler
-// answers through the scanner queries.
+// Scanning as a capability of the server: the scan jobs, and the scanner listings that the
+// small-query handler answers through the scanner queries.
 
 #include <memory>
 
@@ -14,11 +14,10 @@ class TScanningCapability : public ICapability {
 public:
   TScanningCapability();
 
-  std::vector<int> TextTypes() const override { return {}; }
-  std::shared_ptr<TSubscriber> CreateTextHandler(const std::shared_ptr<SubscriberManager>&, int,
-                                                 const std::string&, Json) override {
-    return nullptr;
-  }
+  std::vector<int> TextTypes() const override;
+  std::shared_ptr<TSubscriber>
+  CreateTextHandler(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode,
+                    const std::string& id, Json data) override;
 
   // Installs the scanner listings; Stop puts the "no scanners" answers back.
   void Start(const TCapabilityHost& host) override;
