@@ -1,18 +1,14 @@
 #include "devices/scanning/ImageUtils.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "core/Branding.h"
 #include "core/Utils.h"
 #include "devices/scanning/ScanPdfWriter.h"
-#include "platform/TempFiles.h"
+#include "devices/scanning/TiffPageJoiner.h"
 
 namespace pellion {
 
@@ -48,31 +44,6 @@ void CheckSavable(const FreeImageLibrary& fi, FREE_IMAGE_FORMAT format, FIBITMAP
   if (!CanSave(fi, format, image))
     throw EImageConversion("A " + std::to_string(fi.GetBPP(image)) +
                            "-bit image cannot be written as " + FormatName(format));
-}
-
-// A private folder for the multi-page file and the library's own work files beside it.
-class TPrivateWorkFolder {
-public:
-  TPrivateWorkFolder() {
-    std::string pattern = SystemTempFolder() + "scanXXXXXX";
-    if (!mkdtemp(pattern.data()))
-      throw EImageConversion("Could not create a temporary folder for the TIFF file");
-    path_ = pattern + "/";
-  }
-  ~TPrivateWorkFolder() { RemoveTree(path_); }
-  TPrivateWorkFolder(const TPrivateWorkFolder&) = delete;
-  TPrivateWorkFolder& operator=(const TPrivateWorkFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return file ? bytes.str() : std::string();
 }
 
 // One page's samples as the PDF writer takes them: grey or 1-bit pages as they are, anything
@@ -113,10 +84,84 @@ void AddPdfPage(TScanPdfWriter& writer, FIBITMAP* page, int32_t dpi) {
                       PdfPagePoints(width, dpi), PdfPagePoints(height, dpi), rows);
 }
 
+// The next header field (a number after blanks and comments) at `at`; -1 when there is none.
+long PnmField(const std::string& pnm, size_t& at) {
+  for (;;) {
+    while (at < pnm.size() && std::isspace(static_cast<unsigned char>(pnm[at])))
+      ++at;
+    if (at < pnm.size() && pnm[at] == '#') {
+      at = pnm.find('\n', at);
+      if (at == std::string::npos)
+        return -1;
+      continue;
+    }
+    break;
+  }
+  long value = 0;
+  size_t digits = 0;
+  for (; at < pnm.size() && std::isdigit(static_cast<unsigned char>(pnm[at])) && digits < 9;
+       ++at, ++digits)
+    value = value * 10 + (pnm[at] - '0');
+  return digits == 0 ? -1 : value;
+}
+
+// The raw PNM kinds a scan gives (P4 1-bit, P5 8-bit grey, P6 8-bit colour), copied row by row
+// into a bitmap: the library's own PNM reader takes most of a conversion's time on large pages.
+// Null for anything else, which that reader then gets.
+FreeImageBitmap DecodeRawPnm(const std::string& pnm) {
+  if (pnm.size() < 3 || pnm[0] != 'P' || pnm[1] < '4' || pnm[1] > '6')
+    return nullptr;
+  const int kind = pnm[1] - '0';
+  size_t at = 2;
+  const long width = PnmField(pnm, at), height = PnmField(pnm, at);
+  const long maxValue = kind == 4 ? 1 : PnmField(pnm, at);
+  if (width <= 0 || height <= 0 || maxValue != (kind == 4 ? 1 : 255) || at >= pnm.size() ||
+      !std::isspace(static_cast<unsigned char>(pnm[at])))
+    return nullptr;
+  ++at; // the one blank before the samples
+  const unsigned bpp = kind == 4 ? 1 : kind == 5 ? 8 : 24;
+  const size_t rowBytes = kind == 4   ? (static_cast<size_t>(width) + 7) / 8
+                          : kind == 5 ? static_cast<size_t>(width)
+                                      : static_cast<size_t>(width) * 3;
+  if ((pnm.size() - at) / rowBytes < static_cast<size_t>(height))
+    return nullptr;
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FreeImageBitmap page(fi.Allocate(static_cast<int>(width), static_cast<int>(height),
+                                   static_cast<int>(bpp), 0, 0, 0));
+  if (!page)
+    return nullptr;
+  if (bpp <= 8) {
+    // Grey ramp; for P4 a set bit is black.
+    RGBQUAD* palette = fi.GetPalette(page.get());
+    const unsigned colors = 1u << bpp;
+    for (unsigned i = 0; i < colors; ++i) {
+      BYTE level = static_cast<BYTE>(kind == 4 ? (i ? 0 : 255) : i);
+      palette[i] = RGBQUAD{level, level, level, 0};
+    }
+  }
+  const auto* samples = reinterpret_cast<const uint8_t*>(pnm.data() + at);
+  for (long y = 0; y < height; ++y) {
+    const uint8_t* from = samples + static_cast<size_t>(y) * rowBytes;
+    BYTE* to = fi.GetScanLine(page.get(), static_cast<int>(height - 1 - y)); // rows bottom-up
+    if (kind != 6) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    for (long x = 0; x < width; ++x, from += 3, to += 3) {
+      to[FI_RGBA_RED] = from[0];
+      to[FI_RGBA_GREEN] = from[1];
+      to[FI_RGBA_BLUE] = from[2];
+    }
+  }
+  return page;
+}
+
 } // namespace
 
 FreeImageBitmap DecodeScannedPage(const std::string& pnm) {
-  FreeImageBitmap page = LoadImageFromBytes(pnm.data(), pnm.size(), 0);
+  FreeImageBitmap page = DecodeRawPnm(pnm);
+  if (!page)
+    page = LoadImageFromBytes(pnm.data(), pnm.size(), 0);
   if (!page)
     throw EImageConversion("Could not convert scanned image to the specified output format: " +
                            WithReason("the scanned page is not a readable PNM image"));
@@ -157,30 +202,10 @@ std::string ConvertImage(FIBITMAP* page, FREE_IMAGE_FORMAT format, TPageReductio
 
 std::string ImagesToMultiPageTiff(const std::vector<FIBITMAP*>& pages, TPageReduction reduction,
                                   int32_t angle, int flags) {
-  if (pages.empty())
-    return {};
-  const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  TPrivateWorkFolder folder;
-  const std::string path = folder.Path() + "scan.tiff";
-  {
-    FreeImageMultiBitmap tiff(
-        fi.OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE, FALSE, flags));
-    if (!tiff)
-      throw EImageConversion(WithReason("The multi-page TIFF file could not be created"));
-    for (FIBITMAP* page : pages) {
-      FreeImageBitmap prepared = PreparePage(page, angle, reduction);
-      FIBITMAP* image = prepared ? prepared.get() : page;
-      CheckSavable(fi, FIF_TIFF, image);
-      fi.AppendPage(tiff.get(), image);
-    }
-    // Closing writes the file, with the page's save flags.
-    if (!fi.CloseMultiBitmap(tiff.release(), flags))
-      throw EImageConversion(WithReason("The multi-page TIFF file could not be written"));
-  }
-  std::string bytes = ReadWholeFile(path);
-  if (bytes.empty())
-    throw EImageConversion("The multi-page TIFF file could not be read back");
-  return bytes;
+  std::vector<std::string> files;
+  for (FIBITMAP* page : pages)
+    files.push_back(ConvertImage(page, FIF_TIFF, reduction, angle, flags));
+  return JoinTiffPages(files);
 }
 
 std::string ScanPdfTitle(const std::string& title, std::time_t now) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "devices/scanning/ScanPdfWriter.h"
+#include "devices/scanning/TiffPageJoiner.h"
 
 using namespace pellion;
 
@@ -131,4 +133,40 @@ TEST(ScanPdfWriter, TextFromAPageCannotLeaveItsString) {
   EXPECT_EQ(TScanPdfWriter::TextString("a)"), "<FEFF00610029>");
   EXPECT_EQ(TScanPdfWriter::TextString("\xC3\xA9"), "<FEFF00E9>");
   EXPECT_EQ(TScanPdfWriter::TextString("\xF0\x9F\x98\x80"), "<FEFFD83DDE00>");
+}
+
+TEST(ImageUtils, ScannedPagesDecodeAsTheLibrarysPnmReaderReadsThem) {
+  const unsigned width = 13, height = 5;
+  struct Kind {
+    const char* header;
+    size_t rowBytes;
+  } kinds[] = {{"P4\n# SANE data follows\n13 5\n", 2},
+               {"P5\n# SANE data follows\n13 5\n255\n", 13},
+               {"P6\n# SANE data follows\n13 5\n255\n", 39}};
+  for (const Kind& kind : kinds) {
+    std::string pnm = kind.header;
+    for (size_t i = 0; i < kind.rowBytes * height; ++i)
+      pnm += static_cast<char>(i * 37 + 11);
+    FreeImageBitmap ours = DecodeScannedPage(pnm);
+    FreeImageBitmap library = LoadImageFromBytes(pnm.data(), pnm.size());
+    ASSERT_TRUE(ours && library) << kind.header;
+    FreeImageBitmap a(Fi().ConvertTo24Bits(ours.get())), b(Fi().ConvertTo24Bits(library.get()));
+    ASSERT_EQ(Fi().GetWidth(a.get()), width);
+    for (unsigned y = 0; y < height; ++y)
+      EXPECT_EQ(std::memcmp(Fi().GetScanLine(a.get(), y), Fi().GetScanLine(b.get(), y), width * 3),
+                0)
+          << kind.header << " row " << y;
+  }
+}
+
+TEST(TiffPageJoiner, RefusesWhatItCannotJoin) {
+  FreeImageBitmap page = DecodeScannedPage(GreyPnm(8, 4));
+  std::string tiff = SaveImageToBytes(FIF_TIFF, page.get(), 0);
+  std::string bigEndian = tiff;
+  bigEndian.replace(0, 4, std::string("MM\0*", 4));
+  const std::vector<std::string> cases[] = {
+      {"not a TIFF file"}, {tiff, "P5 junk"}, {tiff, bigEndian}, {tiff.substr(0, 12)}};
+  for (const auto& pages : cases)
+    EXPECT_THROW(JoinTiffPages(pages), EImageConversion);
+  EXPECT_TRUE(JoinTiffPages({}).empty());
 }
