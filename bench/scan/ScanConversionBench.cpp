@@ -29,8 +29,11 @@ constexpr const char* kConvert = "/usr/bin/convert";
 
 // Scans the pages through the agent's own device and writes them as PNM files.
 std::vector<std::string> ScanPages(const test::TempDir& folder, int count) {
-  Json job = {{"scanner_name", "test:0"}, {"resolution", 300},   {"pixel_mode", 1},
-              {"enable_feeder", true},    {"feeder_count", count}};
+  Json job = {{"scanner_name", "test:0"},
+              {"resolution", 300},
+              {"pixel_mode", 1},
+              {"enable_feeder", true},
+              {"feeder_count", count}};
   TScannerDevice device(std::make_unique<TClientScanJobParser>(job));
   std::vector<std::string> files;
   device.OnImagesScanned = [&] {
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
       });
     });
     std::string error;
-    double tool = MedianSeconds(runs, [&] { return ConvertTool(files, c.convertOptions, toolOut, error); });
+    double tool =
+        MedianSeconds(runs, [&] { return ConvertTool(files, c.convertOptions, toolOut, error); });
     Row(c.what, agent, agentOut, tool, toolOut, error);
   }
 
