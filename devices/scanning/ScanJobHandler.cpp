@@ -16,12 +16,6 @@ std::vector<uint8_t> Bytes(const std::string& file) {
   return std::vector<uint8_t>(file.begin(), file.end());
 }
 
-TPageReduction Reduction(const TClientScanJobParser& options) {
-  if (options.PixelColorMode != pmBlackAndWhite)
-    return {};
-  return {options.Dither, options.Threshold};
-}
-
 } // namespace
 
 TScanJobHandler::TScanJobHandler(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode,
@@ -96,7 +90,7 @@ void TScanJobHandler::SendFeederPages() {
     pages.push_back(page.get());
   switch (o.ImageFormat) {
   case ifTIFF:
-    SendBinary(Bytes(ImagesToMultiPageTiff(pages, Reduction(o), o.RotAngle, o.TiffCompression)),
+    SendBinary(Bytes(ImagesToMultiPageTiff(pages, PageReduction(o), o.RotAngle, o.TiffCompression)),
                true);
     return;
   case ifPDF:
@@ -107,10 +101,7 @@ void TScanJobHandler::SendFeederPages() {
   case ifPNG:
   case ifJPG:
     for (size_t i = 0; i < pages.size(); ++i) {
-      std::string file =
-          o.ImageFormat == ifPNG
-              ? ConvertImage(pages[i], FIF_PNG, Reduction(o), o.RotAngle, o.PngCompression)
-              : ConvertImage(pages[i], FIF_JPEG, {}, o.RotAngle, o.JpegQuality());
+      std::string file = ConvertScannedPage(pages[i], o);
       SendBinary(Bytes(file), i + 1 == pages.size());
     }
     return;

@@ -14,12 +14,6 @@ constexpr size_t kReadChunk = 65536;
   throw EScanner(text + SaneStatusText(status));
 }
 
-TPageReduction Reduction(const TClientScanJobParser& options) {
-  if (options.PixelColorMode != pmBlackAndWhite)
-    return {};
-  return {options.Dither, options.Threshold};
-}
-
 bool IsLocalDevice(const SaneSession& session, const std::string& name) {
   const SANE_Device** devices = nullptr;
   if (session.LocalDevices(devices) != SANE_STATUS_GOOD)
@@ -122,22 +116,9 @@ void TScannerDevice::ConvertFlatbedPage(const std::string& pnm) {
   const TClientScanJobParser& o = *Options;
   FreeImageBitmap page = DecodeScannedPage(pnm);
   try {
-    switch (o.ImageFormat) {
-    case ifPNG:
-      ScannedImage = ConvertImage(page.get(), FIF_PNG, Reduction(o), o.RotAngle, o.PngCompression);
-      break;
-    case ifTIFF:
-      ScannedImage =
-          ConvertImage(page.get(), FIF_TIFF, Reduction(o), o.RotAngle, o.TiffCompression);
-      break;
-    case ifPDF:
-      ScannedImage =
-          ScanImagesToPdf({page.get()}, o.Resolution, o.RotAngle, o.PdfTitle, std::time(nullptr));
-      break;
-    case ifJPG:
-      ScannedImage = ConvertImage(page.get(), FIF_JPEG, {}, o.RotAngle, o.JpegQuality());
-      break;
-    }
+    ScannedImage = o.ImageFormat == ifPDF ? ScanImagesToPdf({page.get()}, o.Resolution, o.RotAngle,
+                                                            o.PdfTitle, std::time(nullptr))
+                                          : ConvertScannedPage(page.get(), o);
   } catch (const EImageConversion& error) {
     throw EImageConversion(std::string("Scanned Image conversion failed: ") + error.what());
   }
@@ -174,6 +155,24 @@ void TScannerDevice::Scan() {
     throw;
   }
   Close();
+}
+
+TPageReduction PageReduction(const TClientScanJobParser& options) {
+  if (options.PixelColorMode != pmBlackAndWhite)
+    return {};
+  return {options.Dither, options.Threshold};
+}
+
+std::string ConvertScannedPage(FIBITMAP* page, const TClientScanJobParser& o) {
+  switch (o.ImageFormat) {
+  case ifPNG:
+    return ConvertImage(page, FIF_PNG, PageReduction(o), o.RotAngle, o.PngCompression);
+  case ifTIFF:
+    return ConvertImage(page, FIF_TIFF, PageReduction(o), o.RotAngle, o.TiffCompression);
+  default:
+    // JPEG holds no 1-bit page: never reduced.
+    return ConvertImage(page, FIF_JPEG, {}, o.RotAngle, o.JpegQuality());
+  }
 }
 
 TVideoScannerDevice::TVideoScannerDevice(std::unique_ptr<TClientScanJobParser>) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/scanning/ClientScanJobParser.h"
+#include "devices/scanning/ImageUtils.h"
 #include "devices/scanning/SaneSupport.h"
 #include "platform/image/FreeImageLibrary.h"
 
@@ -53,6 +54,12 @@ private:
   std::unique_ptr<void, SaneCloser> handle_;
   bool feederSourceSet_ = false;
 };
+
+// The black-and-white reduction of the job's pages: only a black-and-white job has one.
+TPageReduction PageReduction(const TClientScanJobParser& options);
+// One page as the job's JPG, PNG or TIFF file, turned and reduced as the job asks; JPEG at the
+// job's quality. Raises EImageConversion.
+std::string ConvertScannedPage(FIBITMAP* page, const TClientScanJobParser& options);
 
 class TVideoScannerDevice {
 public:
