@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "core/Branding.h"
 #include "core/Utils.h"
@@ -16,6 +19,7 @@
 #include "server/SubscriberManager.h"
 #include "support/DispatchingServer.h"
 #include "support/FakeConnection.h"
+#include "support/PrivateHome.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestSupport.h"
 
@@ -43,6 +47,10 @@ class ScanJobTest : public ::testing::Test {
 protected:
   Replies Ask(const std::string& type, const Json& data, const std::string& id = "job-7") {
     auto connection = std::make_shared<FakeConnection>();
+    {
+      std::lock_guard<std::mutex> lock(connectionLock_);
+      connection_ = connection;
+    }
     auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection, router_);
     connection->Deliver(WriteJson(Json{{"id", id}, {"type", type}, {"data", WriteJson(data)}}));
     Replies replies;
@@ -91,6 +99,15 @@ protected:
     return result.output;
   }
 
+  // The connection of the request in flight, for a look from another thread.
+  std::shared_ptr<FakeConnection> Connection() {
+    std::lock_guard<std::mutex> lock(connectionLock_);
+    return connection_;
+  }
+
+  std::mutex connectionLock_;
+  std::shared_ptr<FakeConnection> connection_;
+  PrivateHome home_{"cam-allowed\n"};
   SaneTestBackend sane_;
   TempDir folder_{"pellion-scan"};
   std::shared_ptr<THandlerRouter> router_ = ScanningRouter();
@@ -240,6 +257,10 @@ TEST_F(ScanJobTest, FailuresAreOneErrorReply) {
        {{"use_video_device", true}, {"video_device_name", "cam0"}},
        {"error", "last"},
        "Cannot perform video scan job because the device name `cam0` is not in the allow list."},
+      {{},
+       {{"use_video_device", true}, {"video_device_name", "cam-allowed"}},
+       {"error", "last"},
+       "Video Scan is not supported under this OS"},
   };
   for (const Case& c : cases) {
     sane_.Configure(c.backend);
@@ -248,6 +269,33 @@ TEST_F(ScanJobTest, FailuresAreOneErrorReply) {
     EXPECT_EQ(ErrorOf(replies), c.error) << c.job.dump();
   }
   sane_.Configure();
+}
+
+TEST_F(ScanJobTest, AListingDuringAScanWaitsForItsEnd) {
+  // About a second of reading: 0.2 s after every 64 KiB buffer.
+  sane_.Configure({{"read-delay", "true"}, {"read-delay-duration", "200000"}});
+  std::thread scan([&] {
+    Replies replies = Scan({{"output_image_format", 1}, {"resolution", 150}});
+    EXPECT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TScannersWatcher watcher;
+  Json names = watcher.GetScannerNames();
+  // The scan sends its last reply while it still holds the scanner.
+  std::shared_ptr<FakeConnection> scanning = Connection();
+  size_t repliesBeforeListing = scanning ? scanning->Frames().size() : 0;
+  scan.join();
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(repliesBeforeListing, 3u);
+}
+
+TEST_F(ScanJobTest, TheDaventiEditionRefusesEveryScanJob) {
+  const std::string product = ProductName;
+  ProductName = "Daventi Scan Desk";
+  Replies replies = Scan({{"output_image_format", 1}});
+  ProductName = product;
+  EXPECT_EQ(replies.order, (std::vector<std::string>{"error", "last"}));
+  EXPECT_EQ(ErrorOf(replies), "Feature not supported by Daventi");
 }
 
 TEST_F(ScanJobTest, EveryFormatOverTheWebSocket) {
