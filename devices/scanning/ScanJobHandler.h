@@ -1,0 +1,36 @@
+#pragma once
+// The handler of "scan_job": reads the parameters, opens the scanner, acknowledges the job,
+// scans, converts feeder pages into the requested format and sends the files as binary
+// replies. The whole job runs inside Execute on the connection thread.
+
+#include <memory>
+#include <string>
+
+#include "server/Subscriber.h"
+
+namespace pellion {
+
+class TClientScanJobParser;
+class TScannerDevice;
+class TVideoScannerDevice;
+
+class TScanJobHandler : public TSubscriber {
+public:
+  TScanJobHandler(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode,
+                  std::string id, Json data);
+  ~TScanJobHandler() override;
+  void Execute() override;
+
+private:
+  void CreateScannerDevice(std::unique_ptr<TClientScanJobParser> options);
+  void RunScan();
+  void ImagesScanned();
+  void SendFeederPages();
+  void ScanFailed();
+
+  std::unique_ptr<TScannerDevice> scannerDevice_;
+  std::unique_ptr<TVideoScannerDevice> videoDevice_;
+  std::string errorText_;
+};
+
+} // namespace pellion

@@ -1,0 +1,173 @@
+#include "devices/scanning/ScanPdfWriter.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Text.h"
+
+namespace pellion {
+
+namespace {
+
+// Object numbers fixed ahead of the pages: catalog, page tree, information.
+constexpr int kCatalog = 1;
+constexpr int kPages = 2;
+constexpr int kInfo = 3;
+constexpr int kFirstPageObject = 4;
+constexpr int kObjectsPerPage = 3; // page, contents, image
+
+std::string Deflate(unsigned height, size_t rowBytes,
+                    const std::function<const uint8_t*(unsigned y)>& rows) {
+  z_stream stream{};
+  // A fast level: scans are large, and the best levels cost several times the time for a few
+  // per cent.
+  if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK)
+    throw std::runtime_error("Could not start the PDF image compression");
+  std::string out;
+  out.resize(deflateBound(&stream, static_cast<uLong>(rowBytes) * height) + 64);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int status = Z_OK;
+  for (unsigned y = 0; y < height && status == Z_OK; ++y) {
+    stream.next_in = const_cast<Bytef*>(rows(y));
+    stream.avail_in = static_cast<uInt>(rowBytes);
+    status = deflate(&stream, Z_NO_FLUSH);
+  }
+  if (status == Z_OK)
+    status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END)
+    throw std::runtime_error("Could not compress a PDF page image");
+  return out;
+}
+
+void AppendUtf16(std::string& hex, uint32_t unit) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    hex += digits[(unit >> shift) & 0xF];
+}
+
+} // namespace
+
+TScanPdfWriter::TScanPdfWriter(TPdfInfo info) : info_(std::move(info)) {
+  // A binary comment line tells transfer programs that the file is binary.
+  out_ = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+}
+
+size_t TScanPdfWriter::BeginObject() {
+  offsets_.push_back(out_.size());
+  out_ += std::to_string(offsets_.size()) + " 0 obj\n";
+  return offsets_.size();
+}
+
+void TScanPdfWriter::EndObject() {
+  out_ += "endobj\n";
+}
+
+void TScanPdfWriter::AddImagePage(unsigned width, unsigned height, TColorSpace space,
+                                  int bitsPerComponent, bool inverted, int widthPoints,
+                                  int heightPoints,
+                                  const std::function<const uint8_t*(unsigned y)>& rows) {
+  if (offsets_.empty()) {
+    // The first three objects are written at the end; their slots are kept free here.
+    offsets_.assign(kFirstPageObject - 1, 0);
+  }
+  const int channels = space == TColorSpace::RGB ? 3 : 1;
+  const size_t rowBytes = (static_cast<size_t>(width) * channels * bitsPerComponent + 7) / 8;
+  const std::string samples = Deflate(height, rowBytes, rows);
+  const std::string W = std::to_string(widthPoints), H = std::to_string(heightPoints);
+
+  const int page = static_cast<int>(BeginObject());
+  pageObjects_.push_back(page);
+  out_ += "<< /Type /Page /Parent " + std::to_string(kPages) + " 0 R /MediaBox [0 0 " + W + " " +
+          H + "] /Resources << /XObject << /Im0 " + std::to_string(page + 2) +
+          " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>\n";
+  EndObject();
+
+  const std::string content = "q " + W + " 0 0 " + H + " 0 0 cm /Im0 Do Q\n";
+  BeginObject();
+  out_ +=
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\n";
+  EndObject();
+
+  BeginObject();
+  out_ += "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+          std::to_string(height) + " /ColorSpace " +
+          (space == TColorSpace::RGB ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent " +
+          std::to_string(bitsPerComponent) + (inverted ? " /Decode [1 0]" : "") +
+          " /Filter /FlateDecode /Length " + std::to_string(samples.size()) + " >>\nstream\n";
+  out_ += samples;
+  out_ += "\nendstream\n";
+  EndObject();
+  static_assert(kObjectsPerPage == 3);
+}
+
+std::string TScanPdfWriter::Finish() {
+  if (offsets_.empty())
+    offsets_.assign(kFirstPageObject - 1, 0);
+  auto place = [&](int object) {
+    offsets_[object - 1] = out_.size();
+    out_ += std::to_string(object) + " 0 obj\n";
+  };
+  place(kCatalog);
+  out_ += "<< /Type /Catalog /Pages " + std::to_string(kPages) + " 0 R >>\n";
+  EndObject();
+  place(kPages);
+  out_ += "<< /Type /Pages /Kids [";
+  for (int page : pageObjects_)
+    out_ += std::to_string(page) + " 0 R ";
+  out_ += "] /Count " + std::to_string(pageObjects_.size()) + " >>\n";
+  EndObject();
+  place(kInfo);
+  out_ += "<< /Title " + TextString(info_.Title) + " /Author " + TextString(info_.Author) +
+          " /Creator " + TextString(info_.Creator) + " /Producer " + TextString(info_.Producer) +
+          " /CreationDate " + TextString(info_.CreationDate) + " >>\n";
+  EndObject();
+
+  const size_t xref = out_.size();
+  out_ += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[24];
+  for (size_t offset : offsets_) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out_ += entry;
+  }
+  out_ += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
+          std::to_string(kCatalog) + " 0 R /Info " + std::to_string(kInfo) +
+          " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return std::move(out_);
+}
+
+std::string TScanPdfWriter::TextString(const std::string& utf8) {
+  const std::string text = SanitizeUtf8(utf8);
+  std::string hex = "<FEFF";
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      AppendUtf16(hex, 0xD800 | (code >> 10));
+      AppendUtf16(hex, 0xDC00 | (code & 0x3FF));
+    } else {
+      AppendUtf16(hex, code);
+    }
+  }
+  return hex + ">";
+}
+
+std::string PdfDate(const std::tm& local, long utcOffsetSeconds) {
+  char text[96];
+  long minutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;
+  std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d%c%02ld'%02ld'", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                utcOffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text;
+}
+
+} // namespace pellion

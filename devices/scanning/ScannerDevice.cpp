@@ -1,0 +1,182 @@
+#include "devices/scanning/ScannerDevice.h"
+
+#include <ctime>
+
+#include "devices/scanning/ImageUtils.h"
+
+namespace pellion {
+
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+
+[[noreturn]] void Fail(const std::string& text, SANE_Status status) {
+  throw EScanner(text + SaneStatusText(status));
+}
+
+bool IsLocalDevice(const SaneSession& session, const std::string& name) {
+  const SANE_Device** devices = nullptr;
+  if (session.LocalDevices(devices) != SANE_STATUS_GOOD)
+    return false;
+  for (const SANE_Device** device = devices; *device; ++device)
+    if ((*device)->name && name == (*device)->name)
+      return true;
+  return false;
+}
+
+} // namespace
+
+void TScannerDevice::SaneCloser::operator()(void* handle) const {
+  sane_cancel(handle);
+  sane_close(handle);
+}
+
+TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options)
+    : Options(std::move(options)) {
+  session_ = std::make_unique<SaneSession>();
+  if (!session_->Initialised()) {
+    Status = session_->Status();
+    session_.reset();
+    Fail("Could not initialize SANE. SANE Status: ", Status);
+  }
+  // From here a failure closes what is open through the members' destructors.
+  if (!IsLocalDevice(*session_, Options->ScannerName))
+    Fail("Scanner name not valid. SANE Status: ", SANE_STATUS_INVAL);
+  SANE_Handle opened = nullptr;
+  Status = sane_open(Options->ScannerName.c_str(), &opened);
+  if (Status == SANE_STATUS_GOOD && !opened)
+    Status = SANE_STATUS_INVAL;
+  if (Status != SANE_STATUS_GOOD)
+    Fail("Scanner name not valid. SANE Status: ", Status);
+  handle_.reset(opened);
+  Status = SaneSetOption(handle_.get(), "resolution", std::to_string(Options->Resolution));
+  if (Status != SANE_STATUS_GOOD)
+    Fail("Scan Resolution not valid. SANE Status: ", Status);
+  const char* mode = Options->PixelColorMode == pmGrayscale       ? "Gray"
+                     : Options->PixelColorMode == pmBlackAndWhite ? "Lineart"
+                                                                  : "Color";
+  Status = SaneSetOption(handle_.get(), "mode", mode);
+  if (Status != SANE_STATUS_GOOD)
+    Fail("Scan Color mode not valid. SANE Status: ", Status);
+  SetPaperSource();
+}
+
+TScannerDevice::~TScannerDevice() {
+  Close();
+}
+
+void TScannerDevice::Close() {
+  handle_.reset();
+  session_.reset();
+}
+
+void TScannerDevice::SetPaperSource() {
+  std::vector<const char*> names;
+  if (Options->EnableDuplex)
+    names = {"ADF Duplex", "Automatic Document Feeder(Duplex)"};
+  else if (Options->EnableFeeder)
+    names = {"ADF", "Automatic Document Feeder", "ADF Front"};
+  else
+    names = {"Flatbed", "FlatBed"};
+  // A source the device does not know is no error: it keeps its current one.
+  for (const char* name : names) {
+    if (SaneSetOption(handle_.get(), "source", name) == SANE_STATUS_GOOD) {
+      feederSourceSet_ = FeederMode();
+      return;
+    }
+  }
+}
+
+std::string TScannerDevice::ReadPage() {
+  SANE_Parameters parameters{};
+  Status = sane_get_parameters(handle_.get(), &parameters);
+  if (Status != SANE_STATUS_GOOD)
+    Fail("Could not get scan parameters. SANE Status: ", Status);
+  std::string page;
+  SanePnmHeader(parameters.depth, parameters.pixels_per_line, parameters.lines, parameters.format,
+                page);
+  if (parameters.lines > 0 && parameters.bytes_per_line > 0)
+    page.reserve(page.size() + static_cast<size_t>(parameters.lines) *
+                                   static_cast<size_t>(parameters.bytes_per_line));
+  std::vector<SANE_Byte> buffer(kReadChunk);
+  for (;;) {
+    SANE_Int length = 0;
+    Status = sane_read(handle_.get(), buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
+    if (length > 0)
+      page.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
+    if (Status != SANE_STATUS_GOOD)
+      break;
+  }
+  if (Status != SANE_STATUS_EOF)
+    Fail("Scan read error. SANE Status: ", Status);
+  return page;
+}
+
+void TScannerDevice::ConvertFlatbedPage(const std::string& pnm) {
+  const TClientScanJobParser& o = *Options;
+  FreeImageBitmap page = DecodeScannedPage(pnm);
+  try {
+    ScannedImage = o.ImageFormat == ifPDF ? ScanImagesToPdf({page.get()}, o.Resolution, o.RotAngle,
+                                                            o.PdfTitle, std::time(nullptr))
+                                          : ConvertScannedPage(page.get(), o);
+  } catch (const EImageConversion& error) {
+    throw EImageConversion(std::string("Scanned Image conversion failed: ") + error.what());
+  }
+}
+
+void TScannerDevice::Scan() {
+  try {
+    if (!handle_)
+      throw EScanner("The scanner is not open");
+    if (FeederMode())
+      Pages.emplace();
+    for (;;) {
+      Status = sane_start(handle_.get());
+      if (Status == SANE_STATUS_NO_DOCS)
+        break;
+      if (Status != SANE_STATUS_GOOD)
+        Fail("Could not start scanner device. SANE Status: ", Status);
+      std::string page = ReadPage();
+      if (!FeederMode()) {
+        ConvertFlatbedPage(page);
+        break;
+      }
+      Pages->push_back(DecodeScannedPage(page));
+      // Without a feeder source the pages come from the flatbed, which never runs empty.
+      if (!feederSourceSet_)
+        break;
+      if (Options->FeederCount >= 1 && Pages->size() >= static_cast<size_t>(Options->FeederCount))
+        break;
+    }
+    if (OnImagesScanned)
+      OnImagesScanned();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+TPageReduction PageReduction(const TClientScanJobParser& options) {
+  if (options.PixelColorMode != pmBlackAndWhite)
+    return {};
+  return {options.Dither, options.Threshold};
+}
+
+std::string ConvertScannedPage(FIBITMAP* page, const TClientScanJobParser& o) {
+  switch (o.ImageFormat) {
+  case ifPNG:
+    return ConvertImage(page, FIF_PNG, PageReduction(o), o.RotAngle, o.PngCompression);
+  case ifTIFF:
+    return ConvertImage(page, FIF_TIFF, PageReduction(o), o.RotAngle, o.TiffCompression);
+  default:
+    // JPEG holds no 1-bit page: never reduced.
+    return ConvertImage(page, FIF_JPEG, {}, o.RotAngle, o.JpegQuality());
+  }
+}
+
+TVideoScannerDevice::TVideoScannerDevice(std::unique_ptr<TClientScanJobParser>) {
+  throw EScanner("Video Scan is not supported under this OS");
+}
+
+} // namespace pellion

@@ -1,0 +1,71 @@
+#pragma once
+// One scan run on a SANE device. The device holds the scanner lock and the initialised library
+// from its construction until its scan has ended (or, without a scan, until it is destroyed):
+// create it, Scan() once, destroy it on the same thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/scanning/ClientScanJobParser.h"
+#include "devices/scanning/ImageUtils.h"
+#include "devices/scanning/SaneSupport.h"
+#include "platform/image/FreeImageLibrary.h"
+
+namespace pellion {
+
+class TScannerDevice {
+public:
+  // Opens the device named in the options and sets resolution, colour mode and paper source;
+  // raises EScanner with the library's status text. The name must be one of the library's own
+  // local devices: a name from a page such as "net:<host>:..." would make the library connect
+  // to that host.
+  explicit TScannerDevice(std::unique_ptr<TClientScanJobParser> options);
+  ~TScannerDevice();
+  TScannerDevice(const TScannerDevice&) = delete;
+  TScannerDevice& operator=(const TScannerDevice&) = delete;
+
+  // Reads the pages; a flatbed page becomes ScannedImage at once, feeder pages are collected
+  // in Pages. Calls OnImagesScanned (still under the scanner lock) when no error happened;
+  // raises EScanner or EImageConversion otherwise. Always closes the device.
+  void Scan();
+
+  std::unique_ptr<TClientScanJobParser> Options;
+  std::function<void()> OnImagesScanned;
+  std::string ScannedImage;
+  // Only for a feeder or duplex scan.
+  std::optional<std::vector<FreeImageBitmap>> Pages;
+  SANE_Status Status = SANE_STATUS_GOOD;
+
+  bool FeederMode() const { return Options->EnableFeeder || Options->EnableDuplex; }
+
+private:
+  struct SaneCloser {
+    void operator()(void* handle) const;
+  };
+  void SetPaperSource();
+  std::string ReadPage();
+  void ConvertFlatbedPage(const std::string& pnm);
+  void Close();
+
+  std::unique_ptr<SaneSession> session_; // declared before the handle: closed after it
+  std::unique_ptr<void, SaneCloser> handle_;
+  bool feederSourceSet_ = false;
+};
+
+// The black-and-white reduction of the job's pages: only a black-and-white job has one.
+TPageReduction PageReduction(const TClientScanJobParser& options);
+// One page as the job's JPG, PNG or TIFF file, turned and reduced as the job asks; JPEG at the
+// job's quality. Raises EImageConversion.
+std::string ConvertScannedPage(FIBITMAP* page, const TClientScanJobParser& options);
+
+class TVideoScannerDevice {
+public:
+  // Always raises "Video Scan is not supported under this OS".
+  explicit TVideoScannerDevice(std::unique_ptr<TClientScanJobParser> options);
+  void Scan() {}
+};
+
+} // namespace pellion

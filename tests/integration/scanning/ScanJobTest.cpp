@@ -1,0 +1,329 @@
+// Scan jobs and scanner listings against the SANE test backend, through the dispatcher as the
+// agent wires it, and once over the real WebSocket.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "core/Branding.h"
+#include "core/Utils.h"
+#include "devices/scanning/ScannersWatcher.h"
+#include "devices/scanning/ScanningCapability.h"
+#include "platform/Process.h"
+#include "platform/image/FreeImageLibrary.h"
+#include "server/HandlerRouter.h"
+#include "server/MiscHandler.h"
+#include "server/SubscriberManager.h"
+#include "support/DispatchingServer.h"
+#include "support/FakeConnection.h"
+#include "support/PrivateHome.h"
+#include "support/SaneTestBackend.h"
+#include "support/TestSupport.h"
+
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+// What a page receives for one request: text frames as JSON, binary frames as the file without
+// the request id that ends them.
+struct Replies {
+  std::vector<Json> texts;
+  std::vector<std::string> files;
+  std::vector<std::string> order; // "data", "error", "last", "binary"
+};
+
+std::shared_ptr<THandlerRouter> ScanningRouter() {
+  auto scanning = std::make_shared<TScanningCapability>();
+  scanning->Start(TCapabilityHost{});
+  return std::make_shared<THandlerRouter>(std::vector<std::shared_ptr<ICapability>>{
+      std::make_shared<TSmallQueriesCapability>(), scanning});
+}
+
+class ScanJobTest : public ::testing::Test {
+protected:
+  Replies Ask(const std::string& type, const Json& data, const std::string& id = "job-7") {
+    auto connection = std::make_shared<FakeConnection>();
+    {
+      std::lock_guard<std::mutex> lock(connectionLock_);
+      connection_ = connection;
+    }
+    auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection, router_);
+    connection->Deliver(WriteJson(Json{{"id", id}, {"type", type}, {"data", WriteJson(data)}}));
+    Replies replies;
+    for (const FakeConnection::Frame& frame : connection->Frames()) {
+      if (frame.binary) {
+        std::string bytes(frame.bytes.begin(), frame.bytes.end());
+        EXPECT_GE(bytes.size(), id.size());
+        EXPECT_EQ(bytes.substr(bytes.size() - id.size()), id);
+        replies.files.push_back(bytes.substr(0, bytes.size() - id.size()));
+        replies.order.push_back("binary");
+        continue;
+      }
+      Json text = Json::parse(frame.text);
+      replies.order.push_back(text.value("last", false)           ? "last"
+                              : text.value("type", "") == "error" ? "error"
+                                                                  : "data");
+      replies.texts.push_back(text);
+    }
+    connection->Close();
+    return replies;
+  }
+  Replies Scan(Json extra) {
+    Json data = {{"scanner_name", "test:0"}, {"resolution", 100}};
+    for (auto& [key, value] : extra.items())
+      data[key] = value;
+    return Ask("scan_job", data);
+  }
+
+  static std::vector<std::string> Expected(size_t binaries) {
+    std::vector<std::string> order{"data"};
+    order.insert(order.end(), binaries, "binary");
+    order.push_back("last");
+    return order;
+  }
+  static std::string ErrorOf(const Replies& replies) {
+    for (const Json& text : replies.texts)
+      if (text.value("type", "") == "error")
+        return text["data"];
+    return "";
+  }
+  // A tool's output on a file holding these bytes.
+  std::string ToolOutput(const char* tool, const std::string& bytes) {
+    std::string path = folder_ / "file";
+    WriteFile(path, bytes);
+    ProcessResult result = RunProcess(tool, {path});
+    return result.output;
+  }
+
+  // The connection of the request in flight, for a look from another thread.
+  std::shared_ptr<FakeConnection> Connection() {
+    std::lock_guard<std::mutex> lock(connectionLock_);
+    return connection_;
+  }
+
+  std::mutex connectionLock_;
+  std::shared_ptr<FakeConnection> connection_;
+  PrivateHome home_{"cam-allowed\n"};
+  SaneTestBackend sane_;
+  TempDir folder_{"pellion-scan"};
+  std::shared_ptr<THandlerRouter> router_ = ScanningRouter();
+};
+
+FreeImageBitmap Decoded(const std::string& file) {
+  return LoadImageFromBytes(file.data(), file.size());
+}
+
+} // namespace
+
+TEST_F(ScanJobTest, ListsTheTestScanners) {
+  TScannersWatcher watcher;
+  EXPECT_EQ(watcher.ScannerNameList(), (std::vector<std::string>{"test:0", "test:1"}));
+  Json info = watcher.GetScannersInfo("test:0");
+  ASSERT_EQ(info.size(), 1u);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : info[0].items())
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "manufacturer", "XDPI", "YDPI", "duplex",
+                                            "feeder", "controlledByUI", "status"}));
+  EXPECT_EQ(info[0]["name"], "test:0");
+  EXPECT_EQ(info[0]["manufacturer"], "Noname");
+  // A FIXED range 1..1200 in steps of 1; no "y-resolution": the same list for Y.
+  ASSERT_EQ(info[0]["XDPI"].size(), 1200u);
+  EXPECT_EQ(info[0]["XDPI"][0], 1);
+  EXPECT_EQ(info[0]["XDPI"][1199], 1200);
+  EXPECT_EQ(info[0]["YDPI"], info[0]["XDPI"]);
+  EXPECT_EQ(info[0]["feeder"], true);
+  EXPECT_EQ(info[0]["duplex"], false);
+  EXPECT_EQ(info[0]["controlledByUI"], false);
+  EXPECT_EQ(info[0]["status"], "");
+  EXPECT_EQ(watcher.GetScannersInfo("").size(), 2u);
+  EXPECT_EQ(watcher.GetScannersInfo("TEST:0"), Json::array());
+
+  Replies names = Ask("scanner_list", Json::object());
+  ASSERT_FALSE(names.texts.empty());
+  EXPECT_EQ(names.texts[0]["data"]["result"], Json::array({"test:0", "test:1"}));
+  Replies complete = Ask("scanners_complete_list", {{"scanner_name", "test:1"}});
+  ASSERT_FALSE(complete.texts.empty());
+  EXPECT_EQ(complete.texts[0]["data"]["result"][0]["name"], "test:1");
+}
+
+TEST_F(ScanJobTest, WithoutScannersTheListsAreEmpty) {
+  sane_.UseBackends("");
+  TScannersWatcher watcher;
+  EXPECT_EQ(watcher.GetScannerNames(), Json::array());
+  EXPECT_EQ(watcher.GetScannersInfo(""), Json::array());
+}
+
+TEST_F(ScanJobTest, FlatbedPngHasThePixelSizeOfTheResolution) {
+  Replies replies = Scan({{"output_image_format", 1}, {"pixel_mode", 0}});
+  ASSERT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+  EXPECT_EQ(replies.texts[0]["data"]["result"], "Parsing OK. Starting scanning");
+  // The backend's default area is 80 x 100 mm.
+  FreeImageBitmap png = Decoded(replies.files[0]);
+  ASSERT_TRUE(png);
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  EXPECT_EQ(fi.GetWidth(png.get()), 314u);
+  EXPECT_EQ(fi.GetHeight(png.get()), 393u);
+
+  Replies turned = Scan({{"output_image_format", 1}, {"rot_angle", 90}});
+  ASSERT_EQ(turned.order, Expected(1)) << ErrorOf(turned);
+  FreeImageBitmap upright = Decoded(turned.files[0]);
+  EXPECT_EQ(fi.GetWidth(upright.get()), 393u);
+}
+
+TEST_F(ScanJobTest, FeederJpgSendsOneReplyPerPage) {
+  Replies replies =
+      Scan({{"enable_feeder", true}, {"feeder_count", 3}, {"output_image_format", 0}});
+  ASSERT_EQ(replies.order, Expected(3)) << ErrorOf(replies);
+  for (const std::string& file : replies.files)
+    EXPECT_EQ(file.substr(0, 3), "\xFF\xD8\xFF");
+
+  // Below 1: until the feeder is empty, which the backend is after 10 sheets.
+  Replies all = Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"output_image_format", 0}});
+  EXPECT_EQ(all.order, Expected(10)) << ErrorOf(all);
+}
+
+TEST_F(ScanJobTest, WithoutAFeederSourceAFeederJobReadsOnePage) {
+  // The backend knows no duplex source: the job scans from the flatbed, which never runs empty.
+  Replies replies =
+      Scan({{"enable_duplex", true}, {"feeder_count", 3}, {"output_image_format", 1}});
+  EXPECT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+}
+
+TEST_F(ScanJobTest, FeederTiffIsOneMultiPageFile) {
+  Replies replies =
+      Scan({{"enable_feeder", true}, {"feeder_count", 3}, {"output_image_format", 2}});
+  ASSERT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+  std::string info = ToolOutput("/usr/bin/tiffinfo", replies.files[0]);
+  size_t directories = 0;
+  for (size_t at = info.find("TIFF Directory"); at != std::string::npos;
+       at = info.find("TIFF Directory", at + 1))
+    ++directories;
+  EXPECT_EQ(directories, 3u) << info;
+}
+
+TEST_F(ScanJobTest, PdfHasThePageSizeAndTheDocumentInformation) {
+  Replies replies = Scan({{"output_image_format", 3}});
+  ASSERT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+  std::string info = ToolOutput("/usr/bin/pdfinfo", replies.files[0]);
+  // 314 x 393 pixels at 100 dpi.
+  EXPECT_NE(info.find("Page size:       226 x 283 pts"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Title: +Scan-\\d{4}(-\\d\\d){5}\n"))) << info;
+  EXPECT_NE(info.find("Producer:        " + ProductName + " " + GetAppVersion()), std::string::npos)
+      << info;
+  EXPECT_NE(info.find("Creator:         " + ProductName), std::string::npos) << info;
+  EXPECT_NE(info.find("Author:          " + CompanyName), std::string::npos) << info;
+
+  Replies titled = Scan({{"output_image_format", 3},
+                         {"enable_feeder", true},
+                         {"feeder_count", 2},
+                         {"pdf_title", "Receipts (March)"}});
+  ASSERT_EQ(titled.order, Expected(1)) << ErrorOf(titled);
+  info = ToolOutput("/usr/bin/pdfinfo", titled.files[0]);
+  EXPECT_NE(info.find("Title:           Receipts (March)\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+}
+
+TEST_F(ScanJobTest, FailuresAreOneErrorReply) {
+  struct Case {
+    std::map<std::string, std::string> backend;
+    Json job;
+    std::vector<std::string> order;
+    std::string error;
+  } cases[] = {
+      {{{"read-status-code", "\"SANE_STATUS_JAMMED\""}},
+       {{"output_image_format", 1}},
+       {"data", "error", "last"},
+       "Scan read error. SANE Status: Document feeder jammed"},
+      {{},
+       {{"scanner_name", "net:127.0.0.1:test:0"}},
+       {"error", "last"},
+       "Scanner name not valid. SANE Status: Invalid argument"},
+      // The backend has no "Lineart" mode.
+      {{},
+       {{"pixel_mode", 2}},
+       {"error", "last"},
+       "Scan Color mode not valid. SANE Status: Invalid argument"},
+      {{{"depth", "1"}},
+       {{"pixel_mode", 0}, {"output_image_format", 0}},
+       {"data", "error", "last"},
+       "Scanned Image conversion failed: A 1-bit image cannot be written as JPEG"},
+      {{}, {{"pixel_mode", 7}}, {"error", "last"}, "Invalid pixel mode"},
+      {{},
+       {{"use_video_device", true}, {"video_device_name", "cam0"}},
+       {"error", "last"},
+       "Cannot perform video scan job because the device name `cam0` is not in the allow list."},
+      {{},
+       {{"use_video_device", true}, {"video_device_name", "cam-allowed"}},
+       {"error", "last"},
+       "Video Scan is not supported under this OS"},
+  };
+  for (const Case& c : cases) {
+    sane_.Configure(c.backend);
+    Replies replies = Scan(c.job);
+    EXPECT_EQ(replies.order, c.order) << c.job.dump();
+    EXPECT_EQ(ErrorOf(replies), c.error) << c.job.dump();
+  }
+  sane_.Configure();
+}
+
+TEST_F(ScanJobTest, AListingDuringAScanWaitsForItsEnd) {
+  // About a second of reading: 0.2 s after every 64 KiB buffer.
+  sane_.Configure({{"read-delay", "true"}, {"read-delay-duration", "200000"}});
+  std::thread scan([&] {
+    Replies replies = Scan({{"output_image_format", 1}, {"resolution", 150}});
+    EXPECT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TScannersWatcher watcher;
+  Json names = watcher.GetScannerNames();
+  // The scan sends its last reply while it still holds the scanner.
+  std::shared_ptr<FakeConnection> scanning = Connection();
+  size_t repliesBeforeListing = scanning ? scanning->Frames().size() : 0;
+  scan.join();
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(repliesBeforeListing, 3u);
+}
+
+TEST_F(ScanJobTest, TheDaventiEditionRefusesEveryScanJob) {
+  const std::string product = ProductName;
+  ProductName = "Daventi Scan Desk";
+  Replies replies = Scan({{"output_image_format", 1}});
+  ProductName = product;
+  EXPECT_EQ(replies.order, (std::vector<std::string>{"error", "last"}));
+  EXPECT_EQ(ErrorOf(replies), "Feature not supported by Daventi");
+}
+
+TEST_F(ScanJobTest, EveryFormatOverTheWebSocket) {
+  DispatchingServer server([this](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router_); });
+  PageClient page(server.Port());
+  const std::pair<int, std::string> formats[] = {
+      {0, "\xFF\xD8\xFF"}, {1, "\x89PNG"}, {2, "II*"}, {3, "%PDF"}};
+  for (const auto& [format, magic] : formats) {
+    const std::string id = "scan-" + std::to_string(format);
+    Json data = {{"scanner_name", "test:1"}, {"resolution", 75}, {"output_image_format", format}};
+    ASSERT_TRUE(page.Client().SendText(
+        WriteJson(Json{{"id", id}, {"type", "scan_job"}, {"data", WriteJson(data)}})));
+    std::vector<std::string> order;
+    std::string file;
+    bool isText = false;
+    while (auto message = page.Client().Receive(60000, &isText)) {
+      if (!isText) {
+        order.push_back("binary");
+        file = *message;
+        continue;
+      }
+      Json text = Json::parse(*message);
+      order.push_back(text.value("last", false) ? "last" : text.value("type", ""));
+      if (text.value("last", false))
+        break;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"message", "binary", "last"})) << format;
+    EXPECT_EQ(file.substr(0, magic.size()), magic) << format;
+    EXPECT_EQ(file.substr(file.size() - id.size()), id) << format;
+  }
+}
