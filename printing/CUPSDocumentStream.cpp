@@ -59,8 +59,9 @@ private:
   http_t* http_;
 };
 
+// The IPP status name ("server-error-not-accepting-jobs"), as for a job printed from a file.
 [[noreturn]] void CupsFailed() {
-  throw EPrinter(std::string("CUPS printing: ") + cupsLastErrorString());
+  throw EPrinter(std::string("CUPS printing: ") + ippErrorString(cupsLastError()));
 }
 
 } // namespace

@@ -411,6 +411,17 @@ TEST_P(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
 namespace pellion {
 namespace {
 
+TEST_P(PrintJobs, QueueThatRejectsJobsAnswersWithTheIppStatusName) {
+  const std::string queue = CupsdEnvironment::Get().RawQueue();
+  CupsdEnvironment::Get().RunTool("cupsreject", {queue});
+  Send({{"job", RawJob(test::HexOf("refused"), Installed())}});
+  std::vector<Json> replies = UntilClosed();
+  CupsdEnvironment::Get().RunTool("cupsaccept", {queue});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"],
+            "Job cancelled: CUPS printing: server-error-not-accepting-jobs");
+}
+
 TEST_P(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
   Send({{"job", RawJob(test::HexOf("x"), {{"type", 1}, {"name", "no_such_queue"}})}});
   std::vector<Json> replies = UntilClosed();
