@@ -106,8 +106,12 @@ def golden_cases():
     add("copies-empty", job(b"d", RAW, copies_prefix("")), stage="parse",
         error='"" is an invalid integer')
     add("copies-letter", job(b"d", RAW, b"PCC=x|"), stage="parse", error='"" is an invalid integer')
+    # Counts beyond 32 bits are kept as the largest, as the tags prefix keeps them; the printer
+    # kind refuses them with its copies limit.
     add("copies-huge", job(b"d", RAW, copies_prefix("99999999999")), stage="parse",
-        error='"99999999999" is an invalid integer')
+        ok={"copies": 2147483647})
+    add("tags-copies-huge", job(b"d", RAW, tags_prefix('{"copies": 1e300}')), stage="parse",
+        ok={"copies": 2147483647})
     add("tags-invalid", job(b"d", RAW, tags_prefix("{nope")), stage="parse", error="parse error",
         prefix=True)
     add("too-short", b"\x01\x00", stage="parse", error=INDEX)
