@@ -205,6 +205,12 @@ void TLodexJobParser::ParseFileGroup() {
     throw EJobParser(std::string("Invalid LodexJob: The PrintFileGroup is corrupt: ") +
                      error.what());
   }
+  // Refused before anything is extracted: entries are extracted one by one as they print.
+  try {
+    ZipReader->CheckRoomIn(TempFolder);
+  } catch (const EZipError& error) {
+    throw EJobParser(std::string("Invalid LodexJob: ") + error.what());
+  }
   ExtractEntry("metadata.json", kMetadataLimit);
   std::string metadataPath = TempFolder + "/metadata.json";
   struct stat info {};

@@ -48,6 +48,23 @@ def zip_files(files, metadata=None, symlinks=()):
     return out.getvalue()
 
 
+def with_declared_sizes(archive, declared):
+    """The archive with the uncompressed sizes of the entries named in `declared` ({name: size},
+    below 4 GiB) changed in their local and central headers, their data left as it is."""
+    data = bytearray(archive)
+    offsets = {info.filename: info.header_offset
+               for info in zipfile.ZipFile(io.BytesIO(archive)).infolist()}
+    central = struct.unpack_from("<I", data, data.rindex(b"PK\x05\x06") + 16)[0]
+    while data[central:central + 4] == b"PK\x01\x02":
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, central + 28)
+        name = data[central + 46:central + 46 + name_length].decode()
+        if name in declared:
+            struct.pack_into("<I", data, central + 24, declared[name])
+            struct.pack_into("<I", data, offsets[name] + 22, declared[name])
+        central += 46 + name_length + extra_length + comment_length
+    return bytes(data)
+
+
 def group(jobs, index=None, count=None):
     """A LodexJobGroup payload; the index is computed from the jobs unless given."""
     area = b"".join(jobs)
@@ -241,7 +258,8 @@ def build(layout):
     {"id": 8 chars, "job": JOB} or {"id", "group": [JOB, ...]} where JOB is
     {"json": {...}, "prefix": "PCC=3|" (optional), and "data_hex": raw data or
      "files": {name: text}, "files_hex": {name: hex}, "odt": {name: text},
-     "metadata": [FileInfo...]}."""
+     "metadata": [FileInfo...], "declared_sizes": {name: size} (optional, see
+     with_declared_sizes)}."""
     def one(job_spec):
         prefix = job_spec.get("prefix", "").encode()
         if "metadata" in job_spec:
@@ -250,6 +268,8 @@ def build(layout):
                           for name, hex_text in job_spec.get("files_hex", {}).items()})
             files.update({name: minimal_odt(text) for name, text in job_spec.get("odt", {}).items()})
             data = zip_files(files, metadata=job_spec["metadata"])
+            if "declared_sizes" in job_spec:
+                data = with_declared_sizes(data, job_spec["declared_sizes"])
         else:
             data = bytes.fromhex(job_spec.get("data_hex", ""))
         return job(data, job_spec["json"], prefix)

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -554,6 +555,52 @@ TEST_P(PrintJobs, QueueThatRejectsJobsAnswersWithTheIppStatusName) {
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(ErrorOf(replies[1])["description"],
             "Job cancelled: CUPS printing: server-error-not-accepting-jobs");
+}
+
+TEST_P(PrintJobs, ZipThatCannotFitOrAnEntryLongerThanDeclaredIsRefused) {
+  // Declared sizes (just under 4 GiB each) that add up to more than the free space.
+  struct statvfs info {};
+  ASSERT_EQ(statvfs(temp_.Path().c_str(), &info), 0);
+  const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  const uint64_t entrySize = 0xFFFFFFF0;
+  Json files = Json::object(), declared = Json::object();
+  for (uint64_t i = 0; i <= free / entrySize; ++i) {
+    std::string name = "big/" + std::to_string(i) + ".bin";
+    files[name] = "x";
+    declared[name] = entrySize;
+  }
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", Json::parse(R"([{"file_name": "big/0.bin", "copies": 1}])")},
+          {"files", files},
+          {"declared_sizes", declared}}}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["type"], "error");
+  EXPECT_EQ(
+      replies[0]["data"].get<std::string>().rfind("Invalid LodexJob: The archive's files need ", 0),
+      0u)
+      << replies[0];
+  EXPECT_TRUE(TempEmptiedOnceFreed());
+
+  // An entry whose data expands beyond its declared size stops there and fails.
+  page_->ClearTexts();
+  size_t before = CapturedSoFar();
+  std::string text;
+  for (int i = 0; i < 1000; ++i)
+    text += "0123456789";
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", Json::parse(R"([{"file_name": "a.txt", "copies": 1}])")},
+          {"files", {{"a.txt", text}}},
+          {"declared_sizes", {{"a.txt", 10}}}}}});
+  replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"],
+            "Job cancelled: Invalid LodexJob: The PrintFileGroup is corrupt: The entry holds more "
+            "data than its declared size");
+  EXPECT_EQ(CapturedSoFar(), before);
+  EXPECT_TRUE(TempEmptiedOnceFreed());
 }
 
 TEST_P(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
