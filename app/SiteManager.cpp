@@ -100,6 +100,9 @@ public:
 protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
+    // A row that is switched off keeps the style's disabled look.
+    if (!(index.flags() & Qt::ItemIsEnabled))
+      return;
     int level = index.sibling(index.row(), TSettingsForm::colLevel).data().toInt();
     static const QColor kColours[] = {QColor(192, 0, 0),  QColor(255, 85, 0),  QColor(176, 128, 0),
                                       QColor(96, 96, 96), QColor(64, 176, 64), QColor(32, 128, 32)};
@@ -372,6 +375,7 @@ void TSettingsForm::SetCaptions() {
   lvCiphers->setHeaderLabels({"", Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderCipherSuite),
                               Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderSecurityLevel),
                               Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderLevel)});
+  FitCipherColumns();
   btnAdvOptionsServerApply->setText(Q(UITexts.settings.tabAdvOptions.btnAdvOptionsServerApply));
 }
 
@@ -398,6 +402,17 @@ void TSettingsForm::FillCipherSuites() {
     row->setText(colSuite, Q(name));
     row->setText(colLevelName, LevelName(level));
     row->setText(colLevel, QString::number(level));
+  }
+}
+
+void TSettingsForm::FitCipherColumns() {
+  // At least the designed widths, wider where a caption, a grade or a suite name needs it (the
+  // list then scrolls sideways).
+  const int designed[] = {20, 250, 70, 50};
+  for (int column = colSuite; column <= colLevel; ++column) {
+    lvCiphers->resizeColumnToContents(column);
+    if (lvCiphers->columnWidth(column) < designed[column])
+      lvCiphers->setColumnWidth(column, designed[column]);
   }
 }
 
@@ -594,8 +609,13 @@ void TSettingsForm::btnOpenCurServerCertClick() {
 void TSettingsForm::chkUseSSLChange() {
   bool on = chkUseSSL->isChecked();
   lstSslTlsVersions->setEnabled(on);
-  lvCiphers->setEnabled(on);
   cmbMinLevel->setEnabled(on);
+  // The rows are switched off, not the list: it still scrolls, so every suite can be read.
+  for (int i = 0; i < lvCiphers->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = lvCiphers->topLevelItem(i);
+    row->setFlags(on ? row->flags() | Qt::ItemIsEnabled : row->flags() & ~Qt::ItemIsEnabled);
+  }
+  lvCiphers->viewport()->update();
 }
 
 void TSettingsForm::cmbMinLevelChange() {
