@@ -30,7 +30,7 @@
 #include "app/CertificateCommands.h"
 #include "core/ConfigManager.h"
 #include "app/LanguageStrings.h"
-#include "platform/MessageBox.h"
+#include "platform/qt/QtMessageBox.h"
 #include "app/TlsChoices.h"
 #include "core/Utils.h"
 #include "platform/AtomicFile.h"
@@ -302,7 +302,7 @@ void TSettingsForm::FormCreate() {
     useSSL = ReadUseSSL();
   } catch (const std::exception& error) {
     // Shown with the default: Apply then stores a valid value.
-    ShowMessageBox(ProductName, error.what(), MessageIcon::Warning);
+    ShowMessageBox(this, ProductName, error.what(), MessageIcon::Warning);
   }
   chkUseSSL->setChecked(useSSL);
 
@@ -473,7 +473,7 @@ void TSettingsForm::LoadList(QListWidget* list) {
       list->addItem(Q(line));
   } catch (const std::exception& error) {
     // The form opens all the same; the list shows what could be read.
-    ShowMessageBox(ProductName, error.what(), MessageIcon::Warning);
+    ShowMessageBox(this, ProductName, error.what(), MessageIcon::Warning);
   }
 }
 
@@ -484,7 +484,7 @@ void TSettingsForm::SaveList(QListWidget* list) {
   try {
     WriteList(list, lines);
   } catch (const std::exception& error) {
-    ShowMessageBox(ProductName, error.what(), MessageIcon::Error);
+    ShowMessageBox(this, ProductName, error.what(), MessageIcon::Error);
   }
 }
 
@@ -496,7 +496,7 @@ void TSettingsForm::btnAddClick() {
   } else {
     auto address = ParseSiteAddress(text);
     if (!address) {
-      ShowMessageBox(ProductName,
+      ShowMessageBox(this, ProductName,
                      UITexts.settings.msgInvalidURL + " \"" + text + "\": the port is not a number",
                      MessageIcon::Warning);
       return;
@@ -543,7 +543,7 @@ void TSettingsForm::btnProxyApply2Click() {
     TConfigManager::SetValue("ProxyAutoDetect", "true");
   else
     TConfigManager::DeleteValue("ProxyAutoDetect");
-  ShowMessageBox(ProductName, UITexts.settings.msgProxySettingsSaved);
+  ShowMessageBox(this, ProductName, UITexts.settings.msgProxySettingsSaved);
 }
 
 void TSettingsForm::btnProxyClearAll2Click() {
@@ -574,7 +574,7 @@ void TSettingsForm::btnPFXApplyClick() {
   StoreOrDelete("VaultFilePath", S(edtPFXFilePath->text()));
   if (vaultPasswordEdited_)
     StoreOrDelete("VaultPassword", S(edtPFXPassword->text()));
-  ShowMessageBox(ProductName, UITexts.settings.msgCASettingsSaved);
+  ShowMessageBox(this, ProductName, UITexts.settings.msgCASettingsSaved);
 }
 
 void TSettingsForm::btnAddSANClick() {
@@ -597,7 +597,7 @@ void TSettingsForm::btnClearAllSANClick() {
 }
 
 void TSettingsForm::btnGenServerCertClick() {
-  InstallCertificatesAndTell();
+  InstallCertificatesAndTell(this);
 }
 
 void TSettingsForm::btnOpenCurServerCertClick() {
@@ -676,7 +676,7 @@ void TSettingsForm::btnServerApplyClick() {
     if (lvCiphers->topLevelItem(i)->checkState(colCheck) == Qt::Checked)
       suites.push_back(S(lvCiphers->topLevelItem(i)->text(colSuite)));
   WriteServerSettings(chkUseSSL->isChecked(), versions, suites);
-  ShowMessageBox(ProductName, UITexts.settings.msgServerSettingsSaved);
+  ShowMessageBox(this, ProductName, UITexts.settings.msgServerSettingsSaved);
   ServerSettingsChanged = true;
   accept();
 }
