@@ -259,7 +259,8 @@ def build(layout):
     {"json": {...}, "prefix": "PCC=3|" (optional), and "data_hex": raw data or
      "files": {name: text}, "files_hex": {name: hex}, "odt": {name: text},
      "metadata": [FileInfo...], "declared_sizes": {name: size} (optional, see
-     with_declared_sizes)}."""
+     with_declared_sizes), "groups": {name: {"files", "metadata", "declared_sizes"}} (file
+     groups: a ZIP inside the ZIP)}."""
     def one(job_spec):
         prefix = job_spec.get("prefix", "").encode()
         if "metadata" in job_spec:
@@ -267,6 +268,10 @@ def build(layout):
             files.update({name: bytes.fromhex(hex_text)
                           for name, hex_text in job_spec.get("files_hex", {}).items()})
             files.update({name: minimal_odt(text) for name, text in job_spec.get("odt", {}).items()})
+            for name, inner in job_spec.get("groups", {}).items():
+                inner_files = {n: text.encode() for n, text in inner.get("files", {}).items()}
+                files[name] = with_declared_sizes(zip_files(inner_files, metadata=inner["metadata"]),
+                                                  inner.get("declared_sizes", {}))
             data = zip_files(files, metadata=job_spec["metadata"])
             if "declared_sizes" in job_spec:
                 data = with_declared_sizes(data, job_spec["declared_sizes"])

@@ -601,6 +601,25 @@ TEST_P(PrintJobs, ZipThatCannotFitOrAnEntryLongerThanDeclaredIsRefused) {
             "data than its declared size");
   EXPECT_EQ(CapturedSoFar(), before);
   EXPECT_TRUE(TempEmptiedOnceFreed());
+
+  // The same bound holds for a file group, a ZIP inside the job's ZIP.
+  page_->ClearTexts();
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", Json::parse(R"([{"file_name": "g.zip", "copies": 1, "file_type": 7}])")},
+          {"groups",
+           {{"g.zip",
+             {{"metadata", Json::parse(R"([{"file_name": "big/0.bin", "file_type": 6}])")},
+              {"files", files},
+              {"declared_sizes", declared}}}}}}}});
+  replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"].get<std::string>().rfind(
+                "Job cancelled: The archive's files need ", 0),
+            0u)
+      << replies[1];
+  EXPECT_EQ(CapturedSoFar(), before);
+  EXPECT_TRUE(TempEmptiedOnceFreed());
 }
 
 TEST_P(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
