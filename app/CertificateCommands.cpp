@@ -4,17 +4,17 @@
 
 #include "core/Branding.h"
 #include "app/LanguageStrings.h"
-#include "platform/MessageBox.h"
+#include "platform/qt/QtMessageBox.h"
 #include "server/CertificateInstaller.h"
 
 namespace pellion {
 
-void InstallCertificatesAndTell() {
+void InstallCertificatesAndTell(QWidget* owner) {
   try {
     InstallCertificates();
-    ShowMessageBox(ProductName, UITexts.main.msgWSSInstalledCertsOK);
+    ShowMessageBox(owner, ProductName, UITexts.main.msgWSSInstalledCertsOK);
   } catch (const std::exception& error) {
-    ShowMessageBox(ProductName + "- Error",
+    ShowMessageBox(owner, ProductName + "- Error",
                    UITexts.main.msgWSSInstalledCertsError + " " + error.what(), MessageIcon::Error);
   }
 }

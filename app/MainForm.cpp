@@ -283,6 +283,9 @@ void TMainForm::StartServer() {
     ServerStatus(static_cast<int>(status));
   };
   listener->Events.OnInstanceType = [this](bool isMaster) { ServerInstanceType(isMaster); };
+  listener->Events.OnMasterPortProblem = [this](const std::string& problem) {
+    ServerMasterPortProblem(problem);
+  };
   listener->Events.OnLog = [this](const std::string& text) { ServerLog(text); };
   listener->ApplicationFolder = ProgramFolder();
   listener->UseTLS = ReadUseSSL();
@@ -391,8 +394,22 @@ void TMainForm::ServerStatus(int status) {
     SetTrayImage(kTrayDownload);
     break;
   default:
-    break;
+    return;
   }
+  lastStatus_ = status;
+  std::string toolTip = ProductName + " " + GetAppVersionShort();
+  if (!masterPortProblem_.empty()) {
+    srvStatusMenu->setText(Q(masterPortProblem_));
+    srvStatusMenu->setChecked(false);
+    SetTrayImage(kTrayOffline);
+    toolTip += "\n" + masterPortProblem_;
+  }
+  TrayIcon1->setToolTip(Q(toolTip));
+}
+
+void TMainForm::ServerMasterPortProblem(const std::string& problem) {
+  masterPortProblem_ = problem;
+  ServerStatus(lastStatus_);
 }
 
 void TMainForm::ServerInstanceType(bool isMaster) {

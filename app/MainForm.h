@@ -54,6 +54,9 @@ public:
   void ServerStatus(int status);
   void ServerInstanceType(bool isMaster);
   void ServerLog(const std::string& text);
+  // The master port is held by a program that is not an agent (empty: no longer): the status
+  // item, the tray image and the tooltip show it while it lasts.
+  void ServerMasterPortProblem(const std::string& problem);
 
   // Menu actions.
   void AboutClick();
@@ -121,6 +124,8 @@ private:
   std::optional<TCertificateStorage> FCertStorage;
   bool trayAbsentNoted_ = false;
   std::unique_ptr<TSitePrompts> sitePrompts_;
+  int lastStatus_ = ssWaiting;
+  std::string masterPortProblem_;
 };
 
 } // namespace pellion

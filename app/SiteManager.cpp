@@ -30,7 +30,7 @@
 #include "app/CertificateCommands.h"
 #include "core/ConfigManager.h"
 #include "app/LanguageStrings.h"
-#include "platform/MessageBox.h"
+#include "platform/qt/QtMessageBox.h"
 #include "app/TlsChoices.h"
 #include "core/Utils.h"
 #include "platform/AtomicFile.h"
@@ -100,6 +100,9 @@ public:
 protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
+    // A row that is switched off keeps the style's disabled look.
+    if (!(index.flags() & Qt::ItemIsEnabled))
+      return;
     int level = index.sibling(index.row(), TSettingsForm::colLevel).data().toInt();
     static const QColor kColours[] = {QColor(192, 0, 0),  QColor(255, 85, 0),  QColor(176, 128, 0),
                                       QColor(96, 96, 96), QColor(64, 176, 64), QColor(32, 128, 32)};
@@ -299,7 +302,7 @@ void TSettingsForm::FormCreate() {
     useSSL = ReadUseSSL();
   } catch (const std::exception& error) {
     // Shown with the default: Apply then stores a valid value.
-    ShowMessageBox(ProductName, error.what(), MessageIcon::Warning);
+    ShowMessageBox(this, ProductName, error.what(), MessageIcon::Warning);
   }
   chkUseSSL->setChecked(useSSL);
 
@@ -372,6 +375,7 @@ void TSettingsForm::SetCaptions() {
   lvCiphers->setHeaderLabels({"", Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderCipherSuite),
                               Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderSecurityLevel),
                               Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderLevel)});
+  FitCipherColumns();
   btnAdvOptionsServerApply->setText(Q(UITexts.settings.tabAdvOptions.btnAdvOptionsServerApply));
 }
 
@@ -398,6 +402,17 @@ void TSettingsForm::FillCipherSuites() {
     row->setText(colSuite, Q(name));
     row->setText(colLevelName, LevelName(level));
     row->setText(colLevel, QString::number(level));
+  }
+}
+
+void TSettingsForm::FitCipherColumns() {
+  // At least the designed widths, wider where a caption, a grade or a suite name needs it (the
+  // list then scrolls sideways).
+  const int designed[] = {20, 250, 70, 50};
+  for (int column = colSuite; column <= colLevel; ++column) {
+    lvCiphers->resizeColumnToContents(column);
+    if (lvCiphers->columnWidth(column) < designed[column])
+      lvCiphers->setColumnWidth(column, designed[column]);
   }
 }
 
@@ -458,7 +473,7 @@ void TSettingsForm::LoadList(QListWidget* list) {
       list->addItem(Q(line));
   } catch (const std::exception& error) {
     // The form opens all the same; the list shows what could be read.
-    ShowMessageBox(ProductName, error.what(), MessageIcon::Warning);
+    ShowMessageBox(this, ProductName, error.what(), MessageIcon::Warning);
   }
 }
 
@@ -469,7 +484,7 @@ void TSettingsForm::SaveList(QListWidget* list) {
   try {
     WriteList(list, lines);
   } catch (const std::exception& error) {
-    ShowMessageBox(ProductName, error.what(), MessageIcon::Error);
+    ShowMessageBox(this, ProductName, error.what(), MessageIcon::Error);
   }
 }
 
@@ -481,7 +496,7 @@ void TSettingsForm::btnAddClick() {
   } else {
     auto address = ParseSiteAddress(text);
     if (!address) {
-      ShowMessageBox(ProductName,
+      ShowMessageBox(this, ProductName,
                      UITexts.settings.msgInvalidURL + " \"" + text + "\": the port is not a number",
                      MessageIcon::Warning);
       return;
@@ -528,7 +543,7 @@ void TSettingsForm::btnProxyApply2Click() {
     TConfigManager::SetValue("ProxyAutoDetect", "true");
   else
     TConfigManager::DeleteValue("ProxyAutoDetect");
-  ShowMessageBox(ProductName, UITexts.settings.msgProxySettingsSaved);
+  ShowMessageBox(this, ProductName, UITexts.settings.msgProxySettingsSaved);
 }
 
 void TSettingsForm::btnProxyClearAll2Click() {
@@ -559,7 +574,7 @@ void TSettingsForm::btnPFXApplyClick() {
   StoreOrDelete("VaultFilePath", S(edtPFXFilePath->text()));
   if (vaultPasswordEdited_)
     StoreOrDelete("VaultPassword", S(edtPFXPassword->text()));
-  ShowMessageBox(ProductName, UITexts.settings.msgCASettingsSaved);
+  ShowMessageBox(this, ProductName, UITexts.settings.msgCASettingsSaved);
 }
 
 void TSettingsForm::btnAddSANClick() {
@@ -582,7 +597,7 @@ void TSettingsForm::btnClearAllSANClick() {
 }
 
 void TSettingsForm::btnGenServerCertClick() {
-  InstallCertificatesAndTell();
+  InstallCertificatesAndTell(this);
 }
 
 void TSettingsForm::btnOpenCurServerCertClick() {
@@ -594,8 +609,13 @@ void TSettingsForm::btnOpenCurServerCertClick() {
 void TSettingsForm::chkUseSSLChange() {
   bool on = chkUseSSL->isChecked();
   lstSslTlsVersions->setEnabled(on);
-  lvCiphers->setEnabled(on);
   cmbMinLevel->setEnabled(on);
+  // The rows are switched off, not the list: it still scrolls, so every suite can be read.
+  for (int i = 0; i < lvCiphers->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = lvCiphers->topLevelItem(i);
+    row->setFlags(on ? row->flags() | Qt::ItemIsEnabled : row->flags() & ~Qt::ItemIsEnabled);
+  }
+  lvCiphers->viewport()->update();
 }
 
 void TSettingsForm::cmbMinLevelChange() {
@@ -656,7 +676,7 @@ void TSettingsForm::btnServerApplyClick() {
     if (lvCiphers->topLevelItem(i)->checkState(colCheck) == Qt::Checked)
       suites.push_back(S(lvCiphers->topLevelItem(i)->text(colSuite)));
   WriteServerSettings(chkUseSSL->isChecked(), versions, suites);
-  ShowMessageBox(ProductName, UITexts.settings.msgServerSettingsSaved);
+  ShowMessageBox(this, ProductName, UITexts.settings.msgServerSettingsSaved);
   ServerSettingsChanged = true;
   accept();
 }

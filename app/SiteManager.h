@@ -107,6 +107,8 @@ private:
   void FormCreate();
   void SetCaptions();
   void FillCipherSuites();
+  // Columns as wide as their captions and texts need.
+  void FitCipherColumns();
   void FillMinLevels();
   void FillVersions();
   void SortCiphers();

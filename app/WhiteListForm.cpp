@@ -8,7 +8,7 @@
 #include "app/AppImages.h"
 #include "core/Branding.h"
 #include "app/LanguageStrings.h"
-#include "platform/MessageBox.h"
+#include "platform/qt/QtMessageBox.h"
 #include "server/SiteLists.h"
 
 namespace pellion {
@@ -107,7 +107,7 @@ bool TWhiteListAskForm::TakeAnswer(int modalResult) {
     try {
       AddSiteToList(site_, allowed);
     } catch (const std::exception& error) {
-      ShowMessageBox(ProductName, UITexts.main.msgAllowBlockListError + " " + error.what(),
+      ShowMessageBox(this, ProductName, UITexts.main.msgAllowBlockListError + " " + error.what(),
                      MessageIcon::Error);
     }
   }

@@ -1,6 +1,7 @@
 #include "platform/ZipArchive.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -147,7 +148,35 @@ bool ZipArchive::IsSymlink(int64_t index) {
   return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
 }
 
+uint64_t ZipArchive::DeclaredSize() {
+  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  uint64_t total = 0;
+  for (zip_int64_t index = 0; index < count; ++index) {
+    uint64_t size = EntrySize(index);
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+  return total;
+}
+
+void ZipArchive::CheckRoomIn(const std::string& folder) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  // Room the extraction leaves free for the rest of the system.
+  constexpr uint64_t kMargin = 64 * kMiB;
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0)
+    throw EZipError("Cannot tell the free space of " + folder + ": " + std::strerror(errno));
+  uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  uint64_t room = free > kMargin ? free - kMargin : 0;
+  uint64_t needed = DeclaredSize();
+  if (needed > room)
+    throw EZipError("The archive's files need " + std::to_string((needed + kMiB - 1) / kMiB) +
+                    " MiB, more than the " + std::to_string(room / kMiB) +
+                    " MiB free for them in " + folder);
+}
+
 void ZipArchive::ExtractTo(int64_t index, int fd, uint64_t maxSize) {
+  // An entry never writes more than it declared, whatever its compressed data expands to.
+  uint64_t declared = EntrySize(index);
   zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
   if (!file)
     throw EZipError(zip_strerror(archive_));
@@ -165,6 +194,10 @@ void ZipArchive::ExtractTo(int64_t index, int fd, uint64_t maxSize) {
     total += static_cast<uint64_t>(n);
     if (total > maxSize) {
       failure = "The entry is too large";
+      break;
+    }
+    if (total > declared) {
+      failure = "The entry holds more data than its declared size";
       break;
     }
     for (zip_int64_t written = 0; written < n;) {

@@ -33,8 +33,13 @@ public:
   uint64_t EntrySize(int64_t index);
   // An entry marked as a symbolic link (Unix mode in its external attributes).
   bool IsSymlink(int64_t index);
+  // The sum of every entry's declared (uncompressed) size.
+  uint64_t DeclaredSize();
+  // Raises EZipError when the declared sizes do not fit into the free space of `folder`'s file
+  // system, less a margin kept for everybody else: nothing is extracted from such an archive.
+  void CheckRoomIn(const std::string& folder);
   // Writes the entry's data to `fd`; raises EZipError when it cannot be read or written, or when
-  // it is larger than maxSize.
+  // it is larger than maxSize or yields more than its declared size.
   void ExtractTo(int64_t index, int fd, uint64_t maxSize = UINT64_MAX);
 
 private:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/Stream.h"
@@ -17,8 +18,13 @@ namespace {
 
 constexpr int32_t kChunk = 1 << 20;
 
-// Calls `each` for every chunk of `copies` passes over `data`; the total number of bytes.
-template <class Each> int64_t ForEachChunk(TStream& data, int32_t copies, Each each) {
+const char kCancelled[] = "The page has gone: the job was cancelled";
+
+// Calls `each` for every chunk of `copies` passes over `data`; the total number of bytes. Raises
+// EPrinter before the next chunk once `cancelled` holds.
+template <class Each>
+int64_t ForEachChunk(TStream& data, int32_t copies, const std::function<bool()>& cancelled,
+                     Each each) {
   std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(data.GetSize(), kChunk)));
   int64_t total = 0;
   if (buffer.empty())
@@ -26,6 +32,8 @@ template <class Each> int64_t ForEachChunk(TStream& data, int32_t copies, Each e
   for (int32_t copy = 0; copy < copies; ++copy) {
     data.SetPosition(0);
     for (int32_t n; (n = data.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+      if (cancelled && cancelled())
+        throw EPrinter(kCancelled);
       each(buffer.data(), static_cast<size_t>(n));
       total += n;
     }
@@ -59,8 +67,9 @@ private:
   http_t* http_;
 };
 
+// The IPP status name ("server-error-not-accepting-jobs"), as for a job printed from a file.
 [[noreturn]] void CupsFailed() {
-  throw EPrinter(std::string("CUPS printing: ") + cupsLastErrorString());
+  throw EPrinter(std::string("CUPS printing: ") + ippErrorString(cupsLastError()));
 }
 
 } // namespace
@@ -73,17 +82,22 @@ int32_t TCUPSPrinter::PrintStream(TStream& data, int32_t copies) {
     if (fd < 0)
       throw EPrinter("Unable to write to \"" + PrintToFileName + "\": " + std::strerror(errno));
     std::string error;
-    ForEachChunk(data, copies, [&](const char* bytes, size_t count) {
-      for (size_t done = 0; done < count && error.empty();) {
-        ssize_t n = write(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          error = std::strerror(n < 0 ? errno : ENOSPC);
-        else
-          done += static_cast<size_t>(n);
-      }
-    });
+    try {
+      ForEachChunk(data, copies, Cancelled, [&](const char* bytes, size_t count) {
+        for (size_t done = 0; done < count && error.empty();) {
+          ssize_t n = write(fd, bytes + done, count - done);
+          if (n < 0 && errno == EINTR)
+            continue;
+          if (n <= 0)
+            error = std::strerror(n < 0 ? errno : ENOSPC);
+          else
+            done += static_cast<size_t>(n);
+        }
+      });
+    } catch (...) {
+      close(fd);
+      throw;
+    }
     if (close(fd) != 0 && error.empty())
       error = std::strerror(errno);
     if (!error.empty())
@@ -106,14 +120,14 @@ int32_t TCUPSPrinter::StreamToCups(TStream& data, int32_t copies) {
     if (cupsStartDocument(http, destination, jobId, Title.c_str(),
                           DocumentFormat(JobOptions.Count, JobOptions.Items), 1) != HTTP_STATUS_CONTINUE)
       CupsFailed();
-    ForEachChunk(data, copies, [&](const char* bytes, size_t count) {
+    ForEachChunk(data, copies, Cancelled, [&](const char* bytes, size_t count) {
       if (cupsWriteRequestData(http, bytes, count) != HTTP_STATUS_CONTINUE)
         CupsFailed();
     });
     if (cupsFinishDocument(http, destination) > IPP_STATUS_OK_CONFLICTING)
       CupsFailed();
   } catch (...) {
-    // The half-sent job must not print.
+    // The half-sent job must not print (also when the page went away meanwhile).
     cupsCancelJob2(CUPS_HTTP_DEFAULT, destination, jobId, 0);
     throw;
   }

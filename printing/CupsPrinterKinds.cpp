@@ -121,6 +121,7 @@ void TInstalledPrinter::Print(TJobFileInfo& info, TCUPSPrinter& printer) {
   if (!MediaType.empty())
     Try([&] { printer.SetMediaType(MediaType); });
   printer.DoSetDuplex(Duplex < 0 ? doSimplex : static_cast<TDuplexOption>(Duplex));
+  CheckCopiesLimit(Copies, printer.GetMaxCopies());
   printer.SetCopies(Copies);
   printer.Title = info.DocName.empty() ? info.FileName : info.DocName;
   PrintThrough(info, printer);
@@ -132,6 +133,7 @@ void TDefaultPrinter::Print(TJobFileInfo& info, TCUPSPrinter& printer) {
   SelectDefaultPaper(printer);
   SelectDefaultTray(printer);
   printer.DoSetDuplex(doDefault);
+  CheckCopiesLimit(Copies, printer.GetMaxCopies());
   printer.SetCopies(Copies);
   printer.Title = info.FileName;
   PrintThrough(info, printer);
@@ -143,10 +145,11 @@ void TUserSelectedPrinter::Print(TJobFileInfo& info, TCUPSPrinter& printer) {
   std::lock_guard lock(sharedPrinterLock);
   TCUPSPrinter& shared = SharedPrinter();
   bool rawMode = shared.GetRawMode();
-  struct RestoreRawMode {
+  struct RestoreShared {
     TCUPSPrinter& printer;
     bool rawMode;
-    ~RestoreRawMode() {
+    ~RestoreShared() {
+      printer.Cancelled = nullptr;
       Try([&] {
         if (!printer.GetPrinting())
           printer.SetRawMode(rawMode);
@@ -158,7 +161,9 @@ void TUserSelectedPrinter::Print(TJobFileInfo& info, TCUPSPrinter& printer) {
     throw EPrinter("No print dialog is available to choose a printer.");
   if (!dialog->Execute(shared, Copies))
     throw EPrinter("User has cancelled the operation.");
+  CheckCopiesLimit(shared.GetCopies(), shared.GetMaxCopies());
   shared.SetRawMode(printer.GetRawMode());
+  shared.Cancelled = printer.Cancelled;
   PrintThrough(info, shared);
 }
 

@@ -13,6 +13,7 @@
 #include "printing/BluetoothConnection.h"
 #include "printing/JobFileInfo.h"
 #include "printing/LodexPrinterParser.h"
+#include "printing/OSPrinters.h"
 #include "server/SiteLists.h"
 
 namespace pellion {
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int64_t kNetworkChunk = 10 * 1024 * 1024;
 constexpr int64_t kSerialChunk = 1024;
+
+const char kCancelled[] = "The page has gone: the job was cancelled";
 
 // Sends the whole file `copies` times in chunks of at most `chunkSize` bytes.
 template <class Send>
@@ -53,6 +56,7 @@ private:
 } // namespace
 
 void TNetworkPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
+  CheckCopiesLimit(Copies, kSchedulerMaxCopies);
   TFileStream file(info.FilePath(), TFileStream::Mode::Read);
   std::string address = IPAddr.empty() ? DNSName : IPAddr;
   Name = address + ":" + std::to_string(Port);
@@ -66,7 +70,7 @@ void TNetworkPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
                        std::to_string(error));
   SocketCloser closer(fd);
   SendFileCopies(file, Copies, kNetworkChunk, [&](const uint8_t* data, size_t size) {
-    if (int failure = SendAll(fd, data, size))
+    if (int failure = SendAll(fd, data, size, [this] { return IsCancelled(); }))
       throw EPrinterKind("Error while printing to network printer. Details: " +
                          std::to_string(failure) + " - " + std::strerror(failure));
   });
@@ -74,6 +78,7 @@ void TNetworkPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
 
 void TSerialPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
   Name = SerialPort;
+  CheckCopiesLimit(Copies, kSchedulerMaxCopies);
   TFileStream file(info.FilePath(), TFileStream::Mode::Read);
   SerialSettings settings;
   static const SerialParity parities[] = {SerialParity::None, SerialParity::Odd, SerialParity::Even,
@@ -92,17 +97,24 @@ void TSerialPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
   auto deadline = std::chrono::steady_clock::now() + OpenTimeout;
   std::string error;
   while (!port.TryOpen(error)) {
+    if (IsCancelled())
+      throw EPrinterKind(kCancelled);
     if (std::chrono::steady_clock::now() >= deadline)
       throw EPrinterKind("Could not open port " + SerialPort + ". Timeout");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   port.Configure(settings);
-  SendFileCopies(file, Copies, kSerialChunk,
-                 [&](const uint8_t* data, size_t size) { port.WriteAll(data, size); });
+  SendFileCopies(file, Copies, kSerialChunk, [&](const uint8_t* data, size_t size) {
+    if (!port.WriteAll(data, size, [this] { return IsCancelled(); })) {
+      port.DiscardOutput();
+      throw EPrinterKind(kCancelled);
+    }
+  });
   port.Close();
 }
 
 void TBluetoothPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
+  CheckCopiesLimit(Copies, kSchedulerMaxCopies);
   TFileStream file(info.FilePath(), TFileStream::Mode::Read);
   try {
     // The page names the device; only devices the user allowed are sent to.
@@ -113,7 +125,7 @@ void TBluetoothPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
     device->Open();
     int64_t size = file.GetSize();
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
-    for (int32_t copy = 0; copy < Copies; ++copy) {
+    for (int32_t copy = 0; copy < Copies && !IsCancelled(); ++copy) {
       file.SetPosition(0);
       file.ReadBuffer(buffer.data(), size);
       device->SendBytes(buffer);

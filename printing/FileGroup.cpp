@@ -103,6 +103,8 @@ void TFileGroup::Extract() {
 
   TFileStream file(FileName, TFileStream::Mode::Read);
   ZipArchive archive(file);
+  // A small group file may expand to far more than the outer archive's sizes told.
+  archive.CheckRoomIn(Folder);
   for (int64_t i = 0, count = archive.EntryCount(); i < count; ++i) {
     const std::string entry = archive.EntryName(i);
     if (!entry.empty() && entry.back() == '/')

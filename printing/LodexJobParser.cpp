@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -60,12 +60,15 @@ uint32_t LittleEndian32(const std::string& bytes) {
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-int32_t StrToInt(const std::string& text) {
-  int32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size())
-    throw EJobParser("\"" + text + "\" is an invalid integer");
-  return value;
+// The digits of the copies prefix. A count beyond 32 bits is kept as the largest one, as the
+// tags prefix keeps it: either is then refused by the printer kind's copies limit.
+int32_t CopiesFromDigits(const std::string& digits) {
+  if (digits.empty())
+    throw EJobParser("\"\" is an invalid integer");
+  int64_t value = 0;
+  for (char digit : digits)
+    value = std::min<int64_t>(value * 10 + (digit - '0'), INT32_MAX);
+  return static_cast<int32_t>(value);
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -119,7 +122,7 @@ void TLodexJobParser::ReadPrefix(uint32_t& prefixLength) {
             payload_, 8, [&](char c) { return !isDigit(c); }, text))
       throw EJobParser(kIndexError);
     prefixLength = 5 + static_cast<uint32_t>(text.size());
-    Copies = StrToInt(text);
+    Copies = CopiesFromDigits(text);
   } else if (ReadAt(payload_, 4, 7) == "PCTAGS=") {
     if (!ReadUntil(
             payload_, 11, [](char c) { return c == '|'; }, text))
@@ -201,6 +204,12 @@ void TLodexJobParser::ParseFileGroup() {
   } catch (const EZipError& error) {
     throw EJobParser(std::string("Invalid LodexJob: The PrintFileGroup is corrupt: ") +
                      error.what());
+  }
+  // Refused before anything is extracted: entries are extracted one by one as they print.
+  try {
+    ZipReader->CheckRoomIn(TempFolder);
+  } catch (const EZipError& error) {
+    throw EJobParser(std::string("Invalid LodexJob: ") + error.what());
   }
   ExtractEntry("metadata.json", kMetadataLimit);
   std::string metadataPath = TempFolder + "/metadata.json";

@@ -6,6 +6,12 @@ namespace pellion {
 
 TLodexPrinterParser::~TLodexPrinterParser() = default;
 
+void CheckCopiesLimit(int32_t copies, int32_t limit) {
+  if (copies > limit)
+    throw EPrinterKind("Too many copies: this printer takes at most " + std::to_string(limit) +
+                       " copies");
+}
+
 std::unique_ptr<TLodexPrinterParser> CreatePrinterKind(const Json& jobJson) {
   switch (ReadJsonInt(jobJson, "type", -1)) {
   case 0:

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ class TJobFileInfo;
 
 PELLION_EXCEPTION(EPrinterKind, EAgent);
 
+// Refuses a copies count above `limit` before anything is sent.
+void CheckCopiesLimit(int32_t copies, int32_t limit);
+
 class TLodexPrinterParser {
 public:
   virtual ~TLodexPrinterParser();
@@ -30,6 +34,12 @@ public:
   std::string Name;
   // Copies of the file being printed; set before each Print.
   int32_t Copies = 1;
+  // True once the page has gone: a send in progress stops (the device kinds; the CUPS kinds ask
+  // the printer object's own). Set before each Print; none means never.
+  std::function<bool()> Cancelled;
+
+protected:
+  bool IsCancelled() const { return Cancelled && Cancelled(); }
 };
 
 // The kind of the job JSON's "type" (0..6), or nullptr when the type is none of them.

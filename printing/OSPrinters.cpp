@@ -425,6 +425,20 @@ int32_t TCUPSPrinter::DoGetCopies() {
   return copies;
 }
 
+int32_t TCUPSPrinter::GetMaxCopies() {
+  if (!CUPSLibInstalled() || GetPrinters().empty())
+    return kSchedulerMaxCopies;
+  TAttributeAnswer answer = AskAttribute("copies-supported");
+  if (!answer.Attribute)
+    return kSchedulerMaxCopies;
+  if (ippGetValueTag(answer.Attribute) == IPP_TAG_RANGE) {
+    int upper = 0;
+    ippGetRange(answer.Attribute, 0, &upper);
+    return upper;
+  }
+  return ippGetInteger(answer.Attribute, 0);
+}
+
 void TCUPSPrinter::DoSetCopies(int32_t copies) {
   if (copies == DoGetCopies())
     return;

@@ -39,10 +39,21 @@ std::string CustomPageSizeName(double widthPoints, double heightPoints);
 // A PPD text (ISO-8859-1 or UTF-8) as UTF-8.
 std::string PPDTextToUtf8(const char* text);
 
+// The scheduler's default limit of copies (MaxCopies), for queues that state none and for the
+// printer kinds that send to a device.
+constexpr int32_t kSchedulerMaxCopies = 9999;
+
 class TCUPSPrinter : public TPrinter {
 public:
   TCUPSPrinter();
   ~TCUPSPrinter() override;
+
+  // True once the page that sent the document has gone: a document being streamed stops and its
+  // job is cancelled. None means never.
+  std::function<bool()> Cancelled;
+  // The largest copies count the selected queue takes (the upper bound of its
+  // "copies-supported"), else kSchedulerMaxCopies.
+  int32_t GetMaxCopies();
 
   // Own operations
   void SetCustomPageSize(double widthPoints, double heightPoints);

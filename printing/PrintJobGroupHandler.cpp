@@ -25,7 +25,7 @@ void TPrintJobGroupHandler::Execute() {
 }
 
 void TPrintJobGroupHandler::PrintJobs() {
-  for (uint32_t i = 0; i < groupParser_->Count; ++i) {
+  for (uint32_t i = 0; i < groupParser_->Count && !PageGone(); ++i) {
     auto index = static_cast<int32_t>(i);
     TLodexGroupJob job;
     try {

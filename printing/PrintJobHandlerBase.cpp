@@ -34,10 +34,16 @@ bool TPrintJobHandlerBase::PrintFiles(TLodexJobParser& parser, int32_t clientJob
     clientJobIndex_ = clientJobIndex;
   }
   TLodexPrinterParser& kind = *parser.PrinterInfo;
+  // A page that went away stops its job at once: nothing more is sent for it.
+  auto pageGone = [this] { return PageGone(); };
+  kind.Cancelled = pageGone;
   for (const auto& info : parser.Files) {
+    if (PageGone())
+      return false;
     currentInfo_ = info.get();
     try {
       TCUPSPrinter printer;
+      printer.Cancelled = pageGone;
       info->OnJobCreated = [this](uint32_t jobId) { JobCreated(jobId); };
       info->OnDecryptPassword = [this](const std::string& text) {
         return DecryptFilePassword(text);

@@ -112,14 +112,23 @@ void TMasterSatelliteThread::RegisterWithMaster(TServerCore& core) {
   auto link = std::make_unique<TcpSocket>();
   if (!link->Connect(TcpSocket::kLoopback, static_cast<uint16_t>(core.MasterPort),
                      kRegisterConnectMs))
-    return;
-  bool registered = false;
+    return; // nobody listens there: the port is taken over next
+  // Something listens on the master port; an agent answers a registration at once.
   std::string reply;
-  if (TSocketJSONHelper::SendMessage(link.get(), RegInstanceText(core.OwnPort, core.OwnUser)) &&
-      TSocketJSONHelper::ReceiveMessage(link.get(), reply, 0, kRegisterReplyMs))
-    registered = Contains(reply, R"("status":"ok")");
-  if (!registered)
+  if (!TSocketJSONHelper::SendMessage(link.get(), RegInstanceText(core.OwnPort, core.OwnUser))) {
+    core.SetMasterPortProblem("it did not take the registration");
+    return;
+  }
+  if (!link->WaitReadable(kRegisterReplyMs)) {
+    core.SetMasterPortProblem("it did not answer within " + std::to_string(kRegisterReplyMs) +
+                              " ms");
+    return;
+  }
+  if (!TSocketJSONHelper::ReceiveMessage(link.get(), reply, 0, kRegisterReplyMs) ||
+      !Contains(reply, R"("status":"ok")")) {
+    core.SetMasterPortProblem("its answer is not an agent's");
     return; // the link closes here
+  }
   {
     std::lock_guard<std::mutex> lock(core.LinkMutex);
     core.Link = std::move(link);

@@ -142,6 +142,8 @@ void TServerCore::SetMaster(bool isMaster) {
     std::lock_guard<std::mutex> lock(flagsMutex_);
     isMaster_ = isMaster;
   }
+  if (isMaster)
+    SetMasterPortProblem("");
   if (Events.OnInstanceType)
     InvokeOnMain([&] { Events.OnInstanceType(isMaster); });
 }
@@ -152,8 +154,32 @@ bool TServerCore::Registered() const {
 }
 
 void TServerCore::SetRegistered(bool registered) {
-  std::lock_guard<std::mutex> lock(flagsMutex_);
-  registered_ = registered;
+  {
+    std::lock_guard<std::mutex> lock(flagsMutex_);
+    registered_ = registered;
+  }
+  if (registered)
+    SetMasterPortProblem("");
+}
+
+void TServerCore::SetMasterPortProblem(const std::string& reason) {
+  std::string problem;
+  if (!reason.empty())
+    problem = "Port " + std::to_string(MasterPort) +
+              " is held by another program, not by an agent (" + reason +
+              "): pages cannot connect there";
+  {
+    // One report when the problem begins (whatever reason a later round finds) and one when it
+    // ends.
+    std::lock_guard<std::mutex> lock(flagsMutex_);
+    if (problem.empty() == masterPortProblem_.empty())
+      return;
+    masterPortProblem_ = problem;
+  }
+  if (!problem.empty())
+    Log(problem);
+  if (Events.OnMasterPortProblem)
+    InvokeOnMain([&] { Events.OnMasterPortProblem(problem); });
 }
 
 void TServerCore::RegistryAdd(int32_t port, const TUserInfo& userInfo) {

@@ -37,6 +37,9 @@ struct TServerEvents {
       OnConnect;
   std::function<void(TServerStatus status)> OnStatus;
   std::function<void(bool isMaster)> OnInstanceType;
+  // The master port is held by a program that is not an agent (why, as a sentence), or no
+  // longer (empty): no page reaches the agent there meanwhile.
+  std::function<void(const std::string& problem)> OnMasterPortProblem;
   std::function<void(const std::string& line)> OnLog;
   std::function<void(const HttpRequestHead& request)> OnRequestHeaders;
 };
@@ -83,6 +86,10 @@ public:
   void SetMaster(bool isMaster);
   bool Registered() const;
   void SetRegistered(bool registered);
+  // Why the registration with the master port's holder failed because that holder is not an
+  // agent; empty once that has ended (registered, or master). The beginning of such a problem is
+  // logged once with the port and the reason and reported to the main form; so is its end.
+  void SetMasterPortProblem(const std::string& reason);
 
   // The registry: changes only on the master.
   void RegistryAdd(int32_t port, const TUserInfo& userInfo);
@@ -109,6 +116,7 @@ private:
   mutable std::mutex flagsMutex_;
   bool isMaster_ = false;
   bool registered_ = false;
+  std::string masterPortProblem_; // under flagsMutex_
 };
 
 } // namespace pellion

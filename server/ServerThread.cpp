@@ -105,6 +105,13 @@ void THTTPSServerThread::RequestTerminate() {
   }
 }
 
+bool THTTPSServerThread::PeerGone() const {
+  if (TerminateRequested())
+    return true;
+  // The socket is the connection thread's own.
+  return OnConnectionThread() && (!socket_ || socket_->PeerHungUp());
+}
+
 void THTTPSServerThread::Run() {
   threadId_.store(std::this_thread::get_id());
   startedAt_ = MonotonicMs();

@@ -60,6 +60,7 @@ public:
   int PeerPort() const override { return peer_.port; }
   TcpEndpoint PeerEndpoint() const override { return peer_; }
   TcpEndpoint LocalEndpoint() const override { return local_; }
+  bool PeerGone() const override;
 
   size_t PendingCount() const;
 

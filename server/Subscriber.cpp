@@ -72,4 +72,9 @@ std::string TSubscriber::DecryptFilePassword(const std::string& encrypted) {
   return dispatcher ? dispatcher->DecryptFilePassword(encrypted) : std::string();
 }
 
+bool TSubscriber::PageGone() const {
+  auto dispatcher = Dispatcher();
+  return !dispatcher || dispatcher->PageGone();
+}
+
 } // namespace pellion

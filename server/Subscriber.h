@@ -32,6 +32,8 @@ public:
   // The file password of an encrypted job file; "" when it cannot be decrypted (the page has
   // then had an error reply with the id "NO_ID").
   std::string DecryptFilePassword(const std::string& encrypted);
+  // The page has gone, or its dispatcher has: whatever is still being sent for it stops.
+  bool PageGone() const;
 
 protected:
   std::shared_ptr<SubscriberManager> Dispatcher() const { return dispatcher_.lock(); }

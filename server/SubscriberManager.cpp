@@ -239,6 +239,11 @@ std::shared_ptr<IWebSocketConnection> TSubscriberManager::OpenConnection() {
   return closing_ ? nullptr : connection_.lock();
 }
 
+bool TSubscriberManager::PageGone() {
+  auto connection = OpenConnection();
+  return !connection || connection->PeerGone();
+}
+
 void TSubscriberManager::SendText(const std::string& text) {
   if (!OpenConnection())
     return;

@@ -66,6 +66,7 @@ public:
   TMainForm* GetOwnerForm() override { return ownerForm_; }
   std::string GetOrigin() override;
   Json GetInstancesJSON() override;
+  bool PageGone() override;
 
   // Frees the handlers retired by Finish.
   void FreeFinishedSubscribers();

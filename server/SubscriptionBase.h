@@ -51,6 +51,8 @@ public:
   virtual std::string GetOrigin() = 0;
   // The running instances ({"instances": [...]}), from the listening thread.
   virtual Json GetInstancesJSON() = 0;
+  // The page has gone (or the connection is ending): a handler stops what it is sending.
+  virtual bool PageGone() { return false; }
 };
 
 class Subscriber {

@@ -29,6 +29,9 @@ public:
   // connection (a port alone repeats across destinations).
   virtual TcpEndpoint PeerEndpoint() const { return {}; }
   virtual TcpEndpoint LocalEndpoint() const { return {}; }
+  // The page has closed its end, or the connection is being ended. Asked on the connection
+  // thread by a handler that is busy there (and so reads nothing meanwhile) during a long send.
+  virtual bool PeerGone() const { return false; }
 
   // Set by the dispatcher; run on the connection thread.
   std::function<void(const std::string& text)> OnTextMessage;

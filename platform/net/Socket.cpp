@@ -189,6 +189,13 @@ bool TcpSocket::WaitWritable(int timeoutMs) const {
   return fd_ >= 0 && WaitFd(fd_, false, true, timeoutMs);
 }
 
+bool TcpSocket::PeerHungUp() const {
+  if (fd_ < 0)
+    return true;
+  pollfd entry{fd_, POLLRDHUP, 0};
+  return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // One transfer with retries on EINTR; `n` bytes moved, 0 for the peer's end (reads only).
 template <typename Step>
 IoStatus TcpSocket::Transfer(size_t count, size_t& done, bool reading, Step step) {

@@ -46,6 +46,8 @@ public:
   // Waits for data (or the peer's end) up to timeoutMs; false on time-out.
   bool WaitReadable(int timeoutMs) const;
   bool WaitWritable(int timeoutMs) const;
+  // The peer has closed (or reset) its end; asks without waiting and reads nothing.
+  bool PeerHungUp() const;
 
   // One non-blocking step; `done` is the count moved. Closed: the peer ended the stream.
   IoStatus Receive(void* buffer, size_t count, size_t& done);

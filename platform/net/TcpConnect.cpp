@@ -78,13 +78,21 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, int& error) {
   return fd;
 }
 
-int SendAll(int socket, const void* data, size_t size) {
+int SendAll(int socket, const void* data, size_t size, const std::function<bool()>& cancelled) {
+  constexpr int kCancelCheckMs = 100;
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
+    if (cancelled && cancelled())
+      return ECANCELED;
+    ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL | (cancelled ? MSG_DONTWAIT : 0));
     if (sent < 0) {
       if (errno == EINTR)
         continue;
+      if (cancelled && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd waiter{socket, POLLOUT, 0};
+        poll(&waiter, 1, kCancelCheckMs);
+        continue;
+      }
       return errno;
     }
     bytes += sent;

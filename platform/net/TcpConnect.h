@@ -3,6 +3,7 @@
 // and never raise SIGPIPE.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace pellion {
@@ -12,7 +13,8 @@ namespace pellion {
 // the name does not resolve).
 int ConnectTcp(const std::string& host, int port, int timeoutMs, int& error);
 
-// Sends everything; returns 0, or the errno of the failed send.
-int SendAll(int socket, const void* data, size_t size);
+// Sends everything; returns 0, or the errno of the failed send. With `cancelled`, a send that
+// waits for the peer stops as soon as it holds (ECANCELED).
+int SendAll(int socket, const void* data, size_t size, const std::function<bool()>& cancelled = {});
 
 } // namespace pellion

@@ -1,4 +1,4 @@
-#include "platform/MessageBox.h"
+#include "platform/qt/QtMessageBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -24,6 +24,11 @@ void ChooseQtPlatform() {
 
 MessageResult ShowMessageBox(const std::string& caption, const std::string& text, MessageIcon icon,
                              MessageButtons buttons) {
+  return ShowMessageBox(nullptr, caption, text, icon, buttons);
+}
+
+MessageResult ShowMessageBox(QWidget* owner, const std::string& caption, const std::string& text,
+                             MessageIcon icon, MessageButtons buttons) {
   MessageResult fallback =
       buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
   if (!HasScreen()) {
@@ -31,7 +36,8 @@ MessageResult ShowMessageBox(const std::string& caption, const std::string& text
     std::fflush(stderr);
     return fallback;
   }
-  QMessageBox box;
+  // A window that stays on top would hide a box that belongs to nobody.
+  QMessageBox box(owner ? owner : QApplication::activeModalWidget());
   box.setWindowTitle(QString::fromStdString(caption));
   box.setText(QString::fromStdString(text));
   switch (icon) {

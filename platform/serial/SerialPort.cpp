@@ -1,6 +1,7 @@
 #include "platform/serial/SerialPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,18 +160,40 @@ void SerialPort::Configure(const SerialSettings& settings) {
     throw ESerialPort(device_ + ": " + std::strerror(errno));
 }
 
-void SerialPort::WriteAll(const void* data, size_t size) {
+bool SerialPort::WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled) {
+  constexpr int kCancelCheckMs = 100;
   const auto* bytes = static_cast<const char*>(data);
+  // A cancellable write must not block in write(): the port is non-blocking meanwhile.
+  int flags = fcntl(fd_, F_GETFL);
+  if (cancelled)
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  struct RestoreFlags {
+    int fd, flags;
+    ~RestoreFlags() { fcntl(fd, F_SETFL, flags); }
+  } restore{fd_, flags};
   while (size > 0) {
+    if (cancelled && cancelled())
+      return false;
     ssize_t written = write(fd_, bytes, size);
     if (written < 0) {
       if (errno == EINTR)
         continue;
+      if (cancelled && errno == EAGAIN) {
+        pollfd waiter{fd_, POLLOUT, 0};
+        poll(&waiter, 1, kCancelCheckMs);
+        continue;
+      }
       throw ESerialPort("Error while writing to " + device_ + ": " + std::strerror(errno));
     }
     bytes += written;
     size -= static_cast<size_t>(written);
   }
+  return true;
+}
+
+void SerialPort::DiscardOutput() {
+  if (fd_ >= 0)
+    tcflush(fd_, TCOFLUSH);
 }
 
 void SerialPort::Close() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/AgentException.h"
@@ -37,8 +38,11 @@ public:
   bool TryOpen(std::string& error);
   // Raises ESerialPort with the system's text.
   void Configure(const SerialSettings& settings);
-  // Writes every byte (waiting for the device as needed); raises ESerialPort on failure.
-  void WriteAll(const void* data, size_t size);
+  // Writes every byte (waiting for the device as needed); raises ESerialPort on failure. With
+  // `cancelled`, a write that waits for the device stops as soon as it holds: false.
+  bool WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled = {});
+  // Drops what was written and has not left yet (a cancelled print), so that Close does not wait.
+  void DiscardOutput();
   // Waits until written data has left and closes; nothing when not open.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

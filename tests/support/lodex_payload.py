@@ -48,6 +48,23 @@ def zip_files(files, metadata=None, symlinks=()):
     return out.getvalue()
 
 
+def with_declared_sizes(archive, declared):
+    """The archive with the uncompressed sizes of the entries named in `declared` ({name: size},
+    below 4 GiB) changed in their local and central headers, their data left as it is."""
+    data = bytearray(archive)
+    offsets = {info.filename: info.header_offset
+               for info in zipfile.ZipFile(io.BytesIO(archive)).infolist()}
+    central = struct.unpack_from("<I", data, data.rindex(b"PK\x05\x06") + 16)[0]
+    while data[central:central + 4] == b"PK\x01\x02":
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, central + 28)
+        name = data[central + 46:central + 46 + name_length].decode()
+        if name in declared:
+            struct.pack_into("<I", data, central + 24, declared[name])
+            struct.pack_into("<I", data, offsets[name] + 22, declared[name])
+        central += 46 + name_length + extra_length + comment_length
+    return bytes(data)
+
+
 def group(jobs, index=None, count=None):
     """A LodexJobGroup payload; the index is computed from the jobs unless given."""
     area = b"".join(jobs)
@@ -106,8 +123,12 @@ def golden_cases():
     add("copies-empty", job(b"d", RAW, copies_prefix("")), stage="parse",
         error='"" is an invalid integer')
     add("copies-letter", job(b"d", RAW, b"PCC=x|"), stage="parse", error='"" is an invalid integer')
+    # Counts beyond 32 bits are kept as the largest, as the tags prefix keeps them; the printer
+    # kind refuses them with its copies limit.
     add("copies-huge", job(b"d", RAW, copies_prefix("99999999999")), stage="parse",
-        error='"99999999999" is an invalid integer')
+        ok={"copies": 2147483647})
+    add("tags-copies-huge", job(b"d", RAW, tags_prefix('{"copies": 1e300}')), stage="parse",
+        ok={"copies": 2147483647})
     add("tags-invalid", job(b"d", RAW, tags_prefix("{nope")), stage="parse", error="parse error",
         prefix=True)
     add("too-short", b"\x01\x00", stage="parse", error=INDEX)
@@ -237,7 +258,9 @@ def build(layout):
     {"id": 8 chars, "job": JOB} or {"id", "group": [JOB, ...]} where JOB is
     {"json": {...}, "prefix": "PCC=3|" (optional), and "data_hex": raw data or
      "files": {name: text}, "files_hex": {name: hex}, "odt": {name: text},
-     "metadata": [FileInfo...]}."""
+     "metadata": [FileInfo...], "declared_sizes": {name: size} (optional, see
+     with_declared_sizes), "groups": {name: {"files", "metadata", "declared_sizes"}} (file
+     groups: a ZIP inside the ZIP)}."""
     def one(job_spec):
         prefix = job_spec.get("prefix", "").encode()
         if "metadata" in job_spec:
@@ -245,7 +268,13 @@ def build(layout):
             files.update({name: bytes.fromhex(hex_text)
                           for name, hex_text in job_spec.get("files_hex", {}).items()})
             files.update({name: minimal_odt(text) for name, text in job_spec.get("odt", {}).items()})
+            for name, inner in job_spec.get("groups", {}).items():
+                inner_files = {n: text.encode() for n, text in inner.get("files", {}).items()}
+                files[name] = with_declared_sizes(zip_files(inner_files, metadata=inner["metadata"]),
+                                                  inner.get("declared_sizes", {}))
             data = zip_files(files, metadata=job_spec["metadata"])
+            if "declared_sizes" in job_spec:
+                data = with_declared_sizes(data, job_spec["declared_sizes"])
         else:
             data = bytes.fromhex(job_spec.get("data_hex", ""))
         return job(data, job_spec["json"], prefix)

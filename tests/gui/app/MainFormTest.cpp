@@ -75,6 +75,27 @@ TEST_F(MainFormTest, StatusAndInstanceTypeCaptions) {
   EXPECT_EQ(form.InstanceTypeMenu->text().toStdString(), "Worker");
 }
 
+TEST_F(MainFormTest, MasterPortProblemShowsWhileItLasts) {
+  TMainForm form;
+  form.LoadImagesAndCaptions();
+  form.ServerStatus(ssListening);
+  const std::string problem = "Port 30555 is held by another program, not by an agent (it did not "
+                              "answer within 2000 ms): pages cannot connect there";
+  const std::string toolTip = "Pellion " + GetAppVersionShort();
+  form.ServerMasterPortProblem(problem);
+  EXPECT_EQ(form.srvStatusMenu->text().toStdString(), problem);
+  EXPECT_FALSE(form.srvStatusMenu->isChecked());
+  EXPECT_EQ(form.TrayIcon1->toolTip().toStdString(), toolTip + "\n" + problem);
+  // A page on the instance's own port does not hide it.
+  form.ServerStatus(ssDownloading);
+  form.ServerStatus(ssListening);
+  EXPECT_EQ(form.srvStatusMenu->text().toStdString(), problem);
+  form.ServerMasterPortProblem("");
+  EXPECT_EQ(form.srvStatusMenu->text().toStdString().rfind("WSS Port: ", 0), 0u);
+  EXPECT_TRUE(form.srvStatusMenu->isChecked());
+  EXPECT_EQ(form.TrayIcon1->toolTip().toStdString(), toolTip);
+}
+
 TEST_F(MainFormTest, AutoRestartStartsCheckedAndTheFirstClickStoresFalse) {
   TMainForm form;
   form.SetUpTrayMenu();

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -33,6 +34,15 @@ protected:
       if (form.lvCiphers->topLevelItem(i)->checkState(0) == Qt::Checked)
         names.push_back(form.lvCiphers->topLevelItem(i)->text(1).toStdString());
     return names;
+  }
+  // Whether every cipher row is enabled (false when none is; mixed fails the test).
+  static bool RowsEnabled(TSettingsForm& form) {
+    int enabled = 0, count = form.lvCiphers->topLevelItemCount();
+    for (int i = 0; i < count; ++i)
+      if (form.lvCiphers->topLevelItem(i)->flags() & Qt::ItemIsEnabled)
+        ++enabled;
+    EXPECT_TRUE(enabled == 0 || enabled == count) << enabled << " of " << count;
+    return enabled == count && count > 0;
   }
   static std::vector<int> Levels(TSettingsForm& form) {
     std::vector<int> levels;
@@ -252,7 +262,7 @@ TEST_F(SettingsFormTest, ServerApplyStoresAndAsksForRestart) {
   TConfigManager::SetValue("UseSSL", "false");
   TSettingsForm form;
   EXPECT_FALSE(form.chkUseSSL->isChecked());
-  EXPECT_FALSE(form.lvCiphers->isEnabled());
+  EXPECT_FALSE(RowsEnabled(form));
   for (int i = 0; i < form.lvCiphers->topLevelItemCount(); ++i)
     form.lvCiphers->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
   for (int i = 0; i < form.lstSslTlsVersions->count(); ++i)
@@ -268,7 +278,33 @@ TEST_F(SettingsFormTest, ServerApplyStoresAndAsksForRestart) {
   TSettingsForm reopened;
   EXPECT_FALSE(CheckedSuites(reopened).empty()) << "an empty list shows the defaults";
   reopened.chkUseSSL->setChecked(true);
-  EXPECT_TRUE(reopened.lvCiphers->isEnabled());
+  EXPECT_TRUE(RowsEnabled(reopened));
+}
+
+TEST_F(SettingsFormTest, CipherColumnsFitTheirTextsAndASwitchedOffListStillScrolls) {
+  TConfigManager::SetValue("UseSSL", "false");
+  TSettingsForm form;
+  form.show();
+  QApplication::processEvents();
+  QTreeWidget& list = *form.lvCiphers;
+  const QFontMetrics header(list.header()->font()), rows(list.font());
+  for (int column = 1; column <= 3; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_GE(list.columnWidth(column), header.horizontalAdvance(list.headerItem()->text(column)));
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+      EXPECT_GE(list.columnWidth(column),
+                rows.horizontalAdvance(list.topLevelItem(i)->text(column)))
+          << list.topLevelItem(i)->text(column).toStdString();
+  }
+  // Switched off: the rows look disabled, the list still scrolls.
+  EXPECT_FALSE(RowsEnabled(form));
+  EXPECT_TRUE(list.isEnabled());
+  QScrollBar* bar = list.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  form.chkUseSSL->setChecked(true);
+  EXPECT_TRUE(RowsEnabled(form));
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST(DocumentStream, RefusedJobIsAnError) {
   TMemoryStream data = StreamOf("refused");
   std::string error = ErrorOf([&] { printer.PrintStream(data, 1); });
   CupsdEnvironment::Get().RunTool("cupsaccept", {queue});
-  EXPECT_EQ(error.rfind("CUPS printing: ", 0), 0u) << error;
+  EXPECT_EQ(error, "CUPS printing: server-error-not-accepting-jobs");
 }
 
 } // namespace

@@ -1,6 +1,13 @@
 // Print jobs against a private scheduler, each case in process (the dispatcher on an in-process
 // connection) and over the real WebSocket: the replies a page gets for raw, ZIP, device and
 // group jobs, the bytes that reach the printers, and the clean-up when the page goes away.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,9 +22,9 @@
 #include "printing/OSPrinters.h"
 #include "printing/PrintDialogService.h"
 #include "printing/PrintJobsWatcher.h"
+#include "server/ServerThread.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
-#include "support/PrintingRouter.h"
 #include "support/AgentPage.h"
 #include "support/Cupsd.h"
 #include "support/LodexPayload.h"
@@ -25,6 +32,7 @@
 #include "support/LoopbackListener.h"
 #include "support/PdfFixtures.h"
 #include "support/Polling.h"
+#include "support/PrintingRouter.h"
 #include "support/SocatPty.h"
 #include "support/TestSupport.h"
 
@@ -410,6 +418,209 @@ TEST_P(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
 
 namespace pellion {
 namespace {
+
+TEST_P(PrintJobs, CopiesAboveTheSchedulersLimitAreRefusedBeforeAnythingIsSent) {
+  AddSiteToList("127.0.0.1:*", true);
+  const std::string tooMany =
+      "Job cancelled: Too many copies: this printer takes at most 9999 copies";
+  struct Case {
+    std::string prefix;
+    bool network;
+    bool refused;
+  } cases[] = {
+      {"PCC=9999|", false, false},
+      {"PCTAGS={\"copies\": 9999}|", true, false},
+      {"PCC=10000|", false, true},
+      {"PCC=10000|", true, true},
+      {"PCC=4294967297|", false, true},
+      {"PCC=2147483647|", true, true},
+      {"PCTAGS={\"copies\": 4294967297}|", false, true},
+      {"PCTAGS={\"copies\": 1e300}|", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix + (c.network ? " network" : " installed"));
+    page_->ClearTexts();
+    size_t before = CapturedSoFar();
+    test::LoopbackListener listener;
+    Json printer =
+        c.network ? Json{{"type", 4}, {"ip", "127.0.0.1"}, {"port", listener.Port()}} : Installed();
+    Send({{"job", RawJob(test::HexOf("ab"), printer, c.prefix)}});
+    if (c.refused) {
+      std::vector<Json> replies = UntilClosed();
+      ASSERT_EQ(replies.size(), 3u);
+      EXPECT_EQ(ErrorOf(replies[1])["description"], tooMany);
+      EXPECT_TRUE(listener.WaitForConnections(1, 500).empty()) << "nothing was sent";
+      EXPECT_EQ(CapturedSoFar(), before);
+      continue;
+    }
+    std::string all;
+    for (int i = 0; i < 9999; ++i)
+      all += "ab";
+    if (c.network) {
+      auto received = listener.WaitForConnections(1);
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_TRUE(received[0] == all) << received[0].size() << " bytes";
+    } else {
+      std::vector<Json> replies = UntilClosed();
+      EXPECT_EQ(Data(replies[replies.size() - 2])["result"], "LodexJob done");
+      auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
+      ASSERT_EQ(captured.size(), before + 1);
+      EXPECT_TRUE(captured.back() == all) << captured.back().size() << " bytes";
+    }
+  }
+}
+
+// A listener that accepts nothing and reads nothing: a send to it stalls once the buffers fill.
+class StalledPrinter {
+public:
+  StalledPrinter() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(address.sin_port);
+  }
+  ~StalledPrinter() { close(fd_); }
+  int Port() const { return port_; }
+  // A connection waits to be taken.
+  bool Connected(int timeoutMs) {
+    pollfd waiter{fd_, POLLIN, 0};
+    return poll(&waiter, 1, timeoutMs) > 0;
+  }
+  // Takes the waiting connection and reads it to its end; false when it does not end in time.
+  bool ReadsToTheEnd(int timeoutMs) {
+    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0)
+      return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[65536];
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      pollfd reader{client, POLLIN, 0};
+      if (poll(&reader, 1, 100) > 0)
+        ended = read(client, buffer, sizeof buffer) <= 0;
+    }
+    close(client);
+    return ended;
+  }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_P(PrintJobs, PageThatClosesDuringALongSendStopsIt) {
+  if (GetParam() == PageTransport::InProcess)
+    GTEST_SKIP() << "the connection thread notices a page that closes";
+  AddSiteToList("127.0.0.1:*", true);
+  const std::string queue = CupsdEnvironment::Get().RawQueue();
+  const std::string megabyte(1 << 20, 'm');
+  auto waiting = [&] { return CupsdEnvironment::Get().RunTool("lpstat", {"-o", queue}); };
+  size_t before = CapturedSoFar();
+
+  // To CUPS: the job being sent is cancelled.
+  Send({{"job", RawJob(test::HexOf(megabyte.substr(0, 512 * 1024)), Installed(), "PCC=9999|")}});
+  ASSERT_TRUE(test::WaitUntil([&] { return !waiting().empty(); }, kGenerous));
+  page_->Close();
+  EXPECT_TRUE(test::WaitUntil([&] { return LiveConnectionThreads() == 0; }, kGenerous));
+  EXPECT_TRUE(test::WaitUntil([&] { return waiting().empty(); }, kGenerous)) << waiting();
+  EXPECT_EQ(CapturedSoFar(), before);
+
+  // To a network printer that stopped reading: the send ends and the connection closes.
+  page_ = test::OpenAgentPage(GetParam(),
+                              [router = test::PrintingRouter(watcher_, nullptr)](
+                                  TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  StalledPrinter printer;
+  Send(
+      {{"job", RawJob(test::HexOf(megabyte),
+                      {{"type", 4}, {"ip", "127.0.0.1"}, {"port", printer.Port()}}, "PCC=9999|")}});
+  // The replies wait while the connection thread sends: the connection tells that it started.
+  ASSERT_TRUE(printer.Connected(120000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  page_->Close();
+  EXPECT_TRUE(test::WaitUntil([&] { return LiveConnectionThreads() == 0; }, kGenerous));
+  EXPECT_TRUE(printer.ReadsToTheEnd(60000));
+}
+
+TEST_P(PrintJobs, QueueThatRejectsJobsAnswersWithTheIppStatusName) {
+  const std::string queue = CupsdEnvironment::Get().RawQueue();
+  CupsdEnvironment::Get().RunTool("cupsreject", {queue});
+  Send({{"job", RawJob(test::HexOf("refused"), Installed())}});
+  std::vector<Json> replies = UntilClosed();
+  CupsdEnvironment::Get().RunTool("cupsaccept", {queue});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"],
+            "Job cancelled: CUPS printing: server-error-not-accepting-jobs");
+}
+
+TEST_P(PrintJobs, ZipThatCannotFitOrAnEntryLongerThanDeclaredIsRefused) {
+  // Declared sizes (just under 4 GiB each) that add up to more than the free space.
+  struct statvfs info {};
+  ASSERT_EQ(statvfs(temp_.Path().c_str(), &info), 0);
+  const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  const uint64_t entrySize = 0xFFFFFFF0;
+  Json files = Json::object(), declared = Json::object();
+  for (uint64_t i = 0; i <= free / entrySize; ++i) {
+    std::string name = "big/" + std::to_string(i) + ".bin";
+    files[name] = "x";
+    declared[name] = entrySize;
+  }
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", Json::parse(R"([{"file_name": "big/0.bin", "copies": 1}])")},
+          {"files", files},
+          {"declared_sizes", declared}}}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["type"], "error");
+  EXPECT_EQ(
+      replies[0]["data"].get<std::string>().rfind("Invalid LodexJob: The archive's files need ", 0),
+      0u)
+      << replies[0];
+  EXPECT_TRUE(TempEmptiedOnceFreed());
+
+  // An entry whose data expands beyond its declared size stops there and fails.
+  page_->ClearTexts();
+  size_t before = CapturedSoFar();
+  std::string text;
+  for (int i = 0; i < 1000; ++i)
+    text += "0123456789";
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", Json::parse(R"([{"file_name": "a.txt", "copies": 1}])")},
+          {"files", {{"a.txt", text}}},
+          {"declared_sizes", {{"a.txt", 10}}}}}});
+  replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"],
+            "Job cancelled: Invalid LodexJob: The PrintFileGroup is corrupt: The entry holds more "
+            "data than its declared size");
+  EXPECT_EQ(CapturedSoFar(), before);
+  EXPECT_TRUE(TempEmptiedOnceFreed());
+
+  // The same bound holds for a file group, a ZIP inside the job's ZIP.
+  page_->ClearTexts();
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", Json::parse(R"([{"file_name": "g.zip", "copies": 1, "file_type": 7}])")},
+          {"groups",
+           {{"g.zip",
+             {{"metadata", Json::parse(R"([{"file_name": "big/0.bin", "file_type": 6}])")},
+              {"files", files},
+              {"declared_sizes", declared}}}}}}}});
+  replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"].get<std::string>().rfind(
+                "Job cancelled: The archive's files need ", 0),
+            0u)
+      << replies[1];
+  EXPECT_EQ(CapturedSoFar(), before);
+  EXPECT_TRUE(TempEmptiedOnceFreed());
+}
 
 TEST_P(PrintJobs, UnknownPrinterFailsUnlessTheDefaultMayStandIn) {
   Send({{"job", RawJob(test::HexOf("x"), {{"type", 1}, {"name", "no_such_queue"}})}});

@@ -87,6 +87,10 @@ protected:
       std::lock_guard<std::mutex> lock(mutex_);
       logLines_.push_back(line);
     };
+    listener_->Events.OnMasterPortProblem = [this](const std::string& problem) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      portProblems_.push_back(problem);
+    };
     listener_->Start();
     ASSERT_TRUE(WaitFor([&] { return listener_->OwnPort() != 0; }));
     if (waitForMaster) {
@@ -156,6 +160,7 @@ protected:
   std::mutex mutex_;
   std::vector<TServerStatus> statuses_;
   std::vector<std::string> logLines_;
+  std::vector<std::string> portProblems_;
   std::atomic<int> binaryMessages_{0};
   std::vector<const uint8_t*> binaryMemory_; // where each binary message was received
   std::vector<std::thread> workers_;
@@ -470,6 +475,83 @@ TEST_F(ServerThreadTest, MasterPortServesTlsAlthoughSwitchedOff) {
   // The own port follows the switch: plain.
   auto own = Client(Url("/", false), {"--origin", kAllowedOrigin, "--expect", "1"});
   EXPECT_EQ(own.at(0), TextEvent(R"({"connection":"CONNECTED"})"));
+}
+
+// A program that is not an agent listens on the master port: silent, or answering as an HTTP
+// server does. It accepts until it is stopped.
+class ForeignHolder {
+public:
+  ForeignHolder(int port, std::string answer) : answer_(std::move(answer)) {
+    socket_.Bind(static_cast<uint16_t>(port), true);
+    socket_.Listen();
+    thread_ = std::thread([this] {
+      std::vector<std::unique_ptr<TcpSocket>> accepted;
+      while (!stop_)
+        if (auto client = socket_.Accept(50)) {
+          if (!answer_.empty())
+            client->SendAll(answer_.data(), answer_.size());
+          accepted.push_back(std::move(client)); // kept open, unanswered
+        }
+    });
+  }
+  ~ForeignHolder() { Release(); }
+  void Release() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    socket_.CloseForced();
+  }
+
+private:
+  std::string answer_;
+  TcpSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ServerThreadTest, MasterPortHeldByAnotherProgramIsLoggedOnceAndReported) {
+  struct Case {
+    std::string answer;
+    std::string reason;
+  } cases[] = {
+      {"", "it did not answer within 2000 ms"},
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", "its answer is not an agent's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    masterPort_ = test::FreeLocalPort();
+    ForeignHolder holder(masterPort_, c.answer);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      logLines_.clear();
+      portProblems_.clear();
+    }
+    StartListener(true, false);
+    const std::string expected = "Port " + std::to_string(masterPort_) +
+                                 " is held by another program, not by an agent (" + c.reason +
+                                 "): pages cannot connect there";
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return !portProblems_.empty();
+    }));
+    // Several more rounds of the satellite: still one line, one report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EXPECT_EQ(portProblems_, std::vector<std::string>{expected});
+      EXPECT_EQ(std::count(logLines_.begin(), logLines_.end(), expected), 1) << logLines_.size();
+    }
+    EXPECT_FALSE(listener_->IsMaster());
+    // The port comes free: the agent takes it and the problem has ended.
+    holder.Release();
+    EXPECT_TRUE(WaitFor([&] { return listener_->IsMaster(); }));
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return portProblems_.size() == 2 && portProblems_.back().empty();
+    })) << portProblems_.size()
+        << " reports, the last: " << portProblems_.back();
+    listener_.reset();
+  }
 }
 
 TEST_F(ServerThreadTest, OwnPortIsNeverTheMasterPort) {
