@@ -1,6 +1,8 @@
 #include "devices/scanning/ScannerDevice.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "devices/scanning/ImageUtils.h"
 
@@ -66,6 +68,12 @@ TScannerDevice::~TScannerDevice() {
 }
 
 void TScannerDevice::Close() {
+  // libsane's reader threads are cancelled asynchronously: one cancelled on its way out, after its
+  // page has ended, can die holding a malloc lock and hang the join in sane_cancel. A reader that
+  // has ended gets the time to exit first.
+  if (handle_ && readerStarted_)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  readerStarted_ = false;
   handle_.reset();
   session_.reset();
 }
@@ -136,6 +144,7 @@ void TScannerDevice::Scan() {
         break;
       if (Status != SANE_STATUS_GOOD)
         Fail("Could not start scanner device. SANE Status: ", Status);
+      readerStarted_ = true;
       std::string page = ReadPage();
       if (!FeederMode()) {
         ConvertFlatbedPage(page);

@@ -52,6 +52,7 @@ private:
 
   std::unique_ptr<SaneSession> session_; // declared before the handle: closed after it
   std::unique_ptr<void, SaneCloser> handle_;
+  bool readerStarted_ = false;
   bool feederSourceSet_ = false;
 };
 
