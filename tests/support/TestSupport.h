@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests.
 
+#include <optional>
 #include <string>
 
 namespace pellion::test {
@@ -20,7 +21,20 @@ private:
   std::string path_;
 };
 
-std::string SourceDir();                          // the repository
+// Sets (or unsets, for nullopt) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string SourceDir();                          // the repository (or a child's copies of it)
 std::string BuildDir();                           // the CMake build folder
 std::string PellionBinary();                      // the built agent
 std::string FixturePath(const std::string& name); // tests/fixtures/<name>
