@@ -34,6 +34,18 @@ private:
   std::optional<std::string> old_;
 };
 
+// Qt makes $TMPDIR/runtime-<user> when XDG_RUNTIME_DIR is unset and leaves it behind: a test
+// program that starts a Qt application gives it a private one for the run instead.
+class PrivateRuntimeFolder {
+public:
+  PrivateRuntimeFolder()
+      : folder_("pellion-runtime"), variable_("XDG_RUNTIME_DIR", folder_.Path()) {}
+
+private:
+  TempDir folder_;
+  ScopedEnv variable_;
+};
+
 std::string SourceDir();                          // the repository (or a child's copies of it)
 std::string BuildDir();                           // the CMake build folder
 std::string PellionBinary();                      // the built agent
