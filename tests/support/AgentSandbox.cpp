@@ -13,11 +13,22 @@
 #include <sstream>
 #include <thread>
 
+#include "core/Branding.h"
+#include "core/ConfigManager.h"
+#include "core/Utils.h"
+
 namespace pellion::test {
 
 AgentSandbox::AgentSandbox() {
   for (const char* name : {"home", "runtime", "tmp", "state", "data", "config"})
     mkdir((folder_ / name).c_str(), 0700);
+  // Run as root without a vault setting, the agent would make the machine's own vault in the
+  // install folder (/usr/local/<name>/) and leave it for every later run.
+  InitBrandingValues();
+  std::string config = Home() + GetConfigFolder();
+  std::filesystem::create_directories(config);
+  WriteFile(config + GetConfigFileName(), "<?xml version=\"1.0\"?>\n<CONFIG VaultFilePath=\"" +
+                                              (folder_ / "vault.db") + "\"/>\n");
 }
 
 void AgentSandbox::RunAs(uid_t uid, gid_t gid) {

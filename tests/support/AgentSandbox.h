@@ -1,7 +1,7 @@
 #pragma once
 // Private surroundings for runs of the built agent: its own home, temporary, runtime, state and
-// data folders, no display (Qt offscreen). Runs in different sandboxes never meet each other
-// or an agent of the machine's user.
+// data folders, no display (Qt offscreen), and a settings file whose vault is the sandbox's own.
+// Runs in different sandboxes never meet each other or an agent of the machine's user.
 
 #include <sys/types.h>
 
