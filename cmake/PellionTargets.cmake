@@ -3,7 +3,7 @@ function(pellion_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=deprecated-declarations -Wno-missing-field-initializers
     # g++ 12 reports false maybe-uninitialized warnings inside std::regex and std::function,
     # more so under the sanitizers.
-    -Wno-error=maybe-uninitialized)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endfunction()
 
 # One static library per folder, from every .cpp below it (new files are picked up at build).

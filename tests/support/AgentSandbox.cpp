@@ -13,17 +13,36 @@
 #include <sstream>
 #include <thread>
 
+#include "core/Branding.h"
+#include "core/ConfigManager.h"
+#include "core/Utils.h"
+
 namespace pellion::test {
 
 AgentSandbox::AgentSandbox() {
   for (const char* name : {"home", "runtime", "tmp", "state", "data", "config"})
     mkdir((folder_ / name).c_str(), 0700);
+  // Run as root without a vault setting, the agent would make the machine's own vault in the
+  // install folder (/usr/local/<name>/) and leave it for every later run.
+  InitBrandingValues();
+  std::string config = Home() + GetConfigFolder();
+  std::filesystem::create_directories(config);
+  WriteFile(config + GetConfigFileName(), "<?xml version=\"1.0\"?>\n<CONFIG VaultFilePath=\"" +
+                                              (folder_ / "vault.db") + "\"/>\n");
 }
 
 void AgentSandbox::RunAs(uid_t uid, gid_t gid) {
   uid_ = uid;
   gid_ = gid;
   RunProcess("/bin/chown", {"-R", std::to_string(uid) + ":" + std::to_string(gid), folder_.Path()});
+  if (!copies_) {
+    copies_ = std::make_unique<ReachableCopies>();
+    agentCopy_ = copies_->Add(PellionBinary());
+  }
+}
+
+std::string AgentSandbox::Agent() const {
+  return copies_ ? agentCopy_ : PellionBinary();
 }
 
 std::vector<std::string>
@@ -50,11 +69,11 @@ std::unique_ptr<ChildProcess>
 AgentSandbox::Start(const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& changes) const {
   if (!uid_)
-    return std::make_unique<ChildProcess>(PellionBinary(), args, Environment(changes));
+    return std::make_unique<ChildProcess>(Agent(), args, Environment(changes));
   // setpriv execs the agent: the child's pid stays the agent's.
   std::vector<std::string> wrapped = {"--reuid=" + std::to_string(*uid_),
                                       "--regid=" + std::to_string(*gid_), "--clear-groups", "--",
-                                      PellionBinary()};
+                                      Agent()};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   return std::make_unique<ChildProcess>("/usr/bin/setpriv", wrapped, Environment(changes));
 }
@@ -67,11 +86,11 @@ AgentSandbox::Run(const std::vector<std::string>& args, int timeoutMs,
   options.timeoutMs = timeoutMs;
   options.uid = uid_;
   options.gid = gid_;
-  return RunProcess(PellionBinary(), args, options);
+  return RunProcess(Agent(), args, options);
 }
 
 std::string AgentSandbox::ChannelSocket() const {
-  std::string binary = PellionBinary();
+  std::string binary = Agent();
   return RuntimeFolder() + "/tuniqueinstance_" + binary.substr(binary.find_last_of('/') + 1);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Private surroundings for runs of the built agent: its own home, temporary, runtime, state and
-// data folders, no display (Qt offscreen). Runs in different sandboxes never meet each other
-// or an agent of the machine's user.
+// data folders, no display (Qt offscreen), and a settings file whose vault is the sandbox's own.
+// Runs in different sandboxes never meet each other or an agent of the machine's user.
 
 #include <sys/types.h>
 
@@ -14,6 +14,7 @@
 
 #include "platform/Process.h"
 #include "support/ChildProcess.h"
+#include "support/ReachableCopies.h"
 #include "support/TestSupport.h"
 
 namespace pellion::test {
@@ -22,9 +23,11 @@ class AgentSandbox {
 public:
   AgentSandbox();
 
-  // From now on the agent runs as this user (started through setpriv), who is given the
-  // sandbox's folders.
+  // From now on the agent runs as this user (started through setpriv, from a copy the user can
+  // reach), who is given the sandbox's folders.
   void RunAs(uid_t uid, gid_t gid);
+  // The agent program the sandbox runs.
+  std::string Agent() const;
 
   std::string Home() const { return folder_ / "home"; }
   std::string RuntimeFolder() const { return folder_ / "runtime"; }
@@ -63,6 +66,8 @@ private:
   TempDir folder_{"pellion-agent"};
   std::optional<uid_t> uid_;
   std::optional<gid_t> gid_;
+  std::unique_ptr<ReachableCopies> copies_;
+  std::string agentCopy_;
 };
 
 } // namespace pellion::test

@@ -6,14 +6,20 @@
 #include <filesystem>
 
 #include "platform/Process.h"
+#include "support/ReachableCopies.h"
 
 namespace pellion::test {
 
 ChildTestResult RunTestCaseAs(const std::string& testName, uid_t uid, gid_t gid,
-                              const std::vector<std::string>& environment) {
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+                              const std::vector<std::string>& environment,
+                              const std::vector<std::string>& sources) {
+  ReachableCopies copies;
+  std::string self = copies.Add(std::filesystem::read_symlink("/proc/self/exe").string());
+  for (const auto& source : sources)
+    copies.AddFromSource(source);
   std::vector<std::string> env = environment;
   env.push_back("PELLION_TEST_CHILD=1");
+  env.push_back("PELLION_TEST_SOURCE_DIR=" + copies.SourceFolder());
   env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   auto run = RunProcess(
       self, {"--gtest_filter=" + testName, "--gtest_color=no"},

@@ -1,6 +1,7 @@
 #pragma once
 // Running one case of the current test executable in a child process, as another user (the
 // agent's normal, non-root runs). The case checks IsTestChild() and skips itself otherwise.
+// The child runs a copy of the program that the other user can reach (see ReachableCopies).
 
 #include <sys/types.h>
 
@@ -14,8 +15,12 @@ struct ChildTestResult {
   std::string output;
 };
 
+// `sources` are files of the checkout the case needs (relative paths, e.g.
+// "tests/harness/fake-pkexec"): the child finds their copies through SourceDir() and the path
+// helpers built on it.
 ChildTestResult RunTestCaseAs(const std::string& testName, uid_t uid, gid_t gid,
-                              const std::vector<std::string>& environment);
+                              const std::vector<std::string>& environment,
+                              const std::vector<std::string>& sources = {});
 bool IsTestChild();
 
 // uid and gid of a user from the password database; false when there is none.

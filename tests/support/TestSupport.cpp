@@ -24,8 +24,26 @@ TempDir::~TempDir() {
   RemoveTree(path_);
 }
 
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name))
+    old_ = old;
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_, old_->c_str(), 1);
+  else
+    unsetenv(name_);
+}
+
 std::string SourceDir() {
-  return PELLION_SOURCE_DIR;
+  // A test child run as another user gets copies of what it needs in a folder it can reach.
+  const char* copies = std::getenv("PELLION_TEST_SOURCE_DIR");
+  return copies && *copies ? copies : PELLION_SOURCE_DIR;
 }
 std::string BuildDir() {
   return PELLION_BUILD_DIR;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests.
 
+#include <optional>
 #include <string>
 
 namespace pellion::test {
@@ -20,7 +21,32 @@ private:
   std::string path_;
 };
 
-std::string SourceDir();                          // the repository
+// Sets (or unsets, for nullopt) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Qt makes $TMPDIR/runtime-<user> when XDG_RUNTIME_DIR is unset and leaves it behind: a test
+// program that starts a Qt application gives it a private one for the run instead.
+class PrivateRuntimeFolder {
+public:
+  PrivateRuntimeFolder()
+      : folder_("pellion-runtime"), variable_("XDG_RUNTIME_DIR", folder_.Path()) {}
+
+private:
+  TempDir folder_;
+  ScopedEnv variable_;
+};
+
+std::string SourceDir();                          // the repository (or a child's copies of it)
 std::string BuildDir();                           // the CMake build folder
 std::string PellionBinary();                      // the built agent
 std::string FixturePath(const std::string& name); // tests/fixtures/<name>

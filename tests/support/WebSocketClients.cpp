@@ -1,15 +1,23 @@
 #include "support/WebSocketClients.h"
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/ReachableCopies.h"
 #include "support/TestSupport.h"
 
 namespace pellion::test {
 
 std::vector<Json> RunWsClient(const std::string& url, const std::vector<std::string>& args,
                               const ProcessOptions& options) {
-  std::vector<std::string> argv = {HarnessPath("ws_client.py"), url};
+  // A client run as another user runs a copy it can reach.
+  std::optional<ReachableCopies> copies;
+  if (options.uid)
+    copies.emplace();
+  std::string script =
+      copies ? copies->Add(HarnessPath("ws_client.py")) : HarnessPath("ws_client.py");
+  std::vector<std::string> argv = {script, url};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions runOptions = options;
   if (runOptions.timeoutMs < 0)

@@ -6,9 +6,10 @@
 
 #include <cstdlib>
 
-#include "core/Branding.h"
 #include "app/LanguageStrings.h"
+#include "core/Branding.h"
 #include "platform/qt/QtMainThread.h"
+#include "support/TestSupport.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   pellion::InitBrandingValues();
   // The English texts, with their port markers made ready as at start-up.
   pellion::LoadLanguageFrom("/nonexistent/", "en");
+  pellion::test::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   pellion::SetMainThread(std::make_shared<pellion::QtMainThread>());

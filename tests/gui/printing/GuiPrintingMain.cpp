@@ -9,12 +9,14 @@
 #include "core/Branding.h"
 #include "platform/qt/QtMainThread.h"
 #include "support/Cupsd.h"
+#include "support/TestSupport.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   testing::AddGlobalTestEnvironment(new pellion::test::CupsdEnvironment);
   pellion::InitBrandingValues();
+  pellion::test::PrivateRuntimeFolder runtime;
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   pellion::SetMainThread(std::make_shared<pellion::QtMainThread>());

@@ -8,6 +8,7 @@
 #include "platform/MainThread.h"
 #include "server/SubscriberManager.h"
 #include "support/FakeConnection.h"
+#include "support/TestSupport.h"
 
 using namespace pellion;
 
@@ -16,6 +17,7 @@ TEST(FontsList, IsTheToolkitsSortedFamilyList) {
   int argc = 1;
   char name[] = "gui_server";
   char* argv[] = {name, nullptr};
+  test::PrivateRuntimeFolder runtime;
   QGuiApplication application(argc, argv);
   std::vector<std::string> expected;
   for (const QString& family : QFontDatabase::families())

@@ -12,10 +12,10 @@
 #include <filesystem>
 
 #include "ElevationBroker.h"
+#include "app/Log.h"
 #include "core/Branding.h"
 #include "core/ConfigManager.h"
 #include "core/Elevation.h"
-#include "app/Log.h"
 #include "core/Utils.h"
 #include "platform/Process.h"
 #include "server/CertificateAuthority.h"
@@ -249,7 +249,8 @@ TEST_F(CertificateInstallTest, NormalRunElevatesThroughPkexecAndInstalls) {
   ElevationBroker broker(dir / "broker.sock");
   auto child = RunTestCaseAs(
       "CertificateInstallTest.NormalRunElevatesThroughPkexecAndInstalls", user->uid, user->gid,
-      {"HOME=" + user->home, "USER=" + user->name, "PELLION_TEST_BROKER=" + (dir / "broker.sock")});
+      {"HOME=" + user->home, "USER=" + user->name, "PELLION_TEST_BROKER=" + (dir / "broker.sock")},
+      {"tests/harness/fake-pkexec"});
   EXPECT_TRUE(child.passed) << child.output << broker.Output();
 
   auto requests = broker.Requests();

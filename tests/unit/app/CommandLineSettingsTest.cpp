@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/Branding.h"
 #include "app/CommandLine.h"
 #include "app/CommandLineSettings.h"
+#include "core/Branding.h"
 #include "core/ConfigManager.h"
 #include "platform/Process.h"
 #include "support/TestSupport.h"
@@ -27,6 +27,14 @@ protected:
     InitBrandingValues();
     std::filesystem::create_directories(home_ / "run");
     chmod((home_ / "run").c_str(), 0700);
+    WriteConfig("");
+  }
+
+  // A root run without a vault setting would make the machine's vault in the install folder.
+  void WriteConfig(const std::string& attributes) {
+    std::filesystem::create_directories(home_ / ".brindle/pellion");
+    WriteFile(ConfigPath(), "<?xml version=\"1.0\"?><CONFIG VaultFilePath=\"" +
+                                (home_ / "vault.db") + "\" " + attributes + "/>");
   }
 
   ProcessResult Run(const std::vector<std::string>& args) {
@@ -97,8 +105,7 @@ TEST_F(AgentRun, EditsAreStoredAndEndTheRun) {
 }
 
 TEST_F(AgentRun, ClearPasswordOfAnOlderFileIsProtectedByTheNextEdit) {
-  std::filesystem::create_directories(home_ / ".brindle/pellion");
-  WriteFile(ConfigPath(), R"(<?xml version="1.0"?><CONFIG ProxyPass="old-clear-pw"/>)");
+  WriteConfig(R"(ProxyPass="old-clear-pw")");
   auto result = Run({"--Port=30001"});
   EXPECT_TRUE(result.Succeeded()) << result.errorOutput;
   EXPECT_EQ(Config().find("old-clear-pw"), std::string::npos) << Config();

@@ -17,34 +17,8 @@
 #include "support/TestSupport.h"
 
 using namespace pellion;
+using pellion::test::ScopedEnv;
 using pellion::test::TempDir;
-
-namespace {
-
-// Sets (or unsets, for nullopt) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-} // namespace
 
 TEST(Utils, TrimSpacesRemovesOnlySpaces) {
   struct Case {
