@@ -18,6 +18,8 @@ std::string TReceiveBuffer::Take() {
   std::string taken;
   std::lock_guard<std::mutex> lock(lock_);
   taken.swap(bytes_);
+  // A stream that filled the buffer once will again: one allocation instead of growing anew.
+  bytes_.reserve(std::min<size_t>(taken.capacity(), kMaxReceiveBufferSize + 64 * 1024));
   return taken;
 }
 
