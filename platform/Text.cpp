@@ -187,7 +187,8 @@ std::string Utf8ToLatin1(std::string_view text, char replacement) {
     }
     size_t length = ValidSequenceLength(text.substr(i));
     if (length == 2 && lead <= 0xC3)
-      out += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      out += static_cast<char>(((lead & 0x03) << 6) |
+                               (static_cast<unsigned char>(text[i + 1]) & 0x3F));
     else
       out += replacement;
     i += length == 0 ? 1 : length;

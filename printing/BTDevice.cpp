@@ -58,8 +58,8 @@ void TBTDevice::Open() {
   int error = 0;
   int fd = Connector()(peer, error);
   if (fd < 0)
-    throw EBTDevice("Could not connect to `" + address_ + "` Channel `" +
-                    std::to_string(channel_) + "` - Error at Socket: " + std::to_string(error));
+    throw EBTDevice("Could not connect to `" + address_ + "` Channel `" + std::to_string(channel_) +
+                    "` - Error at Socket: " + std::to_string(error));
   socket_ = fd;
   received_.Take();
   readThread_ = std::make_unique<Thread>([this] { ReceiveLoop(); });

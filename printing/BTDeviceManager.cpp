@@ -73,8 +73,8 @@ bool VariantValue(DBusMessage* reply, int type, void* value) {
 template <typename Basic, typename T>
 void ReadProperty(DBusConnection* bus, const std::string& path, const char* name, int type,
                   TNullable<T>& target) {
-  MessagePtr reply = Call(bus, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                          "org.bluez.Device1", name);
+  MessagePtr reply =
+      Call(bus, path.c_str(), "org.freedesktop.DBus.Properties", "Get", "org.bluez.Device1", name);
   Basic value{};
   if (reply && VariantValue(reply.get(), type, &value))
     target = TNullable<T>(T(value));
@@ -118,8 +118,8 @@ Json TBTDeviceManager::GetDevices() {
   const char* xml = nullptr;
   MessagePtr reply =
       Call(bus.get(), kAdapterPath, "org.freedesktop.DBus.Introspectable", "Introspect");
-  if (reply && dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &xml,
-                                     DBUS_TYPE_INVALID)) {
+  if (reply &&
+      dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &xml, DBUS_TYPE_INVALID)) {
     pugi::xml_document document;
     if (document.load_string(xml)) {
       for (pugi::xml_node node : document.document_element().children("node")) {

@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
     Figures agent = ThroughAgent(total, echoPort);
 
     int relayPort = FreeLocalPort();
-    auto relay =
-        StartSocat(ForkingListen(relayPort, "TCP:127.0.0.1:" + std::to_string(echoPort)), relayPort);
+    auto relay = StartSocat(ForkingListen(relayPort, "TCP:127.0.0.1:" + std::to_string(echoPort)),
+                            relayPort);
     Figures socat = ThroughSocat(total, relayPort, relay->Pid());
 
     double agentRate = static_cast<double>(mebibytes) / agent.seconds;

@@ -33,18 +33,21 @@ BluezMock::BluezMock() {
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig>\n"
             "  <type>system</type>\n"
-            "  <listen>unix:path=" + socket + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow user=\"*\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "    <allow send_destination=\"*\"/>\n"
-            "    <allow receive_sender=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
+            "  <listen>unix:path=" +
+                socket +
+                "</listen>\n"
+                "  <auth>EXTERNAL</auth>\n"
+                "  <policy context=\"default\">\n"
+                "    <allow user=\"*\"/>\n"
+                "    <allow own=\"*\"/>\n"
+                "    <allow send_destination=\"*\"/>\n"
+                "    <allow receive_sender=\"*\"/>\n"
+                "  </policy>\n"
+                "</busconfig>\n");
   daemon_ = std::make_unique<ChildProcess>(
       "/usr/bin/dbus-daemon",
-      std::vector<std::string>{"--nofork", "--nosyslog", "--config-file=" + (folder_ / "system.conf")},
+      std::vector<std::string>{"--nofork", "--nosyslog",
+                               "--config-file=" + (folder_ / "system.conf")},
       EnvironmentWith({}));
   if (!WaitUntil([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(60)))
     throw std::runtime_error("the private system bus did not start: " + daemon_->StandardError());
@@ -67,13 +70,14 @@ void BluezMock::StopService() {
 void BluezMock::StartService(const std::vector<std::string>& devices) {
   StopService();
   service_ = std::make_unique<ChildProcess>(
-      "/usr/bin/python3", std::vector<std::string>{"-m", "dbusmock", "--system", "--template", "bluez5"},
+      "/usr/bin/python3",
+      std::vector<std::string>{"-m", "dbusmock", "--system", "--template", "bluez5"},
       EnvironmentWith({}));
   // The mock owns its name once it answers: adding the adapter is the first call that works.
   std::vector<std::string> args{HarnessPath("bluez_devices.py")};
   args.insert(args.end(), devices.begin(), devices.end());
-  bool filled = WaitUntil([&] { return RunToEnd("/usr/bin/python3", args) == 0; },
-                          std::chrono::seconds(60));
+  bool filled =
+      WaitUntil([&] { return RunToEnd("/usr/bin/python3", args) == 0; }, std::chrono::seconds(60));
   if (!filled)
     throw std::runtime_error("the BlueZ mock did not come up: " + service_->StandardError());
 }

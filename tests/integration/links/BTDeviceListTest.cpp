@@ -39,19 +39,18 @@ TEST(BTDeviceList, TheDevicesOfTheFirstAdapter) {
   // Compared as text: the page reads the keys in this order. The mock's own devices have
   // Class 0 and are not connected.
   EXPECT_EQ(WriteJson(frames[0]["data"]["result"]),
-            WriteJson(Json::array(
-                {Json{{"name", "Label Printer"},
-                      {"address", "11:22:33:44:55:66"},
-                      {"class", 0},
-                      {"connected", false},
-                      {"remembered", nullptr},
-                      {"authenticated", nullptr}},
-                 Json{{"name", nullptr},
-                      {"address", "AA:BB:CC:DD:EE:FF"},
-                      {"class", 0x240404},
-                      {"connected", true},
-                      {"remembered", nullptr},
-                      {"authenticated", nullptr}}})));
+            WriteJson(Json::array({Json{{"name", "Label Printer"},
+                                        {"address", "11:22:33:44:55:66"},
+                                        {"class", 0},
+                                        {"connected", false},
+                                        {"remembered", nullptr},
+                                        {"authenticated", nullptr}},
+                                   Json{{"name", nullptr},
+                                        {"address", "AA:BB:CC:DD:EE:FF"},
+                                        {"class", 0x240404},
+                                        {"connected", true},
+                                        {"remembered", nullptr},
+                                        {"authenticated", nullptr}}})));
   EXPECT_EQ(frames[1], Closing("d"));
   BusEnvironment::bus->StopService();
 }

@@ -141,9 +141,9 @@ TEST(BTLinkWithoutSeam, TheOpenFailureIsTheKernelsAnswer) {
     close(fd);
   }
   page.Send("k", "bt", {{"address", kAddress}, {"channel", 0}});
-  EXPECT_EQ(page.Frames(), Refusal("k", std::string("Could not connect to `") + kAddress +
-                                            "` Channel `0` - Error at Socket: " +
-                                            std::to_string(error)));
+  EXPECT_EQ(page.Frames(),
+            Refusal("k", std::string("Could not connect to `") + kAddress +
+                             "` Channel `0` - Error at Socket: " + std::to_string(error)));
 }
 
 TEST(BTDevice, NeverOpened) {

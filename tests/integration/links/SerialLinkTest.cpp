@@ -19,8 +19,8 @@ namespace pellion::test {
 namespace {
 
 Json SerialRequest(const std::string& port, Json changes = Json::object()) {
-  Json data = {{"port", port},       {"baud_rate", 9600}, {"data_bits", 0},
-               {"flow_control", 0}, {"parity", 0},      {"stop_bits", 0}};
+  Json data = {{"port", port},      {"baud_rate", 9600}, {"data_bits", 0},
+               {"flow_control", 0}, {"parity", 0},       {"stop_bits", 0}};
   data.update(changes);
   return data;
 }
@@ -67,7 +67,10 @@ TEST_F(SerialLink, TextGoesOutAsLatin1AndBytesComeBackAsTheirCodePoints) {
 }
 
 TEST_F(SerialLink, SettingsReachTheTerminal) {
-  Open({{"baud_rate", 19200}, {"data_bits", 1}, {"parity", 2}, {"stop_bits", 2},
+  Open({{"baud_rate", 19200},
+        {"data_bits", 1},
+        {"parity", 2},
+        {"stop_bits", 2},
         {"flow_control", 2}});
   // A pty keeps eight data bits and no parity whatever it is told; the rest it keeps.
   termios tty = SettingsOf(pty_.A());
@@ -94,8 +97,8 @@ TEST_F(SerialLink, MarkParityXonXoffAndARateWithoutItsOwnConstant) {
 TEST_F(SerialLink, ParametersThatAreMissingOrOutOfRange) {
   const char* invalid = "Serial Port required parameters were not specified or are invalid";
   Json cases[] = {
-      {{"data_bits", nullptr}}, {{"flow_control", 3}}, {{"parity", 5}},   {{"stop_bits", -1}},
-      {{"baud_rate", 0}},       {{"port", ""}},        {{"port", 7}},     {{"data_bits", "0"}},
+      {{"data_bits", nullptr}}, {{"flow_control", 3}}, {{"parity", 5}}, {{"stop_bits", -1}},
+      {{"baud_rate", 0}},       {{"port", ""}},        {{"port", 7}},   {{"data_bits", "0"}},
   };
   int n = 0;
   for (const Json& change : cases) {
@@ -121,7 +124,7 @@ TEST_F(SerialLink, APortThatNeverAppearsTimesOut) {
   std::string missing = page_.Home().Path() + "/ttyMissing";
   // The dispatcher makes the handler with a short time-out instead of three minutes.
   page_.Dispatcher().TextHandlerFactory = [](const std::shared_ptr<SubscriberManager>& dispatcher,
-                                              int code, const std::string& id, Json data) {
+                                             int code, const std::string& id, Json data) {
     auto handler = std::make_shared<TSerialHandler>(dispatcher, code, id, std::move(data));
     handler->OpenTimeout = std::chrono::milliseconds(300);
     return handler;

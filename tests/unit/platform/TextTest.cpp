@@ -101,9 +101,9 @@ TEST(Text, Utf8ToLatin1TakesBackWhatLatin1ToUtf8Gave) {
     const char* expected;
   } cases[] = {
       {"caf\xC3\xA9", "caf\xE9"},
-      {"\xE2\x82\xAC 5", "? 5"},        // the euro sign is no Latin-1 character
-      {"\xF0\x9F\x98\x80!", "?!"},      // one replacement per code point
-      {"a\xE9z", "a?z"},                   // a stray byte
+      {"\xE2\x82\xAC 5", "? 5"},   // the euro sign is no Latin-1 character
+      {"\xF0\x9F\x98\x80!", "?!"}, // one replacement per code point
+      {"a\xE9z", "a?z"},           // a stray byte
   };
   for (const Case& c : cases)
     EXPECT_EQ(Utf8ToLatin1(c.input), c.expected) << c.input;
