@@ -38,8 +38,9 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 // Bytes the page lets be on their way: more than one hand-over of the link (1 MiB), so that the
-// link's gathering never waits for a pause.
-constexpr size_t kWindow = 3 * 1024 * 1024;
+// link's gathering never waits for a pause, and little enough that the replies on their way fit
+// the socket buffers (the client does not read while it writes).
+constexpr size_t kWindow = 2 * 1024 * 1024;
 
 double CpuSeconds(clockid_t clock) {
   timespec now{};
@@ -120,7 +121,14 @@ Figures ThroughAgent(size_t total, int echoPort) {
     double clientStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     size_t sent = 0;
     size_t received = 0;
+    auto take = [&](const std::string& reply) {
+      received += Json::parse(reply)["data"]["data"].get_ref<const std::string&>().size();
+    };
     while (received < total) {
+      // Replies already there are taken first, so that the agent is never left writing to a
+      // page that only writes.
+      while (auto ready = page.Receive(0))
+        take(*ready);
       if (sent < total && sent - received < kWindow) {
         if (!page.SendText(message))
           throw std::runtime_error("the page could not send");
@@ -130,8 +138,7 @@ Figures ThroughAgent(size_t total, int echoPort) {
       auto reply = page.Receive(30000);
       if (!reply)
         throw std::runtime_error("no data reply after " + std::to_string(received) + " bytes");
-      Json frame = Json::parse(*reply);
-      received += frame["data"]["data"].get_ref<const std::string&>().size();
+      take(*reply);
     }
     double clientCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - clientStart;
     figures.cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - clientCpu;
