@@ -1,5 +1,6 @@
 #include "app/HandlerTable.h"
 
+#include "devices/links/LinksCapability.h"
 #include "devices/scanning/ScanningCapability.h"
 #include "printing/PrintingCapability.h"
 #include "server/MiscHandler.h"
@@ -11,6 +12,7 @@ std::shared_ptr<THandlerRouter> CreateHandlerRouter() {
       std::make_shared<TSmallQueriesCapability>(),
       std::make_shared<TPrintingCapability>(),
       std::make_shared<TScanningCapability>(),
+      std::make_shared<TLinksCapability>(),
   });
 }
 

@@ -11,6 +11,7 @@
 #include "app/TestHooks.h"
 #include "core/Branding.h"
 #include "core/Utils.h"
+#include "platform/Allocator.h"
 #include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
@@ -21,6 +22,7 @@ using namespace pellion;
 int main(int argc, char** argv) {
   // A peer that goes away must show up as a failed send, never kill the agent.
   std::signal(SIGPIPE, SIG_IGN);
+  TuneAllocatorForStreams();
   InitBrandingValues();
   GetCommandLine() = TCommandLine(argc, argv);
   const auto& commandLine = GetCommandLine();

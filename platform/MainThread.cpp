@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/Thread.h"
+
 namespace pellion {
 
 struct MainThread::Call {
@@ -117,6 +119,20 @@ void SetMainThread(std::shared_ptr<MainThread> mainThread) {
 bool HasMainThread() {
   std::lock_guard<std::mutex> lock(globalMutex);
   return globalMainThread != nullptr;
+}
+
+bool RunOnMainThread(const std::function<void()>& fn) {
+  if (!HasMainThread()) {
+    fn();
+    return true;
+  }
+  return GetMainThread().Invoke(fn);
+}
+
+void JoinServingMainThread(Thread& thread) {
+  if (HasMainThread() && GetMainThread().IsMainThread())
+    GetMainThread().ServeUntil([&] { return thread.Finished(); }, std::chrono::hours(24));
+  thread.Join();
 }
 
 LoopMainThread::LoopMainThread() {

@@ -16,6 +16,8 @@
 
 namespace pellion {
 
+class Thread;
+
 class MainThread {
 public:
   virtual ~MainThread() = default;
@@ -59,6 +61,13 @@ private:
 MainThread& GetMainThread();
 void SetMainThread(std::shared_ptr<MainThread> mainThread);
 bool HasMainThread();
+
+// Runs fn through the blocking hand-over, or at once where no main thread is set (tests of a
+// single layer). False when fn was not run because shutdown has begun.
+bool RunOnMainThread(const std::function<void()>& fn);
+
+// Waits for `thread` to end; on the main thread, keeps serving hand-overs meanwhile.
+void JoinServingMainThread(Thread& thread);
 
 // A main thread of its own: a loop thread for tests and for runs without a GUI.
 class LoopMainThread : public MainThread {

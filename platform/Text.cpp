@@ -175,4 +175,25 @@ std::string LogSafeText(std::string_view text, size_t limit) {
   return out;
 }
 
+std::string Utf8ToLatin1(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    size_t length = ValidSequenceLength(text.substr(i));
+    if (length == 2 && lead <= 0xC3)
+      out += static_cast<char>(((lead & 0x03) << 6) |
+                               (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+    else
+      out += replacement;
+    i += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 } // namespace pellion

@@ -48,5 +48,8 @@ std::string LogSafeText(std::string_view text, size_t limit = 256);
 
 // Bytes mapped one to one onto code points (ISO-8859-1).
 std::string Latin1ToUtf8(std::string_view bytes);
+// The reverse: each code point up to U+00FF as its byte; `replacement` for every other code
+// point and for each byte that starts no valid sequence.
+std::string Utf8ToLatin1(std::string_view text, char replacement = '?');
 
 } // namespace pellion

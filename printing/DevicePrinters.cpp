@@ -10,7 +10,7 @@
 #include "platform/Stream.h"
 #include "platform/net/TcpConnect.h"
 #include "platform/serial/SerialPort.h"
-#include "printing/BluetoothConnection.h"
+#include "printing/BTDevice.h"
 #include "printing/JobFileInfo.h"
 #include "printing/LodexPrinterParser.h"
 #include "printing/OSPrinters.h"
@@ -121,14 +121,16 @@ void TBluetoothPrinter::Print(TJobFileInfo& info, TCUPSPrinter&) {
     if (CheckSite(Address) != sdAllowed)
       throw EPrinterKind("Cannot connect to Bluetooth device (" + Address +
                          ") because it's not in the allow list.");
-    std::unique_ptr<IBluetoothConnection> device = CreateBluetoothConnection(Address, Channel);
-    device->Open();
+    TBTDevice device;
+    device.SetAddress(Address);
+    device.SetChannel(Channel);
+    device.Open();
     int64_t size = file.GetSize();
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
     for (int32_t copy = 0; copy < Copies && !IsCancelled(); ++copy) {
       file.SetPosition(0);
       file.ReadBuffer(buffer.data(), size);
-      device->SendBytes(buffer);
+      device.SendBytes(buffer);
     }
   } catch (const std::exception& error) {
     throw EPrinterKind(std::string("Error while printing to bluetooth printer. Details: ") +

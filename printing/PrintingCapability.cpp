@@ -1,5 +1,6 @@
 #include "printing/PrintingCapability.h"
 
+#include "printing/BTDeviceManager.h"
 #include "printing/CUPSPrinterQueries.h"
 #include "printing/InfoPrintersHandler.h"
 #include "printing/PrintJobGroupHandler.h"
@@ -43,6 +44,7 @@ TPrintingCapability::CreateBinaryHandler(const std::shared_ptr<SubscriberManager
 
 void TPrintingCapability::Start(const TCapabilityHost& host) {
   InstallPrinterQueries();
+  InstallBluetoothQueries();
   auto jobs = std::make_shared<TPrintJobsWatcher>();
   auto printers = std::make_shared<TPrintersWatcher>();
   try {

@@ -1,6 +1,7 @@
 #pragma once
 // Printing as a capability of the server: the printer listings and events, the print jobs and
-// job groups, the printer queries of the small-query handler, and the two watchers they share.
+// job groups, the printer and Bluetooth device queries of the small-query handler, and the two
+// watchers they share.
 
 #include <memory>
 #include <mutex>
@@ -23,9 +24,9 @@ public:
   CreateBinaryHandler(const std::shared_ptr<SubscriberManager>& dispatcher, int kind,
                       const std::string& id, std::shared_ptr<TStream> payload) override;
 
-  // Installs the CUPS printer queries and starts fresh watchers. A watcher that does not start
-  // is not handed to pages: their jobs then say at once that they cannot be watched instead of
-  // waiting for news that never comes.
+  // Installs the CUPS printer and Bluetooth device queries and starts fresh watchers. A watcher
+  // that does not start is not handed to pages: their jobs then say at once that they cannot be
+  // watched instead of waiting for news that never comes.
   void Start(const TCapabilityHost& host) override;
   // Handlers of pages that are still closing may hold a watcher a little longer: its thread is
   // ended here all the same, so no watcher thread outlives the server.

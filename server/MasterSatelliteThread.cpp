@@ -24,12 +24,6 @@ bool Contains(const std::string& text, const char* part) {
 }
 } // namespace
 
-void JoinServingMainThread(Thread& thread) {
-  if (HasMainThread() && GetMainThread().IsMainThread())
-    GetMainThread().ServeUntil([&] { return thread.Finished(); }, std::chrono::hours(24));
-  thread.Join();
-}
-
 TMasterSatelliteThread::TMasterSatelliteThread(std::shared_ptr<TServerCore> core)
     : core_(std::move(core)) {}
 

@@ -40,7 +40,4 @@ private:
   uint64_t lastRegistration_ = 0;
 };
 
-// Waits for `thread` to end; on the main thread, keeps serving hand-overs meanwhile.
-void JoinServingMainThread(Thread& thread);
-
 } // namespace pellion

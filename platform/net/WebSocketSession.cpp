@@ -50,6 +50,7 @@ ssize_t WebSocketSession::ToWslay(wslay_event_context_ptr context, IoStatus stat
   case IoStatus::Ok:
     return static_cast<ssize_t>(done);
   case IoStatus::WouldBlock:
+    wouldBlock_ = true;
     wslay_event_set_error(context, WSLAY_ERR_WOULDBLOCK);
     return -1;
   default:
@@ -139,15 +140,20 @@ bool WebSocketSession::ProcessIncoming() {
 
 bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
   for (;;) {
+    wouldBlock_ = false;
     if (wslay_event_want_write(context_) && wslay_event_send(context_) != 0) {
       failed_ = true;
       return false;
     }
-    if (WriteGathered() == IoStatus::Ok && !wslay_event_want_write(context_))
+    IoStatus gathered = WriteGathered();
+    if (gathered == IoStatus::Ok && !wslay_event_want_write(context_))
       break;
     if (peerGone_ || (cancelled && cancelled()))
       return false;
-    channel_.WaitReady(100);
+    // wslay also returns after a partial write (one TLS record): then the next send goes on at
+    // once, since waiting would wait for the peer's next message instead.
+    if (gathered == IoStatus::WouldBlock || wouldBlock_)
+      channel_.WaitReady(100);
   }
   return !peerGone_;
 }

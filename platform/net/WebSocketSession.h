@@ -69,6 +69,8 @@ private:
   wslay_event_context_ptr context_ = nullptr;
   std::vector<uint8_t> initial_;
   bool peerGone_ = false;
+  // The channel refused bytes during the last send: only then is there something to wait for.
+  bool wouldBlock_ = false;
   // Small frame pieces (headers, short messages) gathered for one write: each write of a TLS
   // channel is a record of its own and a system call.
   std::vector<uint8_t> gathered_;

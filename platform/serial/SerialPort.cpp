@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
+#include "platform/serial/SerialSpeed.h"
 
 namespace pellion {
 
@@ -80,7 +86,58 @@ speed_t SpeedOf(int baudRate) {
   }
 }
 
+int ModemBit(SerialLine line) {
+  switch (line) {
+  case SerialLine::Rts:
+    return TIOCM_RTS;
+  case SerialLine::Dtr:
+    return TIOCM_DTR;
+  case SerialLine::Cts:
+    return TIOCM_CTS;
+  case SerialLine::Dsr:
+    return TIOCM_DSR;
+  }
+  return 0;
+}
+
+class KernelModemLines : public ISerialModemLines {
+public:
+  void Set(int fd, SerialLine line, bool on) override {
+    int bit = ModemBit(line);
+    if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+      throw ESerialPort(std::string("Cannot set the modem line: ") + std::strerror(errno));
+  }
+  bool Get(int fd, SerialLine line) override {
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) != 0)
+      throw ESerialPort(std::string("Cannot read the modem line: ") + std::strerror(errno));
+    return (bits & ModemBit(line)) != 0;
+  }
+};
+
+std::mutex modemLinesMutex;
+std::shared_ptr<ISerialModemLines> modemLines;
+
+std::shared_ptr<ISerialModemLines> ModemLines() {
+  std::lock_guard lock(modemLinesMutex);
+  if (modemLines)
+    return modemLines;
+  static const auto kernel = std::make_shared<KernelModemLines>();
+  return kernel;
+}
+
+constexpr int kReadPollMs = 100;
+
 } // namespace
+
+void SetSerialModemLines(std::shared_ptr<ISerialModemLines> lines) {
+  std::lock_guard lock(modemLinesMutex);
+  modemLines = std::move(lines);
+}
+
+int SerialPortSpeed(int fd) {
+  return GetTermios2Speed(fd);
+}
 
 SerialPort::SerialPort(std::string device) : device_(std::move(device)) {}
 
@@ -112,11 +169,12 @@ void SerialPort::Configure(const SerialSettings& settings) {
   if (tcgetattr(fd_, &tty) != 0)
     throw ESerialPort(device_ + ": " + std::strerror(errno));
   cfmakeraw(&tty);
-  speed_t speed = SpeedOf(settings.baudRate);
-  if (speed == B0)
+  if (settings.baudRate <= 0)
     throw ESerialPort(device_ + ": unsupported baud rate " + std::to_string(settings.baudRate));
-  cfsetispeed(&tty, speed);
-  cfsetospeed(&tty, speed);
+  // A rate without its own constant is set through termios2 once the rest is in place.
+  speed_t speed = SpeedOf(settings.baudRate);
+  cfsetispeed(&tty, speed == B0 ? B38400 : speed);
+  cfsetospeed(&tty, speed == B0 ? B38400 : speed);
   tty.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   tty.c_cflag |= CLOCAL | CREAD;
   switch (settings.dataBits) {
@@ -158,6 +216,9 @@ void SerialPort::Configure(const SerialSettings& settings) {
     tty.c_cflag |= CRTSCTS;
   if (tcsetattr(fd_, TCSANOW, &tty) != 0)
     throw ESerialPort(device_ + ": " + std::strerror(errno));
+  if (speed == B0 && !SetTermios2Speed(fd_, settings.baudRate))
+    throw ESerialPort(device_ + ": unsupported baud rate " + std::to_string(settings.baudRate) +
+                      ": " + std::strerror(errno));
 }
 
 bool SerialPort::WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled) {
@@ -197,11 +258,70 @@ void SerialPort::DiscardOutput() {
 }
 
 void SerialPort::Close() {
+  if (reader_) {
+    reader_->RequestTerminate();
+    JoinServingMainThread(*reader_);
+    reader_.reset();
+  }
   if (fd_ < 0)
     return;
   tcdrain(fd_);
   close(fd_);
   fd_ = -1;
+}
+
+void SerialPort::StartReading(std::function<void()> onData) {
+  if (fd_ < 0 || reader_)
+    return;
+  reader_ = std::make_unique<Thread>([this, onData = std::move(onData)] { ReadLoop(onData); });
+}
+
+void SerialPort::ReadLoop(const std::function<void()>& onData) {
+  Thread* self = Thread::Current();
+  char buffer[4096];
+  while (!self->TerminateRequested()) {
+    pollfd reader{fd_, POLLIN, 0};
+    int ready = poll(&reader, 1, kReadPollMs);
+    if (ready < 0 && errno != EINTR)
+      return;
+    if (ready <= 0)
+      continue;
+    bool gathered = false;
+    bool hungUp = (reader.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    // Everything there is now, so that one hand-over carries it.
+    for (;;) {
+      pollfd more{fd_, POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN))
+        break;
+      ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+          continue;
+        hungUp = true;
+        break;
+      }
+      gathered = true;
+      if (received_.Append(buffer, static_cast<size_t>(got)) >= kMaxReceiveBufferSize)
+        break;
+    }
+    if (gathered)
+      RunOnMainThread(onData);
+    // A device that hung up would wake every poll at once: the thread ends instead of spinning.
+    if (hungUp && !gathered)
+      return;
+  }
+}
+
+void SerialPort::SetLine(SerialLine line, bool on) {
+  if (fd_ < 0)
+    throw ESerialPort(device_ + " is not open");
+  ModemLines()->Set(fd_, line, on);
+}
+
+bool SerialPort::GetLine(SerialLine line) {
+  if (fd_ < 0)
+    throw ESerialPort(device_ + " is not open");
+  return ModemLines()->Get(fd_, line);
 }
 
 } // namespace pellion

@@ -1,13 +1,20 @@
 #pragma once
 // A serial port over termios. Only character devices that are terminals are opened, never
-// created, and never as our controlling terminal.
+// created, and never as our controlling terminal. Speeds without a B constant are set through
+// termios2. A port may run a read thread that polls it and hands what arrived to its owner.
+//
+// Lifetime: Close (and the destructor) stops the read thread before the descriptor is closed;
+// called on the main thread it keeps serving hand-overs while it waits.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/AgentException.h"
+#include "platform/ReceiveBuffer.h"
+#include "platform/Thread.h"
 
 namespace pellion {
 
@@ -16,6 +23,7 @@ PELLION_EXCEPTION(ESerialPort, EAgent);
 enum class SerialParity { None, Odd, Even, Mark, Space };
 enum class SerialStopBits { One, OneAndHalf, Two };
 enum class SerialFlowControl { None, XonXoff, Hardware };
+enum class SerialLine { Rts, Dtr, Cts, Dsr };
 
 struct SerialSettings {
   int baudRate = 9600;
@@ -25,6 +33,18 @@ struct SerialSettings {
   SerialStopBits stopBits = SerialStopBits::One;
   SerialFlowControl flowControl = SerialFlowControl::None;
 };
+
+// The modem lines of an open port: the kernel's TIOCM calls unless a test puts another in
+// (pseudo terminals have no modem lines).
+class ISerialModemLines {
+public:
+  virtual ~ISerialModemLines() = default;
+  // Raise ESerialPort with the system's text.
+  virtual void Set(int fd, SerialLine line, bool on) = 0;
+  virtual bool Get(int fd, SerialLine line) = 0;
+};
+// Null puts the kernel's back.
+void SetSerialModemLines(std::shared_ptr<ISerialModemLines> lines);
 
 class SerialPort {
 public:
@@ -48,9 +68,27 @@ public:
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Device() const { return device_; }
 
+  // Starts the read thread: every 100 ms at most it takes what the port received and, when that
+  // was anything, calls onData through the blocking main-thread hand-over. The thread ends with
+  // Close, or by itself when the device hangs up.
+  void StartReading(std::function<void()> onData);
+  // What the read thread gathered since the last call.
+  std::string ReadData() { return received_.Take(); }
+
+  // Raise ESerialPort on a closed port or when the device has no such line.
+  void SetLine(SerialLine line, bool on);
+  bool GetLine(SerialLine line);
+
 private:
+  void ReadLoop(const std::function<void()>& onData);
+
   std::string device_;
   int fd_ = -1;
+  TReceiveBuffer received_;
+  std::unique_ptr<Thread> reader_;
 };
+
+// The speed the port's terminal runs at (termios2 output speed), for checks of Configure.
+int SerialPortSpeed(int fd);
 
 } // namespace pellion

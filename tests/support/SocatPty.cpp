@@ -62,4 +62,15 @@ std::string SocatPty::ReadB(size_t size, int timeoutMs) {
   return data;
 }
 
+bool SocatPty::WriteB(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(readerB_, bytes.data() + done, bytes.size() - done);
+    if (n < 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 } // namespace pellion::test

@@ -23,6 +23,8 @@ public:
   std::string B() const { return folder_.Path() + "/b"; }
   // Reads from end B until `size` bytes arrived or the wait ran out.
   std::string ReadB(size_t size, int timeoutMs = 30000);
+  // Writes every byte to end B; false on failure.
+  bool WriteB(const std::string& bytes);
 
 private:
   TempDir folder_{"socat"};

@@ -90,3 +90,21 @@ TEST(Text, LogSafeTextEscapesAndCuts) {
   for (const Case& c : cases)
     EXPECT_EQ(LogSafeText(c.in, c.limit), c.out) << c.in;
 }
+
+TEST(Text, Utf8ToLatin1TakesBackWhatLatin1ToUtf8Gave) {
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all += static_cast<char>(b);
+  EXPECT_EQ(Utf8ToLatin1(Latin1ToUtf8(all)), all);
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"caf\xC3\xA9", "caf\xE9"},
+      {"\xE2\x82\xAC 5", "? 5"},   // the euro sign is no Latin-1 character
+      {"\xF0\x9F\x98\x80!", "?!"}, // one replacement per code point
+      {"a\xE9z", "a?z"},           // a stray byte
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Utf8ToLatin1(c.input), c.expected) << c.input;
+}

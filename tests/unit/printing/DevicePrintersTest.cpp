@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/Branding.h"
 #include "core/Utils.h"
-#include "printing/BluetoothConnection.h"
+#include "printing/BTDevice.h"
 #include "printing/JobFileInfo.h"
 #include "printing/LodexPrinterParser.h"
 #include "printing/OSPrinters.h"
@@ -30,7 +34,7 @@ protected:
     info_.Folder = folder_.Path() + "/";
     info_.FileName = "data.bin";
   }
-  void TearDown() override { SetBluetoothConnectionFactory(nullptr); }
+  void TearDown() override { SetBTConnector(nullptr); }
 
   void File(const std::string& content) { test::WriteFile(folder_ / "data.bin", content); }
 
@@ -149,44 +153,48 @@ TEST_F(DevicePrintersTest, ParallelAlwaysRefuses) {
   EXPECT_EQ(kind->Name, "LPT1");
 }
 
-// Records what a stand-in RFCOMM connection was asked to do.
-struct BluetoothLog {
-  std::string address;
-  int channel = 0;
-  bool opened = false;
-  std::string sent;
-};
-
-class StandInBluetooth : public IBluetoothConnection {
-public:
-  explicit StandInBluetooth(BluetoothLog& log) : log_(log) {}
-  void Open() override { log_.opened = true; }
-  void SendBytes(const std::vector<uint8_t>& bytes) override {
-    log_.sent.append(bytes.begin(), bytes.end());
+// The device's end of a socketpair stands in for the RFCOMM socket; the test keeps the other.
+struct BluetoothPeer {
+  sockaddr_rc address{};
+  int connects = 0;
+  int fd = -1;
+  ~BluetoothPeer() {
+    if (fd >= 0)
+      close(fd);
   }
-
-private:
-  BluetoothLog& log_;
+  std::string ReadAll() {
+    std::string data;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+      data.append(buffer, static_cast<size_t>(got));
+    return data;
+  }
 };
 
 TEST_F(DevicePrintersTest, BluetoothSendsEachCopyWhenAllowed) {
   File("label");
-  BluetoothLog log;
-  SetBluetoothConnectionFactory([&](const std::string& address, int channel) {
-    log.address = address;
-    log.channel = channel;
-    return std::make_unique<StandInBluetooth>(log);
+  BluetoothPeer peer;
+  SetBTConnector([&](const sockaddr_rc& address, int&) {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    peer.address = address;
+    ++peer.connects;
+    peer.fd = ends[1];
+    return ends[0];
   });
   auto kind = Kind({{"type", 6}, {"address", "00:1A:2B:3C:4D:5E"}, {"channel", 3}}, 2);
   EXPECT_EQ(FailureOf(*kind),
             "Error while printing to bluetooth printer. Details: Cannot connect to Bluetooth "
             "device (00:1A:2B:3C:4D:5E) because it's not in the allow list.");
-  EXPECT_FALSE(log.opened);
+  EXPECT_EQ(peer.connects, 0);
   AddSiteToList("00:1A:2B:3C:4D:5E", true);
   EXPECT_EQ(FailureOf(*kind), "");
-  EXPECT_EQ(log.address, "00:1A:2B:3C:4D:5E");
-  EXPECT_EQ(log.channel, 3);
-  EXPECT_EQ(log.sent, "labellabel");
+  ASSERT_EQ(peer.connects, 1);
+  const uint8_t leastSignificantFirst[] = {0x5E, 0x4D, 0x3C, 0x2B, 0x1A, 0x00};
+  EXPECT_EQ(std::memcmp(&peer.address.rc_bdaddr, leastSignificantFirst, 6), 0);
+  EXPECT_EQ(peer.address.rc_channel, 3);
+  // The device was closed after the job: the peer reads everything, then the end.
+  EXPECT_EQ(peer.ReadAll(), "labellabel");
 }
 
 TEST_F(DevicePrintersTest, BluetoothWithoutRfcommReportsTheConnectFailure) {

@@ -1,0 +1,220 @@
+// A TCP link under load: MiB of text echoed through the agent (page -> agent -> loopback echo
+// server -> agent -> page), against the same bytes relayed by socat (client -> socat -> echo
+// server -> socat -> client). Prints both throughputs, their ratio, and the CPU time of the
+// agent (the process minus the client's thread) and of the relaying socat.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/HandlerTable.h"
+#include "platform/Allocator.h"
+#include "platform/MainThread.h"
+#include "platform/net/TcpConnect.h"
+#include "server/ServerThread.h"
+#include "server/SiteLists.h"
+#include "server/SubscriberManager.h"
+#include "support/ChildProcess.h"
+#include "support/Polling.h"
+#include "support/PrivateHome.h"
+#include "support/TestCertificates.h"
+#include "support/TestSupport.h"
+#include "support/WsTestClient.h"
+
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+// Bytes the page lets be on their way: more than one hand-over of the link (1 MiB), so that the
+// link's gathering never waits for a pause, and little enough that the replies on their way fit
+// the socket buffers (the client does not read while it writes).
+constexpr size_t kWindow = 2 * 1024 * 1024;
+
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// User and system time of another process and of the children it has waited for.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 17 && fields >> field; ++i)
+    if (i >= 14)
+      ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::unique_ptr<ChildProcess> StartSocat(const std::vector<std::string>& args, int port) {
+  auto socat = std::make_unique<ChildProcess>("/usr/bin/socat", args, EnvironmentWith({}));
+  if (!WaitUntil([&] { return PortAcceptsConnections(port); }, std::chrono::seconds(30)))
+    throw std::runtime_error("socat did not listen on " + std::to_string(port));
+  return socat;
+}
+
+// socat forks per connection: the readiness probe's connection does not use up the listener.
+std::vector<std::string> ForkingListen(int port, const std::string& target) {
+  return {"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", target};
+}
+
+std::string Payload() {
+  std::string chunk(kChunk, '\0');
+  for (size_t i = 0; i < kChunk; ++i)
+    chunk[i] = static_cast<char>('a' + i % 26);
+  return chunk;
+}
+
+struct Figures {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+// Through the agent: one wss page, one TCP link, text chunks out and data replies back.
+Figures ThroughAgent(size_t total, int echoPort) {
+  auto mainThread = std::make_shared<LoopMainThread>();
+  SetMainThread(mainThread);
+  auto router = CreateHandlerRouter();
+  auto listener = std::make_unique<THTTPSServerListeningThread>(FreeLocalPort());
+  listener->CertStorage = GetTestCertificates().credentials;
+  listener->Events.OnConnect = [router](const std::string&,
+                                        const std::shared_ptr<IWebSocketConnection>& connection,
+                                        std::string& firstText) {
+    TSubscriberManager::Create(nullptr, nullptr, connection, router);
+    firstText = R"({"version": "bench", "connection": "CONNECTED"})";
+    return true;
+  };
+  listener->Start();
+  WaitUntil([&] { return listener->OwnPort() != 0; }, std::chrono::seconds(60));
+
+  Figures figures;
+  {
+    WsTestClient page;
+    if (!page.Open(listener->OwnPort(), true, "/", "https://bench.example") || !page.Receive(20000))
+      throw std::runtime_error("cannot connect: " + page.Error());
+    Json open = {{"address", "127.0.0.1"}, {"port", echoPort}};
+    page.SendText(WriteJson({{"id", "t"}, {"type", "tcp"}, {"data", WriteJson(open)}}));
+    auto answer = page.Receive(20000);
+    if (!answer || answer->find("Connected") == std::string::npos)
+      throw std::runtime_error("the link did not open: " + answer.value_or("no answer"));
+
+    const std::string message =
+        WriteJson({{"id", "t"}, {"type", "tcp"}, {"data", WriteJson({{"data", Payload()}})}});
+    auto start = std::chrono::steady_clock::now();
+    double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    double clientStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    size_t sent = 0;
+    size_t received = 0;
+    auto take = [&](const std::string& reply) {
+      received += Json::parse(reply)["data"]["data"].get_ref<const std::string&>().size();
+    };
+    while (received < total) {
+      // Replies already there are taken first, so that the agent is never left writing to a
+      // page that only writes.
+      while (auto ready = page.Receive(0))
+        take(*ready);
+      if (sent < total && sent - received < kWindow) {
+        if (!page.SendText(message))
+          throw std::runtime_error("the page could not send");
+        sent += kChunk;
+        continue;
+      }
+      auto reply = page.Receive(30000);
+      if (!reply)
+        throw std::runtime_error("no data reply after " + std::to_string(received) + " bytes");
+      take(*reply);
+    }
+    double clientCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - clientStart;
+    figures.cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - clientCpu;
+    figures.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  listener.reset();
+  mainThread->Stop();
+  SetMainThread(nullptr);
+  return figures;
+}
+
+// Through socat: a plain TCP client writes on one thread and reads on another.
+Figures ThroughSocat(size_t total, int relayPort, pid_t relayPid) {
+  int error = 0;
+  int fd = ConnectTcp("127.0.0.1", relayPort, 5000, error);
+  if (fd < 0)
+    throw std::runtime_error("cannot reach the relay: " + std::to_string(error));
+  const std::string chunk = Payload();
+  double cpuStart = ProcessCpuSeconds(relayPid);
+  auto start = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < total; sent += kChunk)
+      if (SendAll(fd, chunk.data(), chunk.size()) != 0)
+        return;
+  });
+  std::string buffer(256 * 1024, '\0');
+  size_t received = 0;
+  while (received < total) {
+    ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0)
+      break;
+    received += static_cast<size_t>(got);
+  }
+  writer.join();
+  Figures figures;
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  // socat's child for this connection has ended by now; the listener adds it to its own time
+  // only once it has waited for it.
+  WaitUntil([&] { return ProcessCpuSeconds(relayPid) > cpuStart; }, std::chrono::seconds(5));
+  figures.cpu = ProcessCpuSeconds(relayPid) - cpuStart;
+  return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  size_t mebibytes = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 100;
+  size_t total = mebibytes * 1024 * 1024;
+  // As the agent's start-up does.
+  TuneAllocatorForStreams();
+  try {
+    PrivateHome home;
+    // The echo server is socat with a pipe, in processes of its own.
+    int echoPort = FreeLocalPort();
+    auto echo = StartSocat(ForkingListen(echoPort, "PIPE"), echoPort);
+    AddSiteToList("127.0.0.1:" + std::to_string(echoPort), true);
+    Figures agent = ThroughAgent(total, echoPort);
+
+    int relayPort = FreeLocalPort();
+    auto relay = StartSocat(ForkingListen(relayPort, "TCP:127.0.0.1:" + std::to_string(echoPort)),
+                            relayPort);
+    Figures socat = ThroughSocat(total, relayPort, relay->Pid());
+
+    double agentRate = static_cast<double>(mebibytes) / agent.seconds;
+    double socatRate = static_cast<double>(mebibytes) / socat.seconds;
+    std::printf("echoed: %zu MiB each way\n", mebibytes);
+    std::printf("through the agent: %.1f MiB/s (%.2f s), agent CPU %.2f s\n", agentRate,
+                agent.seconds, agent.cpu);
+    std::printf("through socat:     %.1f MiB/s (%.2f s), socat CPU %.2f s\n", socatRate,
+                socat.seconds, socat.cpu);
+    std::printf("agent / socat: %.2f (goal: at least 0.5)\n", agentRate / socatRate);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_tcplink: %s\n", error.what());
+    return 1;
+  }
+}

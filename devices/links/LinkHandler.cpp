@@ -1,0 +1,67 @@
+#include "devices/links/LinkHandler.h"
+
+#include "core/Utils.h"
+#include "platform/Text.h"
+
+namespace pellion {
+
+void TLinkHandler::Finish() {
+  std::lock_guard lock(lock_);
+  if (finished_)
+    return;
+  finished_ = true;
+  TSubscriber::Finish();
+}
+
+bool TLinkHandler::Finished() {
+  std::lock_guard lock(lock_);
+  return finished_;
+}
+
+bool TLinkHandler::RefusedByEdition() {
+  if (!IsDaventiProduct())
+    return false;
+  Refuse("Feature not supported by Daventi");
+  return true;
+}
+
+bool TLinkHandler::OpenLink(const std::function<void()>& open, const char* result) {
+  std::string failure;
+  {
+    // Held while the link opens, so that the first data reply cannot overtake the answer.
+    std::lock_guard lock(lock_);
+    try {
+      open();
+      AcceptPageCommands();
+      SendJSON({{"result", result}}, false);
+      return true;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  Refuse(failure);
+  return false;
+}
+
+void TLinkHandler::AcceptPageCommands() {
+  OnMessage = [this](const TMessageObject& message, TMessageKind kind) {
+    if (kind != mkText || !message.Data || Finished())
+      return;
+    try {
+      PageCommand(*message.Data);
+    } catch (const std::exception& error) {
+      Refuse(error.what());
+    }
+  };
+}
+
+void TLinkHandler::SendReceived(const std::string& bytes) {
+  if (bytes.empty())
+    return;
+  Json reply = {{"data", Latin1ToUtf8(bytes)}};
+  std::lock_guard lock(lock_);
+  if (!finished_)
+    SendJSON(reply, false);
+}
+
+} // namespace pellion

@@ -1,0 +1,57 @@
+#pragma once
+// A TCP connection to a page's endpoint with its read thread. Bytes that arrive with gaps of
+// less than 100 ms gather and are handed over together once the stream pauses (or once
+// kMaxReceiveBufferSize has gathered).
+//
+// Lifetime: Disconnect (and the destructor) ends the read thread before the socket is closed;
+// called on the main thread it keeps serving the hand-overs the thread waits for. A client
+// connects once.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/AgentException.h"
+#include "platform/ReceiveBuffer.h"
+#include "platform/Thread.h"
+
+namespace pellion {
+
+PELLION_EXCEPTION(ETcpClient, EAgent);
+
+class TTcpClient {
+public:
+  TTcpClient() = default;
+  ~TTcpClient();
+  TTcpClient(const TTcpClient&) = delete;
+  TTcpClient& operator=(const TTcpClient&) = delete;
+
+  // Connects within Timeout ms and starts the read thread; raises ETcpClient.
+  void Connect();
+  void Disconnect();
+  // Everything received and not yet taken.
+  std::string ReadData() { return received_.Take(); }
+  // Sends every byte: 0, or the errno of the failed send.
+  int Send(const std::string& bytes);
+
+  std::string Address;
+  int Port = 0;
+  int Timeout = 1000;
+  // Bytes per receive, within 1..kMaxReceiveBufferSize.
+  void SetReceiveBufferSize(int size) { receiveBufferSize_ = ClampReceiveBufferSize(size); }
+  int ReceiveBufferSize() const { return receiveBufferSize_; }
+
+  // Called on the main thread after bytes were received, while the read thread waits.
+  std::function<void()> OnReadData;
+
+private:
+  // The read thread's body (TTcpReadThread of the design).
+  void ReadLoop();
+
+  int socket_ = -1;
+  int receiveBufferSize_ = 8192;
+  TReceiveBuffer received_;
+  std::unique_ptr<Thread> readThread_;
+};
+
+} // namespace pellion

@@ -1,0 +1,11 @@
+#pragma once
+// Allocator settings for streaming large messages (links, print jobs): pieces of a few MiB come
+// from the heap and stay there for reuse instead of being mapped, faulted in page by page and
+// given back each time.
+
+namespace pellion {
+
+// Once, at start-up, before other threads run.
+void TuneAllocatorForStreams();
+
+} // namespace pellion

@@ -1,0 +1,57 @@
+#pragma once
+// A page with the agent's links in this process: a dispatcher on an in-process connection routed
+// as the agent routes, a loop main thread for the device hand-overs, and a private home for the
+// site lists.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/JsonWriter.h"
+#include "support/FakeConnection.h"
+#include "support/PrivateHome.h"
+
+namespace pellion {
+class LoopMainThread;
+class TSubscriberManager;
+} // namespace pellion
+
+namespace pellion::test {
+
+class LinkPage {
+public:
+  LinkPage();
+  ~LinkPage();
+
+  // A request (or a follow-up with the same id): "data" is sent as JSON text.
+  void Send(const std::string& id, const std::string& type, const Json& data);
+  // Every frame so far, parsed.
+  std::vector<Json> Frames();
+  // Waits (generously) until at least `count` frames came; returns them all.
+  std::vector<Json> WaitForFrames(size_t count);
+  // Waits until the data replies of `id` carry `size` characters (as code points) in all.
+  std::string WaitForData(const std::string& id, size_t size);
+  void ClearFrames() { connection_->ClearFrames(); }
+  // The page goes: the dispatcher frees its handlers.
+  void Close();
+  TSubscriberManager& Dispatcher() { return *dispatcher_; }
+  const PrivateHome& Home() const { return home_; }
+
+private:
+  PrivateHome home_;
+  std::shared_ptr<LoopMainThread> mainThread_;
+  std::shared_ptr<FakeConnection> connection_;
+  std::shared_ptr<TSubscriberManager> dispatcher_;
+};
+
+// The frames a link ends with: an error reply and the closing reply.
+std::vector<Json> Refusal(const std::string& id, const std::string& text);
+Json Reply(const std::string& id, const Json& data);
+Json Closing(const std::string& id);
+// The data replies' texts of `id`, in order.
+std::vector<std::string> DataOf(const std::vector<Json>& frames, const std::string& id);
+// Threads of this process now (a link's read thread is one of them).
+int ThreadCount();
+
+} // namespace pellion::test

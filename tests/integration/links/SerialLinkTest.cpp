@@ -1,0 +1,209 @@
+// Serial links on a socat pty pair: the agent holds end A, the test plays the device on end B.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "LinkPage.h"
+#include "devices/links/SerialHandler.h"
+#include "platform/serial/SerialPort.h"
+#include "server/MessageTypes.h"
+#include "server/SubscriberManager.h"
+#include "support/Polling.h"
+#include "support/SocatPty.h"
+
+namespace pellion::test {
+namespace {
+
+Json SerialRequest(const std::string& port, Json changes = Json::object()) {
+  Json data = {{"port", port},      {"baud_rate", 9600}, {"data_bits", 0},
+               {"flow_control", 0}, {"parity", 0},       {"stop_bits", 0}};
+  data.update(changes);
+  return data;
+}
+
+// The terminal settings of a pty end as another process would read them.
+termios SettingsOf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tty{};
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(tcgetattr(fd, &tty), 0);
+  close(fd);
+  return tty;
+}
+
+class SerialLink : public testing::Test {
+protected:
+  // Opens the link on end A and checks the answer.
+  void Open(Json changes = Json::object()) {
+    page_.Send("s", "serial", SerialRequest(pty_.A(), std::move(changes)));
+    ASSERT_EQ(page_.WaitForFrames(1)[0], Reply("s", {{"result", "Open"}}));
+    page_.ClearFrames();
+  }
+
+  SocatPty pty_;
+  LinkPage page_;
+};
+
+TEST_F(SerialLink, ALineSplitAcrossTwoWritesGivesOneReplyWithBothLineEnds) {
+  Open();
+  ASSERT_TRUE(pty_.WriteB("weight: 12"));
+  // The read thread has seen the first piece well before the second comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(page_.Frames().empty());
+  ASSERT_TRUE(pty_.WriteB(" kg\r\n"));
+  EXPECT_EQ(page_.WaitForFrames(1), std::vector<Json>{Reply("s", {{"data", "weight: 12 kg\r\n"}})});
+}
+
+TEST_F(SerialLink, TextGoesOutAsLatin1AndBytesComeBackAsTheirCodePoints) {
+  Open();
+  page_.Send("s", "serial", {{"data", "caf\xC3\xA9 \xE2\x82\xAC"}});
+  EXPECT_EQ(pty_.ReadB(6), "caf\xE9 ?");
+  ASSERT_TRUE(pty_.WriteB(std::string("\xE9\xFF\x00\n", 4)));
+  EXPECT_EQ(page_.WaitForData("s", 4), std::string("\xC3\xA9\xC3\xBF\x00\n", 6));
+}
+
+TEST_F(SerialLink, SettingsReachTheTerminal) {
+  Open({{"baud_rate", 19200},
+        {"data_bits", 1},
+        {"parity", 2},
+        {"stop_bits", 2},
+        {"flow_control", 2}});
+  // A pty keeps eight data bits and no parity whatever it is told; the rest it keeps.
+  termios tty = SettingsOf(pty_.A());
+  EXPECT_EQ(cfgetospeed(&tty), static_cast<speed_t>(B19200));
+  EXPECT_FALSE(tty.c_cflag & PARODD);
+  EXPECT_TRUE(tty.c_cflag & CSTOPB);
+  EXPECT_TRUE(tty.c_cflag & CRTSCTS);
+  EXPECT_FALSE(tty.c_iflag & IXON);
+}
+
+TEST_F(SerialLink, MarkParityXonXoffAndARateWithoutItsOwnConstant) {
+  Open({{"baud_rate", 250000}, {"parity", 3}, {"flow_control", 1}});
+  termios tty = SettingsOf(pty_.A());
+  EXPECT_TRUE(tty.c_cflag & CMSPAR);
+  EXPECT_TRUE(tty.c_cflag & PARODD);
+  EXPECT_TRUE(tty.c_iflag & IXON);
+  EXPECT_TRUE(tty.c_iflag & IXOFF);
+  EXPECT_FALSE(tty.c_cflag & CSTOPB);
+  int fd = open(pty_.A().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(SerialPortSpeed(fd), 250000);
+  close(fd);
+}
+
+TEST_F(SerialLink, ParametersThatAreMissingOrOutOfRange) {
+  const char* invalid = "Serial Port required parameters were not specified or are invalid";
+  Json cases[] = {
+      {{"data_bits", nullptr}}, {{"flow_control", 3}}, {{"parity", 5}}, {{"stop_bits", -1}},
+      {{"baud_rate", 0}},       {{"port", ""}},        {{"port", 7}},   {{"data_bits", "0"}},
+  };
+  int n = 0;
+  for (const Json& change : cases) {
+    std::string id = "p" + std::to_string(n++);
+    Json data = SerialRequest(pty_.A());
+    for (auto& [key, value] : change.items())
+      if (value.is_null())
+        data.erase(key);
+      else
+        data[key] = value;
+    page_.ClearFrames();
+    page_.Send(id, "serial", data);
+    EXPECT_EQ(page_.Frames(), Refusal(id, invalid)) << change;
+  }
+}
+
+TEST_F(SerialLink, WhatIsNoSerialPortIsRefusedAtOnce) {
+  page_.Send("n", "serial", SerialRequest("/dev/null"));
+  EXPECT_EQ(page_.Frames(), Refusal("n", "/dev/null is not a serial port"));
+}
+
+TEST_F(SerialLink, APortThatNeverAppearsTimesOut) {
+  std::string missing = page_.Home().Path() + "/ttyMissing";
+  // The dispatcher makes the handler with a short time-out instead of three minutes.
+  page_.Dispatcher().TextHandlerFactory = [](const std::shared_ptr<SubscriberManager>& dispatcher,
+                                             int code, const std::string& id, Json data) {
+    auto handler = std::make_shared<TSerialHandler>(dispatcher, code, id, std::move(data));
+    handler->OpenTimeout = std::chrono::milliseconds(300);
+    return handler;
+  };
+  page_.Send("m", "serial", SerialRequest(missing));
+  EXPECT_EQ(page_.Frames(), Refusal("m", "Could not open the port " + missing + ". Timeout"));
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "a port is never created";
+}
+
+// Records the modem-line calls; CTS reads low and DSR high.
+class ModemLines : public ISerialModemLines {
+public:
+  void Set(int, SerialLine line, bool on) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back((line == SerialLine::Rts ? "rts=" : "dtr=") + std::to_string(on));
+  }
+  bool Get(int, SerialLine line) override { return line == SerialLine::Dsr; }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class SerialModemLines : public SerialLink {
+protected:
+  void SetUp() override { SetSerialModemLines(lines_); }
+  void TearDown() override { SetSerialModemLines(nullptr); }
+  std::shared_ptr<ModemLines> lines_ = std::make_shared<ModemLines>();
+};
+
+TEST_F(SerialModemLines, LinesAreSetAndReadWithoutFlowControl) {
+  Open();
+  page_.Send("s", "serial", {{"rts", true}, {"dtr", "false"}, {"cts", 1}, {"dsr", nullptr}});
+  EXPECT_EQ(lines_->Calls(), (std::vector<std::string>{"rts=1", "dtr=0"}));
+  EXPECT_EQ(page_.Frames(),
+            (std::vector<Json>{Reply("s", {{"cts", false}}), Reply("s", {{"dsr", true}})}));
+}
+
+TEST_F(SerialModemLines, AValueThatIsNoBooleanEndsTheLineCommandsButNotTheData) {
+  Open();
+  page_.Send("s", "serial", {{"rts", nullptr}, {"dtr", true}, {"cts", true}, {"data", "ok"}});
+  EXPECT_EQ(pty_.ReadB(2), "ok");
+  EXPECT_TRUE(lines_->Calls().empty());
+  EXPECT_TRUE(page_.Frames().empty());
+}
+
+TEST_F(SerialModemLines, AWordThatIsNoBooleanIsAnErrorReplyNotALostConnection) {
+  Open();
+  page_.Send("s", "serial", {{"rts", "maybe"}});
+  EXPECT_EQ(page_.Frames(), Refusal("s", "'maybe' is not a valid boolean value"));
+  // The page's connection still serves its requests.
+  page_.ClearFrames();
+  page_.Send("p", "ping", Json::object());
+  EXPECT_EQ(page_.Frames().size(), 2u);
+}
+
+TEST_F(SerialModemLines, FlowControlLeavesTheLinesAlone) {
+  Open({{"flow_control", 2}});
+  page_.Send("s", "serial", {{"rts", true}, {"cts", true}});
+  EXPECT_TRUE(lines_->Calls().empty());
+  EXPECT_TRUE(page_.Frames().empty());
+}
+
+TEST_F(SerialLink, CloseOnlyClosesAndNothingFollows) {
+  Open();
+  int threads = ThreadCount();
+  page_.Send("s", "serial", {{"close", true}, {"data", "never"}});
+  EXPECT_EQ(page_.Frames(), std::vector<Json>{Closing("s")});
+  EXPECT_EQ(pty_.ReadB(1, 500), "");
+  // The port is closed at once: its read thread has ended.
+  EXPECT_EQ(ThreadCount(), threads - 1);
+  pty_.WriteB("late\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(page_.Frames(), std::vector<Json>{Closing("s")});
+}
+
+} // namespace
+} // namespace pellion::test
