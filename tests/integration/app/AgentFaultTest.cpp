@@ -1,13 +1,17 @@
 // The real agent when things around it fail: the settings restart the server under 20 pages,
-// and the master instance dies while a satellite runs beside it.
+// the master instance dies while a satellite runs beside it, and a page goes away in the middle
+// of a large upload.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <filesystem>
+#include <set>
 #include <vector>
 
 #include "AgentTestSetup.h"
+#include "support/LodexPayload.h"
 #include "support/WsTestClient.h"
 
 using namespace pellion::test;
@@ -48,6 +52,16 @@ void Quit(ChildProcess& agent) {
   auto status = agent.WaitForExit(60s);
   ASSERT_TRUE(status.has_value()) << "Quit did not end the agent";
   EXPECT_EQ(status->code, 200) << agent.StandardError();
+}
+
+// Every path below `folder`.
+std::set<std::string> Contents(const std::string& folder) {
+  std::set<std::string> paths;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    paths.insert(it->path().string());
+  return paths;
 }
 
 class AgentFaultTest : public ::testing::Test {
@@ -116,6 +130,36 @@ TEST_F(AgentFaultTest, SatelliteTakesTheMasterPortOverWhenTheMasterIsKilled) {
       << satellite->StandardError() << satelliteSetup.Log();
   ASSERT_TRUE(satellite->Running()) << satellite->StandardError();
   Quit(*satellite);
+}
+
+TEST_F(AgentFaultTest, PageClosingInTheMiddleOfA50MiBUploadLeavesNoTempFiles) {
+  Prepare(setup);
+  auto agent = setup.StartAgent();
+  ASSERT_TRUE(WaitForPort(setup.masterPort)) << agent->StandardError() << setup.Log();
+  WsTestClient page;
+  ASSERT_TRUE(OpenPage(page, setup.masterPort)) << page.Error() << setup.Log();
+  std::set<std::string> before = Contents(setup.sandbox.TempFolder());
+
+  std::string message = BuildLodexMessage(
+      {{"id", "job10001"},
+       {"job",
+        {{"json", {{"type", 1}, {"name", "pellion_raw"}}},
+         {"data_hex", HexOf(std::string(50 << 20, 'x'))}}}});
+  std::vector<uint8_t> frame;
+  WsTestClient::BuildFrame(0x2, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                           frame);
+  message.clear();
+  ASSERT_TRUE(page.WriteAll(frame.data(), frame.size() / 2));
+  page.Close();
+
+  EXPECT_TRUE(WaitUntil([&] { return Contents(setup.sandbox.TempFolder()) == before; }, 120s))
+      << "left behind in the temp folder: " << Contents(setup.sandbox.TempFolder()).size() -
+                                                   before.size();
+  ASSERT_TRUE(agent->Running()) << agent->StandardError() << setup.Log();
+  WsTestClient next;
+  ASSERT_TRUE(OpenPage(next, setup.masterPort)) << next.Error();
+  EXPECT_TRUE(Pinged(next));
+  Quit(*agent);
 }
 
 } // namespace
