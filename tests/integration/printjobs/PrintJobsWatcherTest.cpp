@@ -91,8 +91,11 @@ TEST(JobsWatcherCups, HeldJobThenCancelled) {
   watcher.Watch(id, reports.Callback());
   watcher.Start();
   ASSERT_TRUE(reports.WaitFor([&] { return reports.states.size() >= 2; }));
-  EXPECT_EQ(reports.states[0], 4u);
-  EXPECT_FALSE(reports.finished) << "a held job is not finished";
+  {
+    std::lock_guard lock(reports.mutex); // the watcher goes on reporting the held job
+    EXPECT_EQ(reports.states[0], 4u);
+    EXPECT_FALSE(reports.finished) << "a held job is not finished";
+  }
   CupsdEnvironment::Get().RunTool("cancel", {std::to_string(id)});
   ASSERT_TRUE(reports.WaitFor([&] { return reports.finished; }));
   EXPECT_EQ(reports.states.back(), 7u);
