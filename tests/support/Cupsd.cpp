@@ -64,6 +64,18 @@ void PrivateCupsd::Stop() {
   RunHarness({"stop", folder_->Path()});
 }
 
+void PrivateCupsd::Crash() {
+  ProcessResult result = RunHarness({"crash", folder_->Path()});
+  if (!result.Succeeded())
+    throw std::runtime_error("cupsd crash failed: " + result.errorOutput);
+}
+
+void PrivateCupsd::Revive() {
+  ProcessResult result = RunHarness({"revive", folder_->Path()});
+  if (!result.Succeeded())
+    throw std::runtime_error("cupsd revive failed: " + result.startError + result.errorOutput);
+}
+
 void PrivateCupsd::Activate() const {
   setenv("CUPS_SERVER", Server().c_str(), 1);
   cupsSetServer(nullptr);

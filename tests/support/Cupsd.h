@@ -31,6 +31,10 @@ public:
   void Activate() const;
   // Stops the scheduler early (tests of a scheduler that went away); idempotent.
   void Stop();
+  // Kills the scheduler as a crash would, and starts it again on the same port with its queues
+  // and spooled jobs (throws when it does not come back).
+  void Crash();
+  void Revive();
 
   const std::string& Server() const { return Value("CUPS_SERVER"); } // "localhost:<port>"
   const std::string& Folder() const { return folder_->Path(); }

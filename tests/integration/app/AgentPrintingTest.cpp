@@ -1,6 +1,7 @@
 // The real agent against a private CUPS scheduler: a connected page gets its printer answers from
 // CUPS and the news of its print job from the job watcher, again after the settings restarted
-// the server, and Quit still ends with 200.
+// the server, and Quit still ends with 200; started while CUPS is down, it serves the printers once
+// CUPS is up.
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,25 @@ TEST_F(AgentPrintingTest, PrinterAnswersAndJobNewsBeforeAndAfterARestartThenQuit
     EXPECT_EQ(status->code, 200) << agent->StandardError();
   }
   EXPECT_EQ(setup.Log().find("CloseThreads"), std::string::npos) << setup.Log();
+}
+
+TEST_F(AgentPrintingTest, StartedWhileCupsIsDownServesThePrintersOnceItIsUp) {
+  cupsd_->Crash();
+  auto agent = StartAgent();
+  ASSERT_TRUE(WaitForPort()) << agent->StandardError() << setup.Log();
+  Page page;
+  ASSERT_TRUE(page.Open(setup.masterPort)) << page.Error() << setup.Log();
+  // Without CUPS a question gets its answer (an error or no printers), and the agent lives on.
+  Json trays = page.Ask("get_trays", {{"printer_name", cupsd_->PpdQueue()}});
+  EXPECT_EQ(trays.dump().find("\"Tray 2\""), std::string::npos) << trays;
+  ASSERT_TRUE(agent->Running()) << agent->StandardError() << setup.Log();
+
+  cupsd_->Revive();
+  ExpectPrinterAnswers(page, "cups came later\n");
+  agent->Signal(SIGUSR1);
+  auto status = agent->WaitForExit(120s);
+  ASSERT_TRUE(status.has_value()) << "Quit did not end the agent";
+  EXPECT_EQ(status->code, 200) << agent->StandardError();
 }
 
 } // namespace

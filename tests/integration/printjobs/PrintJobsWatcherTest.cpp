@@ -1,5 +1,6 @@
 // The job watcher against a private scheduler: statuses of real jobs until they finish, a held
-// job that is cancelled, and a scheduler that appears after the watcher started.
+// job that is cancelled, a scheduler that appears after the watcher started, and one that
+// crashes while a job is watched and comes back.
 #include <cups/cups.h>
 
 #include <gtest/gtest.h>
@@ -90,8 +91,11 @@ TEST(JobsWatcherCups, HeldJobThenCancelled) {
   watcher.Watch(id, reports.Callback());
   watcher.Start();
   ASSERT_TRUE(reports.WaitFor([&] { return reports.states.size() >= 2; }));
-  EXPECT_EQ(reports.states[0], 4u);
-  EXPECT_FALSE(reports.finished) << "a held job is not finished";
+  {
+    std::lock_guard lock(reports.mutex); // the watcher goes on reporting the held job
+    EXPECT_EQ(reports.states[0], 4u);
+    EXPECT_FALSE(reports.finished) << "a held job is not finished";
+  }
   CupsdEnvironment::Get().RunTool("cancel", {std::to_string(id)});
   ASSERT_TRUE(reports.WaitFor([&] { return reports.finished; }));
   EXPECT_EQ(reports.states.back(), 7u);
@@ -128,6 +132,39 @@ TEST(JobsWatcherCups, ConnectsOnceTheSchedulerAnswers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(reports.finished);
+}
+
+TEST(JobsWatcherCups, SchedulerCrashWhileAJobIsWatchedThenBack) {
+  PrivateCupsd crashing; // of its own: the shared scheduler stays up for the others
+  crashing.Activate();
+  test::TempDir folder;
+  test::WriteFile(folder / "job.bin", "raw job");
+  uint32_t id = JobIdOf(crashing.RunTool(
+      "lp", {"-d", crashing.RawQueue(), "-o", "raw", "-H", "hold", folder / "job.bin"}));
+  TPrintJobsWatcher watcher;
+  watcher.PollInterval = std::chrono::milliseconds(100);
+  Reports reports;
+  watcher.Watch(id, reports.Callback());
+  watcher.Start();
+  ASSERT_TRUE(reports.WaitFor([&] { return !reports.states.empty(); }));
+
+  crashing.Crash();
+  // Some polls run against the dead scheduler: they may report nothing, but must neither end
+  // the watch nor crash.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(watcher.IsWatched(id));
+  {
+    std::lock_guard lock(reports.mutex);
+    EXPECT_FALSE(reports.finished) << "a held job is not finished by a lost scheduler";
+  }
+
+  crashing.Revive();
+  crashing.RunTool("cancel", {std::to_string(id)});
+  ASSERT_TRUE(reports.WaitFor([&] { return reports.finished; }))
+      << "the watcher did not find the scheduler again";
+  EXPECT_EQ(reports.states.back(), 7u);
+  watcher.Stop();
+  CupsdEnvironment::Get().Activate();
 }
 
 } // namespace

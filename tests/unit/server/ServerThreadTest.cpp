@@ -61,7 +61,13 @@ protected:
   }
 
   void TearDown() override {
-    for (auto& worker : workers_)
+    // Connection threads add workers under the lock; the client's end says nothing about them.
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      workers.swap(workers_);
+    }
+    for (auto& worker : workers)
       worker.join();
     listener_.reset();
     mainThread_->Stop();
