@@ -39,14 +39,16 @@ protected:
 
   ProcessResult Run(const std::vector<std::string>& args) {
     const char* path = std::getenv("PATH");
-    return RunProcess(
-        PellionBinary(), args,
-        {.environment =
-             std::vector<std::string>{
-                 "HOME=" + home_.Path(), "USER=pellion-test", "XDG_RUNTIME_DIR=" + (home_ / "run"),
-                 "XDG_STATE_HOME=" + (home_ / "state"), "QT_QPA_PLATFORM=offscreen",
-                 std::string("PATH=") + (path ? path : "/usr/bin:/bin")},
-         .timeoutMs = 120000});
+    std::vector<std::string> environment{
+        "HOME=" + home_.Path(), "USER=pellion-test", "XDG_RUNTIME_DIR=" + (home_ / "run"),
+        "XDG_STATE_HOME=" + (home_ / "state"), "QT_QPA_PLATFORM=offscreen",
+        std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+    // A sanitizer build's agent needs the run's sanitizer settings (leak suppressions) too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name))
+        environment.push_back(std::string(name) + "=" + value);
+    return RunProcess(PellionBinary(), args,
+                      {.environment = std::move(environment), .timeoutMs = 120000});
   }
 
   std::string ConfigPath() { return home_ / ".brindle/pellion/pellion.config"; }

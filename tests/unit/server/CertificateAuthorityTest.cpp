@@ -183,7 +183,8 @@ TEST_F(CertificateAuthorityTest, TheCAVouchesOnlyForTheLocalNames) {
   TCertificate rogue = CreateServerCertificate(CreateCACertificate());
   X509* forged = X509_dup(rogue.Native());
   X509_set_issuer_name(forged, X509_get_subject_name(ca.Native()));
-  X509_delete_ext(forged, X509_get_ext_by_NID(forged, NID_subject_alt_name, -1));
+  int oldNames = X509_get_ext_by_NID(forged, NID_subject_alt_name, -1);
+  X509_EXTENSION_free(X509_delete_ext(forged, oldNames));
   X509V3_CTX context;
   X509V3_set_ctx(&context, ca.Native(), forged, nullptr, nullptr, 0);
   X509_EXTENSION* names =
