@@ -132,6 +132,8 @@ private:
   void ArcByPoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t sx, int32_t sy,
                    int32_t ex, int32_t ey);
   void RectanglePath(const TRect& rect);
+  // A one-unit outline of `rect` in `color`, whatever the pen's width.
+  void OutlineRect(const TRect& rect, TColor color);
   void SelectFont();
   void ApplyFontDecoration(PangoLayout* layout);
 };

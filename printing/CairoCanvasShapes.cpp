@@ -141,22 +141,21 @@ void TCairoPrinterCanvas::FillRect(const TRect& rect) {
   Changed();
 }
 
-void TCairoPrinterCanvas::Frame(const TRect& rect) {
+void TCairoPrinterCanvas::OutlineRect(const TRect& rect, TColor color) {
   StartDrawing();
   RectanglePath(rect);
-  SetSourceColor(Context, Pen.Color);
+  SetSourceColor(Context, color);
   cairo_set_line_width(Context, 1);
   cairo_stroke(Context);
   Changed();
 }
 
+void TCairoPrinterCanvas::Frame(const TRect& rect) {
+  OutlineRect(rect, Pen.Color);
+}
+
 void TCairoPrinterCanvas::FrameRect(const TRect& rect) {
-  StartDrawing();
-  RectanglePath(rect);
-  SetSourceColor(Context, Brush.Color);
-  cairo_set_line_width(Context, 1);
-  cairo_stroke(Context);
-  Changed();
+  OutlineRect(rect, Brush.Color);
 }
 
 void TCairoPrinterCanvas::EllipticArc(bool positive, bool continuePath, double cx, double cy,
