@@ -30,7 +30,7 @@ EchoServer::EchoServer(bool echo) : echo_(echo) {
 EchoServer::~EchoServer() {
   stop_ = true;
   thread_.join();
-  CloseConnection();
+  CloseOwnConnection();
   close(listener_);
 }
 
@@ -45,14 +45,15 @@ void EchoServer::Run() {
       int accepted = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (accepted >= 0) {
         peerClosed_ = false;
+        shutDown_ = false;
         connection_ = accepted;
       }
       continue;
     }
     ssize_t got = recv(connection, buffer.data(), buffer.size(), 0);
     if (got <= 0) {
-      peerClosed_ = true;
-      CloseConnection();
+      peerClosed_ = !shutDown_;
+      CloseOwnConnection();
       continue;
     }
     {
@@ -74,6 +75,15 @@ bool EchoServer::Send(const std::string& bytes) {
 }
 
 void EchoServer::CloseConnection() {
+  // Only the serving thread closes the descriptor: closed here, its number could be reused
+  // while that thread still polls it.
+  shutDown_ = true;
+  int connection = connection_;
+  if (connection >= 0)
+    shutdown(connection, SHUT_RDWR);
+}
+
+void EchoServer::CloseOwnConnection() {
   int connection = connection_.exchange(-1);
   if (connection >= 0)
     close(connection);

@@ -22,7 +22,7 @@ public:
   bool WaitForConnection();
   // To the connected peer; false when there is none.
   bool Send(const std::string& bytes);
-  // Closes the current connection.
+  // Ends the current connection (the peer sees its end; the serving thread then closes it).
   void CloseConnection();
   // The peer of the last connection has closed it.
   bool PeerClosed() const { return peerClosed_; }
@@ -31,12 +31,14 @@ public:
 
 private:
   void Run();
+  void CloseOwnConnection();
 
   bool echo_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> connection_{-1};
   std::atomic<bool> peerClosed_{false};
+  std::atomic<bool> shutDown_{false};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::string received_;
