@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "devices/links/LinkHandler.h"
+#include "devices/links/LinkParameters.h"
 #include "devices/links/TcpClient.h"
 
 namespace pellion {
@@ -23,9 +24,5 @@ private:
 
   std::unique_ptr<TTcpClient> client_;
 };
-
-// A plain host name or address: nothing that would make the host a URL parser or resolver sees
-// differ from the host the allow list was checked for.
-bool IsPlainTcpHost(const std::string& address);
 
 } // namespace pellion
