@@ -1,5 +1,6 @@
 #include "devices/links/TcpHandler.h"
 
+#include "devices/links/LinkParameters.h"
 #include "devices/links/TcpClient.h"
 #include "server/SiteLists.h"
 

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "devices/links/LinkHandler.h"
-#include "devices/links/LinkParameters.h"
 #include "devices/links/TcpClient.h"
 
 namespace pellion {
