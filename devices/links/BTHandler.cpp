@@ -1,7 +1,7 @@
 #include "devices/links/BTHandler.h"
 
+#include "devices/links/LinkParameters.h"
 #include "printing/BTDevice.h"
-#include "printing/JsonKeys.h"
 #include "server/SiteLists.h"
 
 namespace pellion {
@@ -15,25 +15,22 @@ TBTHandler::~TBTHandler() {
 void TBTHandler::Execute() {
   if (RefusedByEdition())
     return;
-  const Json& data = Data();
-  int32_t channel = ReadJsonInt(data, "channel", 1);
-  std::string address = ReadJsonString(data, "address");
-  int32_t timeout = ReadJsonInt(data, "timeout", 1000);
-  int32_t receiveBufferSize = ReadJsonInt(data, "receive_buffer_size", 1024);
-  if (channel < 0 || address.empty()) {
+  std::optional<TBTLinkParameters> parameters = ReadBTLinkParameters(Data());
+  if (!parameters) {
     Refuse("Bluetooth Comm required parameters were not specified or are invalid");
     return;
   }
+  const std::string& address = parameters->Address;
   if (CheckSite(address) != sdAllowed) {
     Refuse("Cannot connect to Bluetooth device (" + address +
            ") because it's not in the allow list.");
     return;
   }
   device_ = std::make_unique<TBTDevice>();
-  device_->SetReceiveBufferSize(receiveBufferSize);
+  device_->SetReceiveBufferSize(parameters->ReceiveBufferSize);
   device_->SetAddress(address);
-  device_->SetChannel(channel);
-  device_->SetTimeout(timeout);
+  device_->SetChannel(parameters->Channel);
+  device_->SetTimeout(parameters->Timeout);
   device_->OnReadData = [this] { DataReceived(); };
   // A device that did not open stays with the handler, closed.
   OpenLink([this] { device_->Open(); }, "Connected");
@@ -44,14 +41,14 @@ void TBTHandler::DataReceived() {
 }
 
 void TBTHandler::PageCommand(const Json& data) {
-  if (ReadJsonBool(data, "close", false)) {
+  TLinkCommand command = ReadLinkCommand(data);
+  if (command.Close) {
     Finish();
     device_->Close();
     return;
   }
-  std::string text = ReadJsonString(data, "data");
-  if (!text.empty())
-    device_->SendText(text);
+  if (!command.Data.empty())
+    device_->SendText(command.Data);
 }
 
 } // namespace pellion

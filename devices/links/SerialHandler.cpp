@@ -1,11 +1,10 @@
 #include "devices/links/SerialHandler.h"
 
-#include "core/BoolText.h"
+#include "devices/links/LinkParameters.h"
 #include "platform/ReceiveBuffer.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/serial/SerialPort.h"
-#include "printing/JsonKeys.h"
 
 namespace pellion {
 
@@ -14,43 +13,6 @@ namespace {
 PELLION_EXCEPTION(EConvertError, EAgent);
 
 constexpr std::chrono::milliseconds kOpenRetryPause{100};
-
-// The page's settings; nothing when one is missing or out of range.
-std::optional<SerialSettings> ReadSettings(const Json& data, std::string& port) {
-  port = ReadJsonString(data, "port");
-  int32_t baudRate = ReadJsonInt(data, "baud_rate", 0);
-  int32_t dataBits = ReadJsonInt(data, "data_bits", -1);
-  int32_t flowControl = ReadJsonInt(data, "flow_control", -1);
-  int32_t parity = ReadJsonInt(data, "parity", -1);
-  int32_t stopBits = ReadJsonInt(data, "stop_bits", -1);
-  auto within = [](int32_t value, int32_t highest) { return value >= 0 && value <= highest; };
-  if (port.empty() || baudRate == 0 || !within(dataBits, 3) || !within(flowControl, 2) ||
-      !within(parity, 4) || !within(stopBits, 2))
-    return std::nullopt;
-  SerialSettings settings;
-  settings.baudRate = baudRate;
-  settings.dataBits = 8 - dataBits;
-  settings.parity = static_cast<SerialParity>(parity);
-  settings.stopBits = static_cast<SerialStopBits>(stopBits);
-  settings.flowControl = static_cast<SerialFlowControl>(flowControl);
-  return settings;
-}
-
-// A member as a boolean: nothing for an array, an object or null; a text that is no boolean
-// word raises.
-std::optional<bool> AsBoolean(const Json& value) {
-  if (value.is_boolean())
-    return value.get<bool>();
-  if (value.is_number())
-    return value.get<double>() != 0;
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (auto flag = TextToBool(text))
-      return flag;
-    throw EConvertError("'" + text + "' is not a valid boolean value");
-  }
-  return std::nullopt;
-}
 
 bool EndsWithLineEnd(const std::string& text) {
   return !text.empty() && (text.back() == '\r' || text.back() == '\n');
@@ -71,14 +33,14 @@ TSerialHandler::~TSerialHandler() {
 void TSerialHandler::Execute() {
   if (RefusedByEdition())
     return;
-  const Json& data = Data();
-  std::string device;
-  std::optional<SerialSettings> settings = ReadSettings(data, device);
-  endText_ = ReadJsonString(data, "end", "\r\n");
-  if (!settings) {
+  std::optional<TSerialLinkParameters> parameters = ReadSerialLinkParameters(Data());
+  if (!parameters) {
     Refuse("Serial Port required parameters were not specified or are invalid");
     return;
   }
+  endText_ = parameters->End;
+  const std::string& device = parameters->Port;
+  const SerialSettings& settings = parameters->Settings;
   port_ = std::make_unique<SerialPort>(device);
   bool opened = OpenLink(
       [&] {
@@ -90,9 +52,9 @@ void TSerialHandler::Execute() {
             throw ESerialPort("Could not open the port " + device + ". Timeout");
           std::this_thread::sleep_for(kOpenRetryPause);
         }
-        port_->Configure(*settings);
+        port_->Configure(settings);
         opened_ = true;
-        flowControlNone_ = settings->flowControl == SerialFlowControl::None;
+        flowControlNone_ = settings.flowControl == SerialFlowControl::None;
       },
       "Open");
   if (opened)
@@ -112,32 +74,27 @@ void TSerialHandler::SerialDataReceived() {
 }
 
 void TSerialHandler::PageCommand(const Json& data) {
-  if (ReadJsonBool(data, "close", false)) {
+  TLinkCommand command = ReadLinkCommand(data);
+  if (command.Close) {
     Finish();
     ClosePort();
     return;
   }
   if (opened_ && flowControlNone_)
-    LineCommands(data);
-  std::string text = ReadJsonString(data, "data");
-  if (!text.empty()) {
-    std::string bytes = Utf8ToLatin1(text);
+    LineCommands(ReadSerialLineCommands(data));
+  if (!command.Data.empty()) {
+    std::string bytes = Utf8ToLatin1(command.Data);
     port_->WriteAll(bytes.data(), bytes.size());
   }
 }
 
-void TSerialHandler::LineCommands(const Json& data) {
-  for (auto [key, line] : {std::pair{"rts", SerialLine::Rts}, std::pair{"dtr", SerialLine::Dtr}}) {
-    if (!HasJsonKey(data, key))
-      continue;
-    std::optional<bool> on = AsBoolean(data[key]);
-    if (!on)
-      return;
-    port_->SetLine(line, *on);
-  }
-  for (auto [key, line] : {std::pair{"cts", SerialLine::Cts}, std::pair{"dsr", SerialLine::Dsr}})
-    if (HasJsonKey(data, key))
-      SendJSON({{key, port_->GetLine(line)}}, false);
+void TSerialHandler::LineCommands(const TSerialLineCommands& commands) {
+  for (auto [line, on] : commands.Settings)
+    port_->SetLine(line, on);
+  if (commands.Failure)
+    throw EConvertError(*commands.Failure);
+  for (SerialLine line : commands.Queries)
+    SendJSON({{SerialLineName(line), port_->GetLine(line)}}, false);
 }
 
 void TSerialHandler::ClosePort() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devices/links/LinkHandler.h"
+#include "devices/links/LinkParameters.h"
 #include "platform/serial/SerialPort.h"
 
 namespace pellion {
@@ -24,8 +25,7 @@ public:
 
 private:
   void PageCommand(const Json& data) override;
-  // The modem-line members of a command, in order; one that is no boolean at all ends them.
-  void LineCommands(const Json& data);
+  void LineCommands(const TSerialLineCommands& commands);
   // On the main thread, from the port's read thread.
   void SerialDataReceived();
   void ClosePort();

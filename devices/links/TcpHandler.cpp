@@ -1,20 +1,10 @@
 #include "devices/links/TcpHandler.h"
 
+#include "devices/links/LinkParameters.h"
 #include "devices/links/TcpClient.h"
-#include "printing/JsonKeys.h"
 #include "server/SiteLists.h"
 
 namespace pellion {
-
-bool IsPlainTcpHost(const std::string& address) {
-  if (address.empty())
-    return false;
-  for (unsigned char c : address)
-    if (c <= ' ' || c == 0x7F || c == '/' || c == '@' || c == '?' || c == '#' || c == '[' ||
-        c == ']' || c == '\\')
-      return false;
-  return true;
-}
 
 TTcpHandler::~TTcpHandler() {
   // Before the member goes: the read thread's last hand-over still reaches client_.
@@ -25,25 +15,21 @@ TTcpHandler::~TTcpHandler() {
 void TTcpHandler::Execute() {
   if (RefusedByEdition())
     return;
-  const Json& data = Data();
-  int32_t port = ReadJsonInt(data, "port", 0);
-  std::string address = ReadJsonString(data, "address");
-  int32_t timeout = ReadJsonInt(data, "timeout", 1000);
-  int32_t receiveBufferSize = ReadJsonInt(data, "receive_buffer_size", 8192);
-  if (port < 1 || !IsPlainTcpHost(address)) {
+  std::optional<TTcpLinkParameters> parameters = ReadTcpLinkParameters(Data());
+  if (!parameters) {
     Refuse("TCP Comm required parameters were not specified or are invalid");
     return;
   }
-  std::string endpoint = address + ":" + std::to_string(port);
+  std::string endpoint = parameters->Endpoint();
   if (CheckSite(endpoint) != sdAllowed) {
     Refuse("Cannot connect to `" + endpoint + "` because it's not in the allow list.");
     return;
   }
   client_ = std::make_unique<TTcpClient>();
-  client_->SetReceiveBufferSize(receiveBufferSize);
-  client_->Address = address;
-  client_->Port = port;
-  client_->Timeout = timeout;
+  client_->SetReceiveBufferSize(parameters->ReceiveBufferSize);
+  client_->Address = parameters->Address;
+  client_->Port = parameters->Port;
+  client_->Timeout = parameters->Timeout;
   client_->OnReadData = [this] { DataReceived(); };
   // A client that did not connect has no thread: it can go at once.
   if (!OpenLink([this] { client_->Connect(); }, "Connected"))
@@ -55,15 +41,15 @@ void TTcpHandler::DataReceived() {
 }
 
 void TTcpHandler::PageCommand(const Json& data) {
-  if (ReadJsonBool(data, "close", false)) {
+  TLinkCommand command = ReadLinkCommand(data);
+  if (command.Close) {
     Finish();
     client_->Disconnect();
     return;
   }
-  std::string text = ReadJsonString(data, "data");
-  if (text.empty())
+  if (command.Data.empty())
     return;
-  if (int error = client_->Send(text))
+  if (int error = client_->Send(command.Data))
     Refuse("Could not send data. Error code: " + std::to_string(error));
 }
 

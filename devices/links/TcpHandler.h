@@ -24,8 +24,4 @@ private:
   std::unique_ptr<TTcpClient> client_;
 };
 
-// A plain host name or address: nothing that would make the host a URL parser or resolver sees
-// differ from the host the allow list was checked for.
-bool IsPlainTcpHost(const std::string& address);
-
 } // namespace pellion

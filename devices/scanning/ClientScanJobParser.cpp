@@ -1,8 +1,5 @@
 #include "devices/scanning/ClientScanJobParser.h"
 
-#include <cmath>
-#include <limits>
-
 namespace pellion {
 
 namespace {
@@ -24,8 +21,10 @@ int32_t Number(const Json& data, const char* key, int32_t defaultValue) {
     return static_cast<int32_t>(static_cast<uint32_t>(value->get<uint64_t>()));
   if (value->is_number_integer())
     return static_cast<int32_t>(static_cast<uint32_t>(value->get<int64_t>()));
+  // 2^63 itself is beyond int64_t: the bound is exclusive (this also rules out NaN and infinity).
   double number = value->get<double>();
-  if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<int64_t>::max())
+  constexpr double kInt64Bound = 9223372036854775808.0;
+  if (!(number > -kInt64Bound && number < kInt64Bound))
     return defaultValue;
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(number)));
 }

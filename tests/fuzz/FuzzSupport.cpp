@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,17 @@ void UsePrivateTemp() {
   Folder() = pattern;
   setenv("TEMP", pattern.c_str(), 1);
   std::atexit(RemoveFolder);
+}
+
+void Require(bool holds, const char* property) {
+  if (holds)
+    return;
+  std::fprintf(stderr, "property does not hold: %s\n", property);
+  std::abort();
+}
+
+Json ParsePageJson(const uint8_t* data, size_t size) {
+  return Json::parse(data, data + size, nullptr, false);
 }
 
 } // namespace pellion::fuzz

@@ -58,6 +58,7 @@ TEST_F(TcpLink, RefusedParameters) {
   } cases[] = {
       {{{"address", "127.0.0.1"}, {"port", 0}}, "port 0"},
       {{{"address", "127.0.0.1"}, {"port", "8080"}}, "port as text"},
+      {{{"address", "127.0.0.1"}, {"port", 70000}}, "port beyond 65535"},
       {{{"port", 8080}}, "no address"},
       {{{"address", "evil.example/x@127.0.0.1"}, {"port", 8080}}, "slash and at sign"},
       {{{"address", "127.0.0.1#.allowed.example"}, {"port", 8080}}, "hash"},

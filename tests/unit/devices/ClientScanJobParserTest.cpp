@@ -84,6 +84,15 @@ TEST(ClientScanJobParser, ReadsEveryMemberOfItsOwnTypeOnly) {
   EXPECT_EQ(job.PngCompression, 9);
 }
 
+// Fractions are cut off and keep their low 32 bits; a number no 64-bit integer holds (2^63 is
+// the first) counts as missing instead of being converted.
+TEST(ClientScanJobParser, ANumberBeyondEveryIntegerCountsAsMissing) {
+  const std::pair<double, int32_t> counts[] = {
+      {2.9, 2}, {-1.5, -1}, {4294967298.0, 2}, {9223372036854775808.0, 1}, {-1e19, 1}, {1e300, 1}};
+  for (auto [number, stored] : counts)
+    EXPECT_EQ(TClientScanJobParser(Job({{"feeder_count", number}})).FeederCount, stored) << number;
+}
+
 TEST(ClientScanJobParser, StoresTheAngleCountedTheOtherWay) {
   const std::pair<int, int> angles[] = {{90, 270}, {1, 359}, {359, 1},  {360, 0},
                                         {720, 0},  {0, 0},   {-90, -90}};
