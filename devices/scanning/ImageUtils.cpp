@@ -180,8 +180,9 @@ FreeImageBitmap PreparePage(FIBITMAP* page, int32_t angle, TPageReduction reduct
   }
   if (reduction.Dither == 0)
     result.reset(fi.Threshold(current, reduction.Threshold));
-  else if (reduction.Dither >= 1)
+  else if (reduction.Dither >= 1 && reduction.Dither - 1 <= FID_BAYER16x16)
     result.reset(fi.Dither(current, static_cast<FREE_IMAGE_DITHER>(reduction.Dither - 1)));
+  // A dither number the library does not know leaves no result: the reduction fails below.
   if (reduction.Dither >= 0 && !result)
     throw EImageConversion(WithReason("The page could not be reduced to black and white"));
   return result;

@@ -41,6 +41,10 @@ TEST(ImageUtils, ReductionsGiveOneBitPages) {
     FreeImageBitmap png = Decoded(ConvertImage(page.get(), FIF_PNG, {dither, 128}, 0, 0));
     EXPECT_EQ(Fi().GetBPP(png.get()), 1u) << dither;
   }
+  // Past the library's last dithering method: refused, never handed to the library.
+  for (int dither : {8, 1000})
+    EXPECT_THROW(ConvertImage(page.get(), FIF_PNG, {dither, 128}, 0, 0), EImageConversion)
+        << dither;
   FreeImageBitmap untouched = Decoded(ConvertImage(page.get(), FIF_PNG, {-1, 128}, 0, 0));
   EXPECT_EQ(Fi().GetBPP(untouched.get()), 8u);
   // Threshold 128: the ramp's left half is black, its right half white.
