@@ -6,7 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <mutex>
+#include <vector>
 
 namespace pellion {
 namespace {
@@ -27,14 +27,31 @@ std::string TakeOpenSslError() {
 }
 
 // Vaults written by older builds use RC2/3DES, which OpenSSL 3 keeps in its legacy provider.
-// Loading a provider by hand stops the automatic default one, so both are loaded.
-void LoadLegacyProvider() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+// Loading a provider by hand stops the automatic default one, so both are loaded. Each load is a
+// reference of ours: OpenSSL's exit handler frees only providers nobody holds, so ours are given
+// back at exit (the loads set up OpenSSL's exit handler before this static is complete, so the
+// static goes first).
+class TLoadedProviders {
+public:
+  TLoadedProviders() {
+    for (const char* name : {"default", "legacy"})
+      if (OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, name))
+        providers_.push_back(provider);
     ERR_clear_error();
-  });
+  }
+  ~TLoadedProviders() {
+    for (OSSL_PROVIDER* provider : providers_)
+      OSSL_PROVIDER_unload(provider);
+  }
+  TLoadedProviders(const TLoadedProviders&) = delete;
+  TLoadedProviders& operator=(const TLoadedProviders&) = delete;
+
+private:
+  std::vector<OSSL_PROVIDER*> providers_;
+};
+
+void LoadLegacyProvider() {
+  static TLoadedProviders providers;
 }
 
 time_t ToTime(const ASN1_TIME* time) {

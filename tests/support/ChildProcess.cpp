@@ -1,12 +1,14 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -38,7 +40,7 @@ ExitStatus ToExitStatus(int status) {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment)
-    : folder_(std::make_unique<TempDir>("pellion-child")) {
+    : folder_(std::make_unique<TempDir>("pellion-child")), path_(path) {
   std::vector<std::string> argvTexts{path};
   argvTexts.insert(argvTexts.end(), args.begin(), args.end());
   std::vector<std::string> envTexts = environment;
@@ -65,6 +67,10 @@ ChildProcess::~ChildProcess() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  // A sanitizer build's undefined behaviour checks report on standard error only.
+  std::string errors = StandardError();
+  if (errors.find(": runtime error: ") != std::string::npos)
+    ADD_FAILURE() << path_ << " reported undefined behaviour:\n" << errors;
 }
 
 bool ChildProcess::Running() {
@@ -113,6 +119,15 @@ EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes
   for (const auto& [name, value] : changes)
     if (value)
       environment.push_back(name + "=" + *value);
+  return environment;
+}
+
+std::vector<std::string> SanitizerEnvironment() {
+  std::vector<std::string> environment;
+  for (const char* name :
+       {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PELLION_SANITIZER_REPORTS"})
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
   return environment;
 }
 

@@ -42,6 +42,7 @@ public:
 
 private:
   std::unique_ptr<TempDir> folder_;
+  std::string path_;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
 };
@@ -49,5 +50,10 @@ private:
 // This process's environment with the given changes (nullopt removes a variable).
 std::vector<std::string>
 EnvironmentWith(const std::map<std::string, std::optional<std::string>>& changes);
+
+// The sanitizer settings of this run ("NAME=value"), for a child whose environment is made from
+// scratch: in a sanitizer build they send its reports where the test sees them
+// (tests/support/SanitizerDefaults.cpp). Empty when none are set.
+std::vector<std::string> SanitizerEnvironment();
 
 } // namespace pellion::test

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/Process.h"
+#include "support/ChildProcess.h"
 #include "support/ReachableCopies.h"
 
 namespace pellion::test {
@@ -21,6 +22,8 @@ ChildTestResult RunTestCaseAs(const std::string& testName, uid_t uid, gid_t gid,
   env.push_back("PELLION_TEST_CHILD=1");
   env.push_back("PELLION_TEST_SOURCE_DIR=" + copies.SourceFolder());
   env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  for (auto& setting : SanitizerEnvironment())
+    env.push_back(std::move(setting));
   auto run = RunProcess(
       self, {"--gtest_filter=" + testName, "--gtest_color=no"},
       {.environment = env, .workingDirectory = "/", .uid = uid, .gid = gid, .timeoutMs = 300000});

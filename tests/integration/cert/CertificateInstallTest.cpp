@@ -22,6 +22,7 @@
 #include "server/CertificateInstaller.h"
 #include "server/Vault.h"
 #include "support/CertTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/ChildTest.h"
 #include "support/TestSupport.h"
 #include "support/TestUser.h"
@@ -84,13 +85,14 @@ protected:
   }
 
   ProcessResult RunAgentAsRoot(const std::vector<std::string>& args) {
-    return RunProcess(
-        PellionBinary(), args,
-        {.environment = std::vector<std::string>{"HOME=" + user->home, "USER=root", "LOGNAME=root",
-                                                 "SUDO_USER=" + user->name,
-                                                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                                 "QT_QPA_PLATFORM=offscreen"},
-         .timeoutMs = 300000});
+    std::vector<std::string> environment{"HOME=" + user->home, "USER=root", "LOGNAME=root",
+                                         "SUDO_USER=" + user->name,
+                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                         "QT_QPA_PLATFORM=offscreen"};
+    for (auto& setting : SanitizerEnvironment())
+      environment.push_back(std::move(setting));
+    return RunProcess(PellionBinary(), args,
+                      {.environment = std::move(environment), .timeoutMs = 300000});
   }
 
   // Lines of `certutil -L` naming `nickname`.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/Process.h"
+#include "support/ChildProcess.h"
 
 namespace pellion::test {
 
@@ -64,13 +65,13 @@ void ElevationBroker::Serve() {
     }
     int exitCode = 127;
     if (!argv.empty() && !argv[0].empty()) {
-      // What pkexec leaves of the environment.
-      auto result =
-          RunProcess(argv[0], {argv.begin() + 1, argv.end()},
-                     {.environment = std::vector<std::string>{"USER=root", "LOGNAME=root",
-                                                              "HOME=/root", "SHELL=/bin/sh",
-                                                              "PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
-                      .timeoutMs = 300000});
+      // What pkexec leaves of the environment (and the run's sanitizer settings).
+      std::vector<std::string> environment{"USER=root", "LOGNAME=root", "HOME=/root",
+                                           "SHELL=/bin/sh", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+      for (auto& setting : SanitizerEnvironment())
+        environment.push_back(std::move(setting));
+      auto result = RunProcess(argv[0], {argv.begin() + 1, argv.end()},
+                               {.environment = std::move(environment), .timeoutMs = 300000});
       exitCode = result.started && result.signal == 0 ? result.exitCode : 127;
       std::lock_guard lock(mutex_);
       output_ += result.startError + result.output + result.errorOutput;

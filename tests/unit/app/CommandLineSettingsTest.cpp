@@ -10,6 +10,7 @@
 #include "core/Branding.h"
 #include "core/ConfigManager.h"
 #include "platform/Process.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 using namespace pellion;
@@ -43,10 +44,8 @@ protected:
         "HOME=" + home_.Path(), "USER=pellion-test", "XDG_RUNTIME_DIR=" + (home_ / "run"),
         "XDG_STATE_HOME=" + (home_ / "state"), "QT_QPA_PLATFORM=offscreen",
         std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
-    // A sanitizer build's agent needs the run's sanitizer settings (leak suppressions) too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name))
-        environment.push_back(std::string(name) + "=" + value);
+    for (auto& setting : test::SanitizerEnvironment())
+      environment.push_back(std::move(setting));
     return RunProcess(PellionBinary(), args,
                       {.environment = std::move(environment), .timeoutMs = 120000});
   }
