@@ -15,7 +15,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
-#include "printing/PrintersDlgs.h"
+#include "printing/dialogs/PrintersDlgs.h"
 
 using namespace pellion;
 

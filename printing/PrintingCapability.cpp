@@ -1,15 +1,29 @@
 #include "printing/PrintingCapability.h"
 
-#include "printing/BTDeviceManager.h"
-#include "printing/CUPSPrinterQueries.h"
-#include "printing/InfoPrintersHandler.h"
-#include "printing/PrintJobGroupHandler.h"
-#include "printing/PrintJobHandler.h"
-#include "printing/PrintJobsWatcher.h"
-#include "printing/PrintersWatcher.h"
+#include "platform/bluetooth/BTDeviceManager.h"
+#include "printing/jobs/PrintJobGroupHandler.h"
+#include "printing/jobs/PrintJobHandler.h"
+#include "printing/jobs/PrintJobsWatcher.h"
+#include "printing/printers/CUPSPrinterQueries.h"
+#include "printing/printers/InfoPrintersHandler.h"
+#include "printing/printers/PrintersWatcher.h"
+#include "server/DeviceQueries.h"
 #include "server/MessageTypes.h"
 
 namespace pellion {
+
+namespace {
+
+class TBTDeviceQueries : public IBluetoothQueries {
+public:
+  Json GetDevices() override { return TBTDeviceManager().GetDevices(); }
+};
+
+} // namespace
+
+void InstallBluetoothQueries() {
+  SetBluetoothQueries(std::make_shared<TBTDeviceQueries>());
+}
 
 std::vector<int> TPrintingCapability::TextTypes() const {
   namespace T = MessageType;

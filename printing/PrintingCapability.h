@@ -46,4 +46,7 @@ private:
   std::shared_ptr<TPrintersWatcher> printersWatcher_;
 };
 
+// Answers the Bluetooth device list of the small queries through TBTDeviceManager.
+void InstallBluetoothQueries();
+
 } // namespace pellion

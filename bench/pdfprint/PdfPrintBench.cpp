@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/Process.h"
-#include "printing/FileBase.h"
-#include "printing/FileWPDF.h"
-#include "printing/OSPrinters.h"
+#include "printing/files/FileBase.h"
+#include "printing/files/FileWPDF.h"
+#include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
 #include "support/TestSupport.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/Process.h"
-#include "printing/InfoPrintersHandler.h"
+#include "printing/printers/InfoPrintersHandler.h"
 
 using namespace pellion;
 

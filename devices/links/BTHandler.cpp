@@ -1,7 +1,7 @@
 #include "devices/links/BTHandler.h"
 
 #include "devices/links/LinkParameters.h"
-#include "printing/BTDevice.h"
+#include "platform/bluetooth/BTDevice.h"
 #include "server/SiteLists.h"
 
 namespace pellion {

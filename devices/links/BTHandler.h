@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "devices/links/LinkHandler.h"
-#include "printing/BTDevice.h"
+#include "platform/bluetooth/BTDevice.h"
 
 namespace pellion {
 

@@ -1,7 +1,7 @@
 #include "devices/links/LinkParameters.h"
 
 #include "core/BoolText.h"
-#include "printing/JsonKeys.h"
+#include "printing/files/JsonKeys.h"
 
 namespace pellion {
 

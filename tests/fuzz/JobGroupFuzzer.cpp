@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "platform/Stream.h"
-#include "printing/LodexJobGroupParser.h"
+#include "printing/jobs/LodexJobGroupParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pellion::fuzz::UsePrivateTemp();

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "printing/FileBase.h"
+#include "printing/files/FileBase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)

@@ -1,7 +1,7 @@
 #include "support/PrintingRouter.h"
 
-#include "printing/CUPSPrinterQueries.h"
 #include "printing/PrintingCapability.h"
+#include "printing/printers/CUPSPrinterQueries.h"
 #include "server/MiscHandler.h"
 
 namespace pellion::test {

@@ -20,10 +20,10 @@
 
 #include "gui/app/GuiTestSupport.h"
 #include "gui/printing/FormDriving.h"
-#include "printing/DlgPropertiesPrinter.h"
-#include "printing/DlgSelectPrinter.h"
-#include "printing/OSPrinters.h"
-#include "printing/PrintersDlgs.h"
+#include "printing/dialogs/DlgPropertiesPrinter.h"
+#include "printing/dialogs/DlgSelectPrinter.h"
+#include "printing/dialogs/PrintersDlgs.h"
+#include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
 
 namespace pellion::test {

@@ -4,7 +4,7 @@
 
 #include "PsPrinter.h"
 #include "platform/image/ArgbBitmap.h"
-#include "printing/CairoCanvas.h"
+#include "printing/canvas/CairoCanvas.h"
 #include "support/PostScriptCheck.h"
 #include "support/TestSupport.h"
 

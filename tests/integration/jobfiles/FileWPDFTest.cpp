@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "PsPrinter.h"
-#include "printing/FileBase.h"
-#include "printing/FileWPDF.h"
+#include "printing/files/FileBase.h"
+#include "printing/files/FileWPDF.h"
 #include "support/PdfFixtures.h"
 #include "support/PostScriptCheck.h"
 #include "support/TestSupport.h"

@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "PsPrinter.h"
-#include "printing/CairoCanvas.h"
-#include "printing/FileBase.h"
-#include "printing/FileGroup.h"
-#include "printing/FileImage.h"
-#include "printing/FileWTXT.h"
+#include "printing/canvas/CairoCanvas.h"
+#include "printing/files/FileBase.h"
+#include "printing/files/FileGroup.h"
+#include "printing/files/FileImage.h"
+#include "printing/files/FileWTXT.h"
 #include "support/ImageFixtures.h"
 #include "support/PdfFixtures.h"
 #include "support/PostScriptCheck.h"

@@ -1,6 +1,6 @@
 #include "PsPrinter.h"
 
-#include "printing/FileBase.h"
+#include "printing/files/FileBase.h"
 
 namespace pellion::test {
 

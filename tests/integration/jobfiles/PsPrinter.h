@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "printing/JobFileInfo.h"
-#include "printing/OSPrinters.h"
+#include "printing/files/JobFileInfo.h"
+#include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
 
 namespace pellion::test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LinkPage.h"
-#include "printing/BTDeviceManager.h"
+#include "printing/PrintingCapability.h"
 #include "support/BluezMock.h"
 
 namespace pellion::test {

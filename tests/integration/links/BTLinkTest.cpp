@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "LinkPage.h"
-#include "printing/BTDevice.h"
+#include "platform/bluetooth/BTDevice.h"
 #include "server/SiteLists.h"
 #include "support/Polling.h"
 

@@ -7,7 +7,7 @@
 
 #include "LinkPage.h"
 #include "app/HandlerTable.h"
-#include "printing/BTDevice.h"
+#include "platform/bluetooth/BTDevice.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
 #include "support/DispatchingServer.h"

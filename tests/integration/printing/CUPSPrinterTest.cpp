@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "printing/InfoPrintersHandler.h"
-#include "printing/OSPrinters.h"
-#include "printing/PrinterQueries.h"
+#include "printing/printers/InfoPrintersHandler.h"
+#include "printing/printers/OSPrinters.h"
+#include "printing/printers/PrinterQueries.h"
 #include "support/Cupsd.h"
 
 namespace pellion::test {

@@ -10,8 +10,8 @@
 #include <map>
 #include <optional>
 
-#include "printing/OSPrinters.h"
-#include "printing/PrintDialogModel.h"
+#include "printing/dialogs/PrintDialogModel.h"
+#include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
 
 namespace pellion::test {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "TestQueues.h"
-#include "printing/CUPSPrinterQueries.h"
-#include "printing/PrintersWatcher.h"
+#include "printing/printers/CUPSPrinterQueries.h"
+#include "printing/printers/PrintersWatcher.h"
 #include "server/SubscriberManager.h"
-#include "support/PrintingRouter.h"
 #include "support/Cupsd.h"
 #include "support/FakeConnection.h"
+#include "support/PrintingRouter.h"
 
 namespace pellion::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Stream.h"
-#include "printing/OSPrinters.h"
+#include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
 #include "support/TestSupport.h"
 

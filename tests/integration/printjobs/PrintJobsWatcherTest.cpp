@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "printing/PrintJobsWatcher.h"
+#include "printing/jobs/PrintJobsWatcher.h"
 #include "support/Cupsd.h"
 #include "support/TestSupport.h"
 

@@ -1,0 +1,101 @@
+#include "printing/dialogs/DialogWidgets.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+
+namespace pellion {
+
+namespace {
+
+constexpr int kSize = 48;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void DrawPrinter(QPainter& painter, const std::string& name) {
+  painter.setPen(QPen(Qt::black, 2));
+  painter.setBrush(QColor(230, 230, 230));
+  painter.drawRect(6, 18, 36, 18);
+  painter.setBrush(Qt::white);
+  painter.drawRect(12, 6, 24, 12);
+  painter.drawRect(12, 30, 24, 12);
+  if (name.find("remote") != std::string::npos) {
+    painter.setPen(QPen(QColor(40, 90, 180), 2));
+    painter.drawArc(30, 2, 16, 16, 0, 90 * 16);
+    painter.drawArc(34, 6, 8, 8, 0, 90 * 16);
+  }
+  if (EndsWith(name, "_stopped")) {
+    painter.setPen(QPen(QColor(200, 30, 30), 4));
+    painter.drawLine(10, 10, 38, 38);
+    painter.drawLine(38, 10, 10, 38);
+  }
+}
+
+void DrawSheet(QPainter& painter, const QRect& sheet, const QString& label) {
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(Qt::white);
+  painter.drawRect(sheet);
+  painter.drawText(sheet, Qt::AlignCenter, label);
+}
+
+void DrawCollate(QPainter& painter, const std::string& name) {
+  const bool collated = name.rfind("collate", 0) == 0;
+  const bool reversed = EndsWith(name, "_rev");
+  // Two copies of two pages, in the order they come out.
+  QString pages[4] = {"1", "2", "1", "2"};
+  if (!collated) {
+    pages[1] = "1";
+    pages[2] = "2";
+  }
+  for (int i = 0; i < 4; ++i) {
+    int slot = reversed ? 3 - i : i;
+    DrawSheet(painter, QRect(2 + slot * 11, 10 + (slot % 2) * 4, 12, 24), pages[i]);
+  }
+}
+
+void DrawOrientation(QPainter& painter, const std::string& name) {
+  const bool landscape = name.find("landscape") != std::string::npos;
+  QRect sheet = landscape ? QRect(4, 12, 40, 26) : QRect(11, 4, 26, 40);
+  DrawSheet(painter, sheet, QString());
+  painter.save();
+  painter.translate(sheet.center());
+  if (EndsWith(name, "rev_portrait") || EndsWith(name, "rev_landscape"))
+    painter.rotate(180);
+  painter.drawText(QRect(-10, -10, 20, 20), Qt::AlignCenter, "A");
+  painter.restore();
+}
+
+void DrawPagesPerSheet(QPainter& painter, const std::string& name) {
+  int count = name.back() - '0';
+  DrawSheet(painter, QRect(11, 4, 26, 40), QString());
+  int columns = count >= 2 ? (count == 2 ? 1 : 2) : 1;
+  int rows = count == 1 ? 1 : 2;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c)
+      painter.drawRect(13 + c * (22 / columns), 6 + r * (36 / rows), 22 / columns - 2,
+                       36 / rows - 2);
+}
+
+} // namespace
+
+void ShowDialogImage(QLabel* label, const std::string& name) {
+  QPixmap pixmap(kSize, kSize);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (name.rfind("printer", 0) == 0)
+    DrawPrinter(painter, name);
+  else if (name.find("collate") != std::string::npos)
+    DrawCollate(painter, name);
+  else if (name.rfind("pagesheet_", 0) == 0)
+    DrawPagesPerSheet(painter, name);
+  else
+    DrawOrientation(painter, name);
+  painter.end();
+  label->setPixmap(pixmap);
+  label->setProperty("imageName", QString::fromStdString(name));
+}
+
+} // namespace pellion

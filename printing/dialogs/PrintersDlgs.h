@@ -1,0 +1,31 @@
+#pragma once
+// The print dialog: TPrintDialog shows the selection form for a printer object on the GUI thread
+// and keeps the form's range, copies and collation; TPrintDialogService is the dialog the
+// user-selected printer kind calls from a connection thread, which waits while the GUI thread
+// shows it.
+
+#include "printing/dialogs/PrintDialogModel.h"
+#include "printing/dialogs/PrintDialogService.h"
+
+namespace pellion {
+
+class TPrintDialog : public TPrintDialogProperties {
+public:
+  explicit TPrintDialog(TCUPSPrinter& printer) : printer_(printer) {}
+
+  // Shows the selection form modally (GUI thread); true when the user pressed "Print", and the
+  // printer object then holds the chosen printer and job options.
+  bool Execute();
+
+private:
+  TCUPSPrinter& printer_;
+};
+
+class TPrintDialogService : public IPrintDialog {
+public:
+  // Hands the dialog to the GUI thread and waits for it; false also when the agent is shutting
+  // down. Raises EPrinter when there is no GUI to show it on.
+  bool Execute(TCUPSPrinter& printer, int32_t copies) override;
+};
+
+} // namespace pellion

@@ -1,0 +1,197 @@
+#include "printing/files/FileBase.h"
+#include "printing/printers/CustomPaperSize.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace pellion {
+
+TFileBase::TFileBase(std::string fileName, TCUPSPrinter* printer, TJobFileInfo* info)
+    : Info(info), FileName(std::move(fileName)), Printer(printer) {
+  if (info) {
+    OnManualDuplex = info->OnManualDuplex;
+    OnJobCreated = info->OnJobCreated;
+    CustomPaper = info->CustomPaper;
+  }
+}
+
+TFileBase::~TFileBase() = default;
+
+bool TFileBase::HasCustomPaper() const {
+  return CustomPaper && CustomPaper->Width != 0 && CustomPaper->Height != 0;
+}
+
+uint32_t TFileBase::Print() {
+  TPageList pages;
+  for (int32_t page = 1, count = GetPageCount(); page <= count; ++page)
+    pages.push_back(std::to_string(page));
+  return PrintPages(pages);
+}
+
+void TFileBase::ReportJob(uint32_t jobId) {
+  if (jobId == 0)
+    jobId = FindCupsJobId(FileName);
+  if (OnJobCreated)
+    OnJobCreated(jobId);
+}
+
+void TFileBase::PrintPass(const TJobFileInfoDuplexable& info, int pass) {
+  TPageList pages = BuildPageList(info.Range, info.ManualDuplex, info.Reverse, pass);
+  ReportJob(PrintPages(pages));
+}
+
+void TFileBase::DoPrint() {
+  auto* duplexable = dynamic_cast<TJobFileInfoDuplexable*>(Info);
+  if (!duplexable) {
+    ReportJob(Print());
+    return;
+  }
+  if (duplexable->Range.empty())
+    duplexable->Range = "1-" + std::to_string(GetPageCount());
+  else if (!ValidatePageRange(duplexable->Range))
+    throw EJobFile(Info->FileName + ": Invalid Page Range");
+  PrintPass(*duplexable, 0);
+  if (duplexable->ManualDuplex) {
+    if (OnManualDuplex)
+      OnManualDuplex(duplexable->DuplexMessage);
+    PrintPass(*duplexable, 1);
+  }
+}
+
+namespace {
+
+std::string WithoutBlanks(const std::string& text) {
+  std::string out;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return c != ' '; });
+  return out;
+}
+
+// An empty text gives no item; otherwise every comma-separated piece is an item.
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> items;
+  if (text.empty())
+    return items;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(separator, start);
+    items.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos)
+      break;
+    start = at + 1;
+  }
+  return items;
+}
+
+bool ParsePage(const std::string& text, int64_t& value) {
+  if (text.empty())
+    return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+bool TFileBase::ValidatePageRange(const std::string& range) {
+  return ValidatePageRange(range, GetPageCount());
+}
+
+bool TFileBase::ValidatePageRange(const std::string& range, int32_t pageCount) {
+  for (const std::string& item : Split(WithoutBlanks(range), ',')) {
+    std::vector<std::string> parts = Split(item, '-');
+    int64_t a = 0, b = 0;
+    if (parts.size() == 1) {
+      if (!ParsePage(parts[0], a) || a < 1 || a > pageCount)
+        return false;
+    } else if (parts.size() == 2) {
+      if (!ParsePage(parts[0], a) || !ParsePage(parts[1], b) || a < 1 || a > b || b > pageCount)
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+TPageList TFileBase::BuildPageList(const std::string& range, bool manualDuplex, bool reverse,
+                                   int pass) {
+  TPageList pages;
+  for (const std::string& item : Split(WithoutBlanks(range), ',')) {
+    std::vector<std::string> parts = Split(item, '-');
+    int64_t a = 0, b = 0;
+    if (parts.size() == 2 && ParsePage(parts[0], a) && ParsePage(parts[1], b)) {
+      for (int64_t page = a; page <= b; ++page)
+        pages.push_back(std::to_string(page));
+    } else if (parts.size() == 1) {
+      pages.push_back(parts[0]);
+    }
+  }
+  if (reverse)
+    pages = ReverseStringList(pages);
+  if (!manualDuplex)
+    return pages;
+  TPageList half;
+  // Positions count from 1: pass 0 takes the even ones, back to front; pass 1 the odd ones.
+  for (size_t i = pass == 0 ? 1 : 0; i < pages.size(); i += 2)
+    half.push_back(pages[i]);
+  return pass == 0 ? ReverseStringList(half) : half;
+}
+
+TPageList TFileBase::ReverseStringList(const TPageList& list) {
+  return TPageList(list.rbegin(), list.rend());
+}
+
+uint32_t TFileBase::FindCupsJobId(const std::string& text) {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              30000, nullptr);
+  if (!http)
+    throw EJobFile(std::string("Unable to connect to CUPS server: ") +
+                   ippErrorString(cupsLastError()));
+  uint32_t found = 0;
+  // Unfinished jobs first; a job that finished before the look-up is found among the completed
+  // ones (the titles that the agent gives are unique, so an old job cannot match).
+  for (const char* which : {"not-completed", "completed"}) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost");
+    static const char* const attributes[] = {"job-id", "job-name"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  attributes);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    if (response) {
+      int id = 0;
+      const char* name = nullptr;
+      auto consider = [&] {
+        if (!found && id > 0 && name && std::string(name).find(text) != std::string::npos)
+          found = static_cast<uint32_t>(id);
+        id = 0;
+        name = nullptr;
+      };
+      for (ipp_attribute_t* attr = ippFirstAttribute(response); attr;
+           attr = ippNextAttribute(response)) {
+        if (!ippGetName(attr)) { // group separator: one job ends
+          consider();
+          continue;
+        }
+        std::string attrName = ippGetName(attr);
+        if (attrName == "job-id" && ippGetValueTag(attr) == IPP_TAG_INTEGER)
+          id = ippGetInteger(attr, 0);
+        else if (attrName == "job-name" &&
+                 (ippGetValueTag(attr) == IPP_TAG_NAME || ippGetValueTag(attr) == IPP_TAG_NAMELANG))
+          name = ippGetString(attr, 0, nullptr);
+      }
+      consider();
+      ippDelete(response);
+    }
+    if (found)
+      break;
+  }
+  httpClose(http);
+  return found;
+}
+
+} // namespace pellion

@@ -1,0 +1,29 @@
+#pragma once
+// Office documents: converted to PDF with LibreOffice, then printed like a generic file.
+
+#include "printing/files/FileBase.h"
+
+namespace pellion {
+
+class TFileDocumentGeneric : public TFileBase {
+public:
+  using TFileBase::TFileBase;
+  // Converts and prints; the job id of the converted file's job (reported once).
+  uint32_t Print() override;
+  uint32_t PrintPages(const TPageList&) override { return Print(); }
+  int32_t GetPageCount() override { return 1; }
+
+  // dir/name with the last extension replaced by ".pdf".
+  static std::string ConvertedFileName(const std::string& path);
+};
+
+// DOC and XLS files with their own options are refused on this system.
+class TFileWDOC : public TFileBase {
+public:
+  using TFileBase::TFileBase;
+  uint32_t Print() override;
+  uint32_t PrintPages(const TPageList& pages) override;
+  int32_t GetPageCount() override;
+};
+
+} // namespace pellion

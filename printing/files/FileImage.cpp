@@ -1,0 +1,216 @@
+#include "printing/files/FileImage.h"
+
+#include <charconv>
+
+#include "platform/image/ImageConversion.h"
+#include "printing/canvas/CairoCanvas.h"
+#include "printing/files/DocumentScope.h"
+#include "printing/printers/CustomPaperSize.h"
+#include "printing/printers/OSPrinters.h"
+
+namespace pellion {
+
+std::unique_ptr<TFileBase> TJobFileImageInfo::CreateFile(TCUPSPrinter& printer) {
+  return std::make_unique<TFileImage>(FilePath(), &printer, this);
+}
+
+std::unique_ptr<TFileBase> TJobFileTIFInfo::CreateFile(TCUPSPrinter& printer) {
+  return std::make_unique<TFileWTIF>(FilePath(), &printer, this);
+}
+
+namespace {
+
+double TokenNumber(const std::string& name, const std::string& token) {
+  size_t at = name.find(token);
+  if (at == std::string::npos)
+    return 0;
+  std::string number;
+  bool dot = false;
+  for (size_t i = at + token.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (c >= '0' && c <= '9') {
+      number += c;
+    } else if (c == '.' && !dot) {
+      dot = true;
+      number += c;
+    } else {
+      break;
+    }
+  }
+  if (number.empty())
+    return 0;
+  double value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size())
+    throw EJobFile("\"" + number + "\" is not a valid floating point value");
+  return value;
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The current paper for the image kinds: without a custom paper the work area gives P = R + L
+// and Q = B + T; a custom paper gives its size and no offset.
+TPlacementPaper ImagePaper(TPrinter& printer, const TCustomPaperSize* custom) {
+  TPlacementPaper paper;
+  if (custom) {
+    paper.P = printer.GetXDPI() * custom->Width;
+    paper.Q = printer.GetYDPI() * custom->Height;
+    return paper;
+  }
+  TRect work = printer.GetPaperSize().GetPaperRect().WorkRect;
+  paper.P = work.Right + work.Left;
+  paper.Q = work.Bottom + work.Top;
+  paper.L = work.Left;
+  paper.T = work.Top;
+  return paper;
+}
+
+} // namespace
+
+TImageNameTokens ReadImageNameTokens(const std::string& name) {
+  TImageNameTokens tokens;
+  tokens.PW = TokenNumber(name, "PW=");
+  if (tokens.PW != 0)
+    tokens.PH = TokenNumber(name, "PH=");
+  tokens.PX = TokenNumber(name, "PX=");
+  tokens.PY = TokenNumber(name, "PY=");
+  size_t at = name.find("PO=");
+  tokens.Landscape = at != std::string::npos && at + 3 < name.size() && name[at + 3] == 'L';
+  return tokens;
+}
+
+uint32_t TFileImage::Print() {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
+  FreeImageBitmap image(format == FIF_UNKNOWN ? nullptr : fi.Load(format, FileName.c_str(), 0));
+  if (!image) {
+    std::string reason = FreeImageLibrary::TakeMessage();
+    throw EJobFile("Could not load image file." + (reason.empty() ? "" : " " + reason));
+  }
+  const TImageNameTokens tokens = ReadImageNameTokens(LastComponent(FileName));
+  const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
+  const int32_t W = Rnd(tokens.PW * X), H = Rnd(tokens.PH * Y);
+  int32_t X0 = Rnd(tokens.PX * X);
+  const int32_t Y0 = Rnd(tokens.PY * Y);
+  const double dpiX = ImageDpiX(image.get()), dpiY = ImageDpiY(image.get());
+  ArgbBitmap bitmap = ToArgbBitmap(image.get(), false, tokens.Landscape ? 90 : 0);
+  image.reset();
+
+  if (!Printer->GetPrinting())
+    Printer->SetRawMode(false);
+  Printer->SetOrientation(poPortrait);
+  return DrawInDocument(*Printer, false, TEmptyDocument::Submit, TFailedDocument::Submit, [&] {
+    TCairoPrinterCanvas& canvas = CairoCanvasOf(*Printer);
+    if (W >= 1 && H >= 1) {
+      canvas.StretchDraw({X0, Y0, X0 + W, Y0 + H}, std::move(bitmap));
+      return;
+    }
+    const int32_t iw = Rnd(bitmap.Width() * X / dpiX), ih = Rnd(bitmap.Height() * Y / dpiY);
+    if (iw < 1 || ih < 1)
+      return;
+    double tw = 0, th = 0;
+    if (HasCustomPaper()) {
+      tw = Rnd(X * CustomPaper->Width);
+      th = Rnd(Y * CustomPaper->Height);
+    } else {
+      tw = Printer->GetPageWidth();
+      th = Printer->GetPageHeight();
+      X0 = 0;
+    }
+    const double s = std::min(tw / iw, th / ih);
+    canvas.StretchDraw({X0, 0, X0 + Rnd(iw * s), Rnd(ih * s)}, std::move(bitmap));
+  });
+}
+
+// ---- multi-page images
+
+TFileWTIF::TFileWTIF(std::string fileName, TCUPSPrinter* printer, TJobFileTIFInfo* info)
+    : TFileBase(std::move(fileName), printer, info), TIFInfo(info) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
+  if (format != FIF_UNKNOWN)
+    Frames.reset(fi.OpenMultiBitmap(format, FileName.c_str(), FALSE, TRUE, FALSE, 0));
+  // A file that is no multi-page image may still give a handle, without pages.
+  if (!Frames || fi.GetPageCount(Frames.get()) < 1)
+    throw EJobFile("Could not load TIF file.");
+}
+
+int32_t TFileWTIF::GetPageCount() {
+  return Frames ? FreeImageLibrary::Get().GetPageCount(Frames.get()) : 0;
+}
+
+TPagePlacement TFileWTIF::Place(const TJobFileTIFInfo& info, int32_t iw, int32_t ih,
+                                const TPlacementPaper& paper, int& angle) {
+  static const int kBaseAngle[] = {0, 270, 180, 90};
+  double w = iw, h = ih;
+  if (info.AutoRotate && info.Rotation == 0) {
+    angle = ih < iw ? 90 : 0;
+    if (angle == 90)
+      std::swap(w, h);
+  } else {
+    angle = kBaseAngle[info.Rotation & 3];
+    if (info.Rotation == 1 || info.Rotation == 3)
+      std::swap(w, h);
+  }
+  TPagePlacement place;
+  if (info.Sizing == 1) {
+    const double A = paper.P - paper.L, V = paper.Q - paper.T;
+    const double s = std::min(A / w, V / h);
+    place.Width = Rnd(w * s);
+    place.Height = Rnd(h * s);
+    place.X = Rnd((A - place.Width) * 0.5) - paper.L;
+    place.Y = Rnd((V - place.Height) * 0.5) - paper.T;
+    return place;
+  }
+  place.Width = static_cast<int32_t>(w);
+  place.Height = static_cast<int32_t>(h);
+  place.X = -paper.L;
+  place.Y = -paper.T;
+  if (info.AutoCenter) {
+    place.X += Rnd((paper.P - place.Width) * 0.5);
+    place.Y += Rnd((paper.Q - place.Height) * 0.5);
+  }
+  return place;
+}
+
+void TFileWTIF::PrintFrame(int index) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FIBITMAP* frame =
+      index >= 0 && index < GetPageCount() ? fi.LockPage(Frames.get(), index) : nullptr;
+  if (!frame)
+    throw EJobFile("Could not load TIF file.");
+  struct Unlock {
+    const FreeImageLibrary& fi;
+    FIMULTIBITMAP* frames;
+    FIBITMAP* frame;
+    ~Unlock() { fi.UnlockPage(frames, frame, FALSE); }
+  } unlock{fi, Frames.get(), frame};
+  const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
+  const int32_t iw = Rnd(fi.GetWidth(frame) * X / ImageDpiX(frame));
+  const int32_t ih = Rnd(fi.GetHeight(frame) * Y / ImageDpiY(frame));
+  int angle = 0;
+  TPagePlacement place =
+      Place(*TIFInfo, iw, ih, ImagePaper(*Printer, HasCustomPaper() ? CustomPaper.get() : nullptr),
+            angle);
+  // Converted for each listed page, also when a range repeats the frame; the canvas frees it
+  // once the page is emitted.
+  ArgbBitmap bitmap = ToArgbBitmap(frame, TIFInfo->Grayscale, angle);
+  CairoCanvasOf(*Printer).StretchDraw(
+      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(bitmap));
+}
+
+uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
+  return DrawInDocument(*Printer, pages.empty(), TEmptyDocument::Abort, TFailedDocument::Submit,
+                        [&] {
+                          for (size_t i = 0; i < pages.size(); ++i) {
+                            PrintFrame(std::stoi(pages[i]) - 1);
+                            if (i + 1 < pages.size())
+                              Printer->NewPage();
+                          }
+                        });
+}
+
+} // namespace pellion

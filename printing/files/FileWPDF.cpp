@@ -1,0 +1,172 @@
+#include "printing/files/FileWPDF.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/pdf/PdfDocument.h"
+#include "printing/canvas/CairoCanvas.h"
+#include "printing/files/DocumentScope.h"
+#include "printing/printers/CustomPaperSize.h"
+#include "printing/printers/OSPrinters.h"
+
+namespace pellion {
+
+int32_t Rnd(double value) {
+  return static_cast<int32_t>(std::nearbyint(value));
+}
+
+std::unique_ptr<TFileBase> TJobFilePDFInfo::CreateFile(TCUPSPrinter& printer) {
+  return std::make_unique<TFileWPDF>(FilePath(), &printer, this);
+}
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw EJobFile(path + ": " + std::strerror(errno));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad())
+    throw EJobFile(path + ": " + std::strerror(errno));
+  return std::move(bytes).str();
+}
+
+} // namespace
+
+TFileWPDF::TFileWPDF(std::string fileName, TCUPSPrinter* printer, TJobFilePDFInfo* info)
+    : TFileBase(std::move(fileName), printer, info), PDFInfo(info) {
+  Document = std::make_unique<PdfDocument>(ReadWholeFile(FileName), info->GetPassword());
+  RenderOptions = kPdfRenderPrinting;
+  if (info->Grayscale)
+    RenderOptions |= kPdfRenderGrayscale;
+  if (info->Annotations)
+    RenderOptions |= kPdfRenderAnnotations;
+  Rotation = info->Rotation;
+}
+
+TFileWPDF::~TFileWPDF() = default;
+
+int32_t TFileWPDF::GetPageCount() {
+  return Document ? Document->PageCount() : 0;
+}
+
+uint32_t TFileWPDF::PrintPages(const TPageList& pages) {
+  const bool owned = !Printer->GetPrinting();
+  struct PortraitAfterwards {
+    TPrinter* printer;
+    bool owned;
+    ~PortraitAfterwards() {
+      if (owned)
+        printer->SetOrientation(poPortrait);
+    }
+  } portrait{Printer, owned};
+  return DrawInDocument(*Printer, pages.empty(), TEmptyDocument::Abort, TFailedDocument::Submit,
+                        [&] {
+                          for (size_t i = 0; i < pages.size(); ++i) {
+                            PrintPage(std::stoi(pages[i]) - 1);
+                            if (i + 1 < pages.size())
+                              Printer->NewPage();
+                          }
+                        });
+}
+
+TPlacementPaper TFileWPDF::Paper() {
+  TPlacementPaper paper;
+  TPaperRect rect = Printer->GetPaperSize().GetPaperRect();
+  paper.L = rect.WorkRect.Left;
+  paper.T = rect.WorkRect.Top;
+  if (HasCustomPaper()) {
+    paper.P = Printer->GetXDPI() * CustomPaper->Width;
+    paper.Q = Printer->GetYDPI() * CustomPaper->Height;
+    paper.Compare = {paper.L, paper.T, Rnd(paper.P), Rnd(paper.Q)};
+  } else {
+    paper.P = rect.WorkRect.Right + rect.WorkRect.Left;
+    paper.Q = rect.WorkRect.Bottom + rect.WorkRect.Top;
+    paper.Compare = rect.PhysicalRect;
+  }
+  return paper;
+}
+
+TPagePlacement TFileWPDF::Place(const TJobFilePDFInfo& info, double w, double h, int X, int Y,
+                                const TPlacementPaper& paper) {
+  // Widths at the horizontal resolution, heights at the vertical one.
+  const double pw = w * X / 72, ph = h * Y / 72;
+  // The page turned a quarter: its height lies across the paper.
+  const double tw = h * X / 72, th = w * Y / 72;
+  const bool autoMode = info.AutoRotate && info.Rotation == 0;
+  const bool landscape = w > h;
+  const double P = paper.P, Q = paper.Q;
+  const int32_t L = paper.L, T = paper.T;
+  TPagePlacement place;
+  place.Rotation = info.Rotation;
+
+  if (info.Sizing == 1) {
+    const double A = P - L, V = Q - T;
+    if (autoMode)
+      place.Rotation = landscape ? 3 : 0;
+    const bool turned = place.Rotation == 1 || place.Rotation == 3;
+    const double sw = turned ? tw : pw, sh = turned ? th : ph;
+    const double s = std::min(A / sw, V / sh);
+    place.Width = Rnd(sw * s);
+    place.Height = Rnd(sh * s);
+    place.X = Rnd((A - place.Width) * 0.5) - L;
+    place.Y = Rnd((V - place.Height) * 0.5) - T;
+    return place;
+  }
+
+  if (autoMode) {
+    const bool turn = landscape ? P <= Q : P >= Q;
+    place.Rotation = turn ? 3 : 0;
+    // A portrait page turned to lie on a landscape sheet, or a landscape page on a portrait one.
+    place.Orientation = (landscape != turn) ? poLandscape : poPortrait;
+  }
+  const bool turned = place.Rotation == 1 || place.Rotation == 3;
+  place.Width = Rnd(turned ? tw : pw);
+  place.Height = Rnd(turned ? th : ph);
+
+  const int32_t t = Rnd(3 / 25.4 * X);
+  const int32_t mw = Rnd(pw), mh = Rnd(ph);
+  const int32_t cw = paper.Compare.Width(), ch = paper.Compare.Height();
+  const bool sameSize = (std::abs(mw - cw) <= t && std::abs(mh - ch) <= t) ||
+                        (std::abs(mw - ch) <= t && std::abs(mh - cw) <= t);
+  if (sameSize) {
+    place.X = -L;
+    place.Y = -T;
+  } else if (info.AutoCenter) {
+    if (info.AutoCenterH)
+      place.X = Rnd((P - place.Width) * 0.5);
+    if (info.AutoCenterV)
+      place.Y = Rnd((Q - place.Height) * 0.5);
+  }
+  if (info.Scale != 100) {
+    const double sw = info.Scale / 100.0 * place.Width, sh = info.Scale / 100.0 * place.Height;
+    place.X += Rnd((place.Width - sw) * 0.5);
+    place.Y += Rnd((place.Height - sh) * 0.5);
+    place.Width = Rnd(sw);
+    place.Height = Rnd(sh);
+  }
+  return place;
+}
+
+void TFileWPDF::PrintPage(int index) {
+  double w = 0, h = 0;
+  Document->PageSize(index, w, h);
+  const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
+  TJobFilePDFInfo options = *PDFInfo;
+  options.Rotation = Rotation;
+  TPagePlacement place = Place(options, w, h, X, Y, Paper());
+  if (place.Orientation)
+    Printer->SetOrientation(*place.Orientation);
+  const bool turned = place.Rotation == 1 || place.Rotation == 3;
+  const int32_t bw = Rnd((turned ? h : w) * X / 72), bh = Rnd((turned ? w : h) * Y / 72);
+  // The canvas frees it once the page is emitted: one page's bitmap at a time.
+  ArgbBitmap bitmap = Document->RenderPage(index, bw, bh, place.Rotation, RenderOptions);
+  CairoCanvasOf(*Printer).StretchDraw(
+      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(bitmap));
+}
+
+} // namespace pellion
