@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kReplyWaitMs = 120000;
+constexpr int kPrintReplyWaitMs = 120000;
 
 // One page on the agent's master port.
 class Page {
@@ -28,14 +28,14 @@ public:
   bool Open(int port) {
     if (!client_.Open(port, true, "/", "http://localhost:8000"))
       return false;
-    auto first = client_.Receive(kReplyWaitMs);
+    auto first = client_.Receive(kPrintReplyWaitMs);
     return first && first->find("\"CONNECTED\"") != std::string::npos;
   }
   std::string Error() const { return client_.Error(); }
   // Reads until the agent has closed the connection; false when it stays open.
   bool WaitUntilClosed() {
     for (int read = 0; read < 1000; ++read)
-      if (!client_.Receive(kReplyWaitMs))
+      if (!client_.Receive(kPrintReplyWaitMs))
         return true;
     return false;
   }
@@ -43,7 +43,7 @@ public:
   // Every reply to request `id` up to its closing reply (fewer when the connection ends first).
   std::vector<Json> RepliesTo(const std::string& id) {
     std::vector<Json> replies;
-    while (auto text = client_.Receive(kReplyWaitMs)) {
+    while (auto text = client_.Receive(kPrintReplyWaitMs)) {
       Json reply = Json::parse(*text);
       if (reply.value("id", "") != id)
         continue;

@@ -11,7 +11,7 @@
 namespace pellion::test {
 namespace {
 
-auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+auto* const cairoCanvasCupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
 
 constexpr double kA4Height = 842;
 

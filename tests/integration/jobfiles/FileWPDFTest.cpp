@@ -13,7 +13,7 @@
 namespace pellion::test {
 namespace {
 
-auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+auto* const filePdfCupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
 
 // The PPD queue's A4 at 300 dpi: work area 75, 150 .. 2404, 3358 pixels of a 2479 x 3508 sheet.
 constexpr int kDpi = 300;

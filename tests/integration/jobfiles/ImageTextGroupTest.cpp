@@ -18,17 +18,17 @@
 namespace pellion::test {
 namespace {
 
-auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+auto* const imageTextGroupCupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
 
-constexpr int kDpi = 300;
-constexpr double kSheetH = 842;
+constexpr int kGroupDpi = 300;
+constexpr double kGroupSheetH = 842;
 // The PPD queue's A4 work area: 18, 36 .. 577, 806 points (75, 150 .. 2404, 3358 pixels).
 
 class JobFilesTest : public testing::Test {
 protected:
   std::string Print(TJobFileInfo& info, const std::string& name) {
     return PrintJobFile(info, folder_.Path(), name,
-                        folder_ / ("out" + std::to_string(++count_) + ".ps"), kDpi);
+                        folder_ / ("out" + std::to_string(++count_) + ".ps"), kGroupDpi);
   }
 
   // The colour of each page at (x, y) points from the sheet's top left.
@@ -54,15 +54,15 @@ TEST_F(JobFilesTest, ImageSizedByItsNameTokens) {
   EXPECT_NEAR(boxes[0].Width(), 288, 1);
   EXPECT_NEAR(boxes[0].Height(), 432, 1);
   EXPECT_NEAR(boxes[0].X1, 18, 1);
-  EXPECT_NEAR(boxes[0].Y2, kSheetH - 36, 1);
+  EXPECT_NEAR(boxes[0].Y2, kGroupSheetH - 36, 1);
 
   // No tokens: fitted to the page (2329 x 3208 pixels), enlarged with its aspect kept.
   MakeImage(folder_ / "small.png", {"blue"}, 20, 30, 72);
   TJobFileImageInfo fitted;
   boxes = PageBoxes(Print(fitted, "small.png"));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NEAR(boxes[0].Width(), 2130 * 72.0 / kDpi, 1.5);
-  EXPECT_NEAR(boxes[0].Height(), 3208 * 72.0 / kDpi, 1.5);
+  EXPECT_NEAR(boxes[0].Width(), 2130 * 72.0 / kGroupDpi, 1.5);
+  EXPECT_NEAR(boxes[0].Height(), 3208 * 72.0 / kGroupDpi, 1.5);
 
   WriteFile(folder_ / "broken.png", "not an image");
   TJobFileImageInfo broken;
@@ -113,10 +113,10 @@ TEST_F(JobFilesTest, TextCutIntoPages) {
   // Room for 4.5 lines below a 0.5 inch top margin.
   TFont font;
   font.Size = 10;
-  const double lineHeight = std::nearbyint(kDpi / 72.0 * TTextMeasure(font).Height("MOQqpjÑÓ"));
+  const double lineHeight = std::nearbyint(kGroupDpi / 72.0 * TTextMeasure(font).Height("MOQqpjÑÓ"));
   const double pageHeight = 3358 - 150;
   TJobFileTXTInfo four;
-  four.MarginBottom = (pageHeight - kDpi * 0.5 - 4.5 * lineHeight) / kDpi;
+  four.MarginBottom = (pageHeight - kGroupDpi * 0.5 - 4.5 * lineHeight) / kGroupDpi;
   const std::string out = Print(four, "ten.txt");
   auto boxes = PageBoxes(out);
   ASSERT_EQ(boxes.size(), 3u);

@@ -36,7 +36,7 @@ private:
 };
 
 auto* const spool = testing::AddGlobalTestEnvironment(new PrivateSpoolFolder);
-auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+auto* const cupsPrinterCupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
 
 template <class F> std::string ErrorOf(F&& action) {
   try {

@@ -10,7 +10,7 @@
 namespace pellion::test {
 namespace {
 
-auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+auto* const cupsdHarnessCupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
 
 TEST(CupsdHarness, QueuesAndRawCapture) {
   PrivateCupsd& server = CupsdEnvironment::Get();

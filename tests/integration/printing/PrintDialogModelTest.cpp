@@ -17,7 +17,7 @@
 namespace pellion::test {
 namespace {
 
-auto* const cupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
+auto* const printDialogModelCupsd = testing::AddGlobalTestEnvironment(new CupsdEnvironment);
 
 // 2026-12-15 10:00 UTC, 11:00 in Central European time.
 std::time_t FixedNow() {

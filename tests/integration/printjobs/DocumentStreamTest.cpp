@@ -12,7 +12,7 @@ namespace {
 
 using test::CupsdEnvironment;
 
-auto* const cupsd = testing::AddGlobalTestEnvironment(new test::CupsdEnvironment);
+auto* const documentStreamCupsd = testing::AddGlobalTestEnvironment(new test::CupsdEnvironment);
 
 // More than two chunks, and bytes of every value.
 std::string LargeDocument() {

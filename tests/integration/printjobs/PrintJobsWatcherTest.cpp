@@ -18,7 +18,7 @@ namespace {
 using test::CupsdEnvironment;
 using test::PrivateCupsd;
 
-auto* const cupsd = testing::AddGlobalTestEnvironment(new test::CupsdEnvironment);
+auto* const printJobsWatcherCupsd = testing::AddGlobalTestEnvironment(new test::CupsdEnvironment);
 
 // Collects what the watcher reports for one job.
 struct Reports {

@@ -18,8 +18,8 @@ public:
   void Execute() override {}
 };
 
-struct Fixture {
-  Fixture() {
+struct SubscriberFixture {
+  SubscriberFixture() {
     connection = std::make_shared<FakeConnection>();
     dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
   }
@@ -35,7 +35,7 @@ const std::string closing7 = R"({ "id" : "7", "type" : "message", "last" : true 
 } // namespace
 
 TEST(Subscriber, SendJSONWithLastSendsTheDataThenTheClosingReply) {
-  Fixture f;
+  SubscriberFixture f;
   f.Handler()->SendJSON(Json{{"result", Json::array({1, 2})}}, true);
   EXPECT_EQ(
       f.connection->Texts(),
@@ -56,14 +56,14 @@ TEST(Subscriber, SendErrorKinds) {
       {3, false, {}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    SubscriberFixture f;
     f.Handler()->SendError("bad \"thing\"", c.kind, c.last);
     EXPECT_EQ(f.connection->Texts(), c.frames) << c.kind << c.last;
   }
 }
 
 TEST(Subscriber, SendBinaryWithLast) {
-  Fixture f;
+  SubscriberFixture f;
   f.Handler("abc")->SendBinary({'x', 'y'}, true);
   auto frames = f.connection->Frames();
   ASSERT_EQ(frames.size(), 2u);
@@ -72,7 +72,7 @@ TEST(Subscriber, SendBinaryWithLast) {
 }
 
 TEST(Subscriber, ConstructorsTakeTheirDataOrPayload) {
-  Fixture f;
+  SubscriberFixture f;
   TIdleHandler text(f.dispatcher, 5, "t", Json{{"a", 1}});
   EXPECT_EQ(text.Payload(), nullptr);
   EXPECT_EQ(text.Data()["a"], 1);
@@ -87,7 +87,7 @@ TEST(Subscriber, ConstructorsTakeTheirDataOrPayload) {
 TEST(Subscriber, ShowMessageDialogRunsOnTheMainThreadAndWaits) {
   auto main = std::make_shared<LoopMainThread>();
   SetMainThread(main);
-  Fixture f;
+  SubscriberFixture f;
   auto handler = f.Handler();
   // Without a screen the box takes its default button.
   EXPECT_EQ(handler->ShowMessageDialog("Turn the pages over", MessageIcon::Information,

@@ -5,7 +5,7 @@
 namespace pellion {
 namespace {
 
-std::string FailureOf(const std::string& text) {
+std::string KindFailureOf(const std::string& text) {
   try {
     auto kind = CreatePrinterKind(Json::parse(text));
     return kind ? "" : "no kind";
@@ -22,7 +22,7 @@ TEST(PrinterKinds, TypeSelectsTheKind) {
       nullptr);
   for (const char* text :
        {R"({"type": 7})", R"({"type": -1})", R"({"type": "1"})", R"({})", R"([0])"})
-    EXPECT_EQ(FailureOf(text), "no kind") << text;
+    EXPECT_EQ(KindFailureOf(text), "no kind") << text;
 }
 
 TEST(PrinterKinds, ConstructionChecks) {
@@ -76,7 +76,7 @@ TEST(PrinterKinds, ConstructionChecks) {
       {R"({"type": 6, "address": "00:11:22:33:44:55", "channel": 1})", ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FailureOf(c.json), c.failure) << c.json;
+    EXPECT_EQ(KindFailureOf(c.json), c.failure) << c.json;
 }
 
 TEST(PrinterKinds, InstalledKeys) {
