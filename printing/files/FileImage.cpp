@@ -85,6 +85,8 @@ TImageNameTokens ReadImageNameTokens(const std::string& name) {
 uint32_t TFileImage::Print() {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
+  if (format != FIF_UNKNOWN)
+    CheckDeclaredSize(format, FileName);
   FreeImageBitmap image(format == FIF_UNKNOWN ? nullptr : fi.Load(format, FileName.c_str(), 0));
   if (!image) {
     std::string reason = FreeImageLibrary::TakeMessage();

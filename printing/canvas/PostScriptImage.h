@@ -1,0 +1,30 @@
+#pragma once
+// A page image as PostScript code of our own (8-bit samples, Flate at its fastest level, then
+// ASCII85), which the PostScript surface embeds as it stands: its own encoding of an image (the
+// default deflate level over every page bitmap) costs more than rendering the page.
+//
+// Pure: bitmap in, text out, so pages can be encoded on other threads ahead of drawing.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/image/ArgbBitmap.h"
+
+namespace pellion {
+
+struct TPostScriptImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  // Draws the image into the unit square scaled to Width x Height, the first row at the top.
+  std::string Code;
+  bool Empty() const { return Width < 1 || Height < 1; }
+};
+
+// An opaque bitmap (no pixel with alpha below 255) as PostScript; grey samples when every pixel
+// is grey. Transparent bitmaps are left to the surface (nothing here composes them).
+TPostScriptImage EncodePostScriptImage(const ArgbBitmap& bitmap);
+
+// True when no pixel of the bitmap is transparent.
+bool IsOpaque(const ArgbBitmap& bitmap);
+
+} // namespace pellion
