@@ -13,7 +13,8 @@ namespace pellion {
 FREE_IMAGE_FORMAT ReadableFormatOf(const std::string& path);
 
 // Raises EBitmapTooLarge when the file's header declares more pixels than a bitmap may hold,
-// before any pixel is decoded (formats whose reader cannot stop at the header are decoded).
+// before any pixel is decoded (formats whose reader cannot stop at the header are left to the
+// bitmap's own check after decoding).
 void CheckDeclaredSize(FREE_IMAGE_FORMAT format, const std::string& path);
 
 // The image (grey when asked, turned counter-clockwise by `angle` degrees) as a bitmap of the
