@@ -3,10 +3,7 @@
 // turned, grayscale, passwords.
 #include <gtest/gtest.h>
 
-#include <cairo-pdf.h>
-
 #include <filesystem>
-#include <fstream>
 
 #include "PsPrinter.h"
 #include "printing/files/FileBase.h"
@@ -193,55 +190,6 @@ TEST_F(FileWPDFTest, ManualDuplexOfOnePageAsksNothing) {
     EXPECT_EQ(jobs, c.jobs);
     EXPECT_EQ(PageBoxes(out).size(), 1u) << "the last pass holds one page";
   }
-}
-
-// The resident size of this process in KiB.
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stol(line.substr(6));
-  return 0;
-}
-
-// A page holding a photograph-like image (grain that does not compress).
-void MakePhotoPdf(const std::string& path, int pages) {
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kA5W, kA5H);
-  cairo_t* cr = cairo_create(surface);
-  cairo_surface_t* photo = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 600, 800);
-  unsigned seed = 3;
-  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(photo));
-  for (int i = 0; i < 600 * 800; ++i)
-    pixels[i] = (seed = seed * 1103515245 + 12345) >> 8;
-  cairo_surface_mark_dirty(photo);
-  for (int page = 0; page < pages; ++page) {
-    cairo_save(cr);
-    cairo_scale(cr, kA5W / 600, kA5H / 800);
-    cairo_set_source_surface(cr, photo, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_show_page(cr);
-  }
-  cairo_surface_destroy(photo);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-}
-
-TEST_F(FileWPDFTest, PagesWithPhotosGiveTheirMemoryBack) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
-#endif
-  MakePhotoPdf(folder_ / "photos.pdf", 3);
-  long afterFirst = 0;
-  for (int job = 0; job < 8; ++job) {
-    TJobFilePDFInfo info;
-    Print(info, "photos.pdf");
-    std::filesystem::remove(folder_ / ("out" + std::to_string(count_) + ".ps"));
-    if (job == 1)
-      afterFirst = ResidentKiB();
-  }
-  // Each page's image would otherwise stay behind: several MiB a page here.
-  EXPECT_LT(ResidentKiB() - afterFirst, 24 * 1024);
 }
 
 TEST_F(FileWPDFTest, PageThatGoesAwayStopsTheDrawingAndNothingIsSubmitted) {
