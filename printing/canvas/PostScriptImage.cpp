@@ -97,14 +97,14 @@ bool IsOpaque(const ArgbBitmap& bitmap) {
   return true;
 }
 
-TPostScriptImage EncodePostScriptImage(const ArgbBitmap& bitmap) {
+TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
+                                       const TImageRows& row) {
   TPostScriptImage image;
-  if (bitmap.Empty())
+  if (width < 1 || height < 1)
     return image;
-  image.Width = bitmap.Width();
-  image.Height = bitmap.Height();
-  const bool grey = IsGrey(bitmap);
-  const std::string w = std::to_string(image.Width), h = std::to_string(image.Height);
+  image.Width = width;
+  image.Height = height;
+  const std::string w = std::to_string(width), h = std::to_string(height);
   std::string& out = image.Code;
   out = w + " " + h + " scale " + (grey ? "/DeviceGray" : "/DeviceRGB") +
         " setcolorspace\n<< /ImageType 1 /Width " + w + " /Height " + h +
@@ -116,8 +116,7 @@ TPostScriptImage EncodePostScriptImage(const ArgbBitmap& bitmap) {
   if (deflateInit(&zip, Z_BEST_SPEED) != Z_OK)
     throw std::runtime_error("The page image cannot be compressed");
   Ascii85Writer text(out);
-  const size_t samples = grey ? 1 : 3;
-  std::vector<uint8_t> row(static_cast<size_t>(image.Width) * samples);
+  const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 3);
   std::vector<uint8_t> packed(1 << 18);
   auto pump = [&](int flush) {
     do {
@@ -127,28 +126,39 @@ TPostScriptImage EncodePostScriptImage(const ArgbBitmap& bitmap) {
       text.Write(packed.data(), packed.size() - zip.avail_out);
     } while (zip.avail_out == 0);
   };
-  for (int32_t y = 0; y < image.Height; ++y) {
-    const uint32_t* pixel = bitmap.Data() + static_cast<size_t>(y) * image.Width;
-    uint8_t* sample = row.data();
-    if (grey) {
-      for (int32_t x = 0; x < image.Width; ++x)
-        *sample++ = static_cast<uint8_t>(pixel[x]);
-    } else {
-      for (int32_t x = 0; x < image.Width; ++x) {
-        const uint32_t p = pixel[x];
-        *sample++ = static_cast<uint8_t>(p >> 16);
-        *sample++ = static_cast<uint8_t>(p >> 8);
-        *sample++ = static_cast<uint8_t>(p);
-      }
-    }
-    zip.next_in = row.data();
-    zip.avail_in = static_cast<uInt>(row.size());
+  for (int32_t y = 0; y < height; ++y) {
+    zip.next_in = const_cast<uint8_t*>(row(y));
+    zip.avail_in = static_cast<uInt>(rowBytes);
     pump(Z_NO_FLUSH);
   }
   pump(Z_FINISH);
   deflateEnd(&zip);
   text.Finish();
   return image;
+}
+
+TPostScriptImage EncodePostScriptImage(const ArgbBitmap& bitmap) {
+  if (bitmap.Empty())
+    return {};
+  const bool grey = IsGrey(bitmap);
+  const int32_t width = bitmap.Width();
+  std::vector<uint8_t> samples(static_cast<size_t>(width) * (grey ? 1 : 3));
+  return EncodePostScriptImage(width, bitmap.Height(), grey, [&](int32_t y) {
+    const uint32_t* pixel = bitmap.Data() + static_cast<size_t>(y) * width;
+    uint8_t* sample = samples.data();
+    if (grey) {
+      for (int32_t x = 0; x < width; ++x)
+        *sample++ = static_cast<uint8_t>(pixel[x]);
+    } else {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint32_t p = pixel[x];
+        *sample++ = static_cast<uint8_t>(p >> 16);
+        *sample++ = static_cast<uint8_t>(p >> 8);
+        *sample++ = static_cast<uint8_t>(p);
+      }
+    }
+    return samples.data();
+  });
 }
 
 } // namespace pellion

@@ -6,6 +6,7 @@
 // Pure: bitmap in, text out, so pages can be encoded on other threads ahead of drawing.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/image/ArgbBitmap.h"
@@ -23,6 +24,12 @@ struct TPostScriptImage {
 // An opaque bitmap (no pixel with alpha below 255) as PostScript; grey samples when every pixel
 // is grey. Transparent bitmaps are left to the surface (nothing here composes them).
 TPostScriptImage EncodePostScriptImage(const ArgbBitmap& bitmap);
+
+// Rows of 8-bit samples, one (grey) or three (red, green, blue) a pixel, handed out from the top;
+// a row stays valid until the next is asked for.
+using TImageRows = std::function<const uint8_t*(int32_t y)>;
+TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
+                                       const TImageRows& row);
 
 // True when no pixel of the bitmap is transparent.
 bool IsOpaque(const ArgbBitmap& bitmap);
