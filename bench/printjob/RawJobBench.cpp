@@ -263,8 +263,7 @@ int main(int argc, char** argv) {
   double lpSeconds = Median(lpTimes), tlsSeconds = Median(tlsTimes);
   double limit = 1.5 * lpSeconds + tlsSeconds;
   std::printf("payload                        %zu MiB (medians of %d rounds)\n", mib, kRounds);
-  std::printf("lp to job id                   %.3f s%s\n", lpSeconds,
-              lpFailed ? " (failed)" : "");
+  std::printf("lp to job id                   %.3f s%s\n", lpSeconds, lpFailed ? " (failed)" : "");
   std::printf("plain TLS, same bytes          %.3f s\n", tlsSeconds);
   std::printf("agent: first byte to job id    %.3f s (goal <= 1.5 x lp + plain TLS = %.3f s; "
               "%.2f x that)\n",

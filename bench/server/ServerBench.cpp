@@ -252,8 +252,8 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
   std::printf("  first on its connection (fresh memory): %.0f MiB/s\n", fresh);
   std::printf("  second (the first one's buffer):        %.0f MiB/s\n", reused);
   std::printf("plain TLS stream, same bytes:             %.0f MiB/s\n", tls);
-  std::printf("wss / plain TLS: first %.2f (goal >= 0.7), second %.2f (goal >= 0.9)\n",
-              fresh / tls, reused / tls);
+  std::printf("wss / plain TLS: first %.2f (goal >= 0.7), second %.2f (goal >= 0.9)\n", fresh / tls,
+              reused / tls);
   std::printf("server CPU time per message: wss first %.0f ms, second %.0f ms; plain TLS %.0f "
               "ms\n",
               freshCpu / runs * 1000, reusedCpu / runs * 1000, tlsCpu / runs * 1000);

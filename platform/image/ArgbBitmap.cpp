@@ -4,16 +4,24 @@
 
 namespace pellion {
 
-ArgbBitmap::ArgbBitmap(int32_t width, int32_t height, uint32_t fill) {
+void ArgbBitmap::CheckSize(int64_t width, int64_t height) {
   if (width < 0 || height < 0)
     throw EBitmapTooLarge("Invalid bitmap size");
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (pixels > kMaxPixels)
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels)
     throw EBitmapTooLarge("The page is too large to print: " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels");
+}
+
+ArgbBitmap::ArgbBitmap(int32_t width, int32_t height, uint32_t fill) {
+  Reset(width, height, fill);
+}
+
+void ArgbBitmap::Reset(int32_t width, int32_t height, uint32_t fill) {
+  CheckSize(width, height);
   width_ = width;
   height_ = height;
-  pixels_.assign(pixels, fill);
+  opaque_ = false;
+  pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), fill);
 }
 
 namespace {

@@ -17,9 +17,16 @@ public:
   // Beyond this a page bitmap would exhaust the memory of a desktop machine.
   static constexpr uint64_t kMaxPixels = 400'000'000;
 
+  // Raises EBitmapTooLarge for a size beyond kMaxPixels (also before anything is decoded).
+  static void CheckSize(int64_t width, int64_t height);
+
   ArgbBitmap() = default;
   // Raises EBitmapTooLarge beyond kMaxPixels; every pixel starts as `fill` (transparent).
   ArgbBitmap(int32_t width, int32_t height, uint32_t fill = 0);
+
+  // Takes a new size and fill, keeping the memory when it is large enough (a bitmap reused for
+  // page after page touches no fresh memory).
+  void Reset(int32_t width, int32_t height, uint32_t fill = 0);
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

@@ -27,6 +27,7 @@ PELLION_EXCEPTION(EImageLibrary, EAgent);
   X(GetFileTypeFromMemory)                                                                         \
   X(GetFIFFromFilename)                                                                            \
   X(FIFSupportsReading)                                                                            \
+  X(FIFSupportsNoPixels)                                                                           \
   X(FIFSupportsWriting)                                                                            \
   X(FIFSupportsExportBPP)                                                                          \
   X(FIFSupportsExportType)                                                                         \

@@ -12,6 +12,16 @@ FREE_IMAGE_FORMAT ReadableFormatOf(const std::string& path) {
   return format;
 }
 
+void CheckDeclaredSize(FREE_IMAGE_FORMAT format, const std::string& path) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  // A reader that cannot stop at the header would decode the image twice, for nothing.
+  if (!fi.FIFSupportsNoPixels(format))
+    return;
+  FreeImageBitmap header(fi.Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+  if (header)
+    ArgbBitmap::CheckSize(fi.GetWidth(header.get()), fi.GetHeight(header.get()));
+}
+
 ArgbBitmap ToArgbBitmap(FIBITMAP* image, bool grayscale, int angle) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   FreeImageBitmap grey;

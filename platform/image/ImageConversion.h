@@ -12,6 +12,11 @@ namespace pellion {
 // FIF_UNKNOWN when the library cannot read it.
 FREE_IMAGE_FORMAT ReadableFormatOf(const std::string& path);
 
+// Raises EBitmapTooLarge when the file's header declares more pixels than a bitmap may hold,
+// before any pixel is decoded (formats whose reader cannot stop at the header are left to the
+// bitmap's own check after decoding).
+void CheckDeclaredSize(FREE_IMAGE_FORMAT format, const std::string& path);
+
 // The image (grey when asked, turned counter-clockwise by `angle` degrees) as a bitmap of the
 // canvas. Raises EBitmapTooLarge for images beyond the bitmap's cap, EImageLibrary when the
 // library cannot convert it.

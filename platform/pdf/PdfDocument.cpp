@@ -58,15 +58,18 @@ struct PageRef {
 } // namespace
 
 PdfDocument::PdfDocument(std::string bytes, const std::string& password)
+    : PdfDocument(std::make_shared<const std::string>(std::move(bytes)), password) {}
+
+PdfDocument::PdfDocument(std::shared_ptr<const std::string> bytes, const std::string& password)
     : bytes_(std::move(bytes)) {
-  if (bytes_.empty())
+  if (!bytes_ || bytes_->empty())
     throw EPdfError(PdfErrorCode::Format);
   // Read through a memory stream over our bytes (no copy). Opening from memory directly
   // crashes this poppler on an encrypted file given a wrong password.
-  data_ = g_bytes_new_static(bytes_.data(), bytes_.size());
+  data_ = g_bytes_new_static(bytes_->data(), bytes_->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data_);
   GError* error = nullptr;
-  document_ = poppler_document_new_from_stream(stream, static_cast<goffset>(bytes_.size()),
+  document_ = poppler_document_new_from_stream(stream, static_cast<goffset>(bytes_->size()),
                                                password.empty() ? nullptr : password.c_str(),
                                                nullptr, &error);
   g_object_unref(stream);
@@ -101,15 +104,22 @@ void PdfDocument::PageSize(int index, double& width, double& height) const {
 
 ArgbBitmap PdfDocument::RenderPage(int index, int32_t width, int32_t height, int rotation,
                                    uint16_t flags) const {
+  ArgbBitmap bitmap;
+  RenderPage(index, width, height, rotation, flags, bitmap);
+  return bitmap;
+}
+
+void PdfDocument::RenderPage(int index, int32_t width, int32_t height, int rotation, uint16_t flags,
+                             ArgbBitmap& bitmap) const {
   PageRef ref{index >= 0 && index < PageCount() ? poppler_document_get_page(document_, index)
                                                 : nullptr};
   if (!ref.page)
     throw EPdfError(PdfErrorCode::Page);
   double w = 0, h = 0;
   poppler_page_get_size(ref.page, &w, &h);
-  ArgbBitmap bitmap(width, height, 0xFFFFFFFFu); // on white paper
+  bitmap.Reset(width, height, 0xFFFFFFFFu); // on white paper
   if (bitmap.Empty() || w <= 0 || h <= 0)
-    return bitmap;
+    return;
 
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(bitmap.Data()),
@@ -147,7 +157,6 @@ ArgbBitmap PdfDocument::RenderPage(int index, int32_t width, int32_t height, int
   bitmap.FlattenOnWhite();
   if (flags & kPdfRenderGrayscale)
     bitmap.ToGrayscale();
-  return bitmap;
 }
 
 } // namespace pellion

@@ -49,6 +49,8 @@ class PdfDocument {
 public:
   // Takes the file's bytes; raises EPdfError (Password for a wrong or missing password).
   PdfDocument(std::string bytes, const std::string& password);
+  // Over bytes shared with other documents of the same file (one per thread).
+  PdfDocument(std::shared_ptr<const std::string> bytes, const std::string& password);
   ~PdfDocument();
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
@@ -61,9 +63,12 @@ public:
   // Raises EPdfError Page, or EBitmapTooLarge for a bitmap beyond ArgbBitmap::kMaxPixels.
   ArgbBitmap RenderPage(int index, int32_t width, int32_t height, int rotation,
                         uint16_t flags) const;
+  // The same into `bitmap`, whose memory is reused.
+  void RenderPage(int index, int32_t width, int32_t height, int rotation, uint16_t flags,
+                  ArgbBitmap& bitmap) const;
 
 private:
-  std::string bytes_; // kept for the document's life: poppler reads from it
+  std::shared_ptr<const std::string> bytes_; // kept for the document's life: poppler reads it
   GBytes* data_ = nullptr;
   PopplerDocument* document_ = nullptr;
 };

@@ -104,11 +104,19 @@ void TCairoPrinterCanvas::StartDrawing() {
 
 // ---- images
 
+bool TCairoPrinterCanvas::DrawsPostScript() const {
+  return cairo_surface_get_type(cairo_get_target(Context)) == CAIRO_SURFACE_TYPE_PS;
+}
+
 void TCairoPrinterCanvas::StretchDraw(const TRect& rect, ArgbBitmap bitmap) {
   StartDrawing();
   // An empty target would scale by 0, which puts the whole context in error.
   if (bitmap.Empty() || rect.Right == rect.Left || rect.Bottom == rect.Top)
     return;
+  if (DrawsPostScript() && IsOpaque(bitmap)) {
+    StretchDraw(rect, EncodePostScriptImage(bitmap));
+    return;
+  }
   const int w = bitmap.Width(), h = bitmap.Height();
   auto image = std::make_unique<TPageImage>();
   image->Bitmap = std::move(bitmap);
@@ -117,6 +125,39 @@ void TCairoPrinterCanvas::StretchDraw(const TRect& rect, ArgbBitmap bitmap) {
   image->Surface = cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(image->Bitmap.Data()),
       image->Bitmap.Opaque() ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h, 4 * w);
+  PaintImage(rect, std::move(image), w, h);
+}
+
+void TCairoPrinterCanvas::StretchDraw(const TRect& rect, TPostScriptImage encoded) {
+  StartDrawing();
+  if (encoded.Empty() || rect.Right == rect.Left || rect.Bottom == rect.Top)
+    return;
+  if (!DrawsPostScript())
+    throw EInvalidOperation("Canvas does not allow drawing");
+  const int w = encoded.Width, h = encoded.Height;
+  auto image = std::make_unique<TPageImage>();
+  // A surface without pixels: the PostScript surface embeds the code attached to it, placed by
+  // the bounding box, in place of the surface's own content.
+  const cairo_rectangle_t extents{0, 0, static_cast<double>(w), static_cast<double>(h)};
+  image->Surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents);
+  auto attach = [&](const char* type, std::string text) {
+    auto* owned = new std::string(std::move(text));
+    cairo_status_t status = cairo_surface_set_mime_data(
+        image->Surface, type, reinterpret_cast<const unsigned char*>(owned->data()), owned->size(),
+        [](void* data) { delete static_cast<std::string*>(data); }, owned);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      delete owned;
+      throw EInvalidOperation(cairo_status_to_string(status));
+    }
+  };
+  attach(CAIRO_MIME_TYPE_EPS, std::move(encoded.Code));
+  attach(CAIRO_MIME_TYPE_EPS_PARAMS,
+         "bbox=[0 0 " + std::to_string(w) + " " + std::to_string(h) + "]");
+  PaintImage(rect, std::move(image), w, h);
+}
+
+void TCairoPrinterCanvas::PaintImage(const TRect& rect, std::unique_ptr<TPageImage> image, int w,
+                                     int h) {
   cairo_save(Context);
   cairo_translate(Context, MapX(rect.Left), MapY(rect.Top));
   cairo_scale(Context, ScaleX * (rect.Right - rect.Left) / w,

@@ -16,6 +16,7 @@
 #include "platform/AgentException.h"
 #include "platform/image/ArgbBitmap.h"
 #include "printing/canvas/CanvasTypes.h"
+#include "printing/canvas/PostScriptImage.h"
 #include "printing/canvas/PrinterCanvas.h"
 
 typedef struct _PangoFontDescription PangoFontDescription;
@@ -76,9 +77,12 @@ public:
   void SetClipping(bool on);
   bool GetClipping() const { return UserClipRect.has_value(); }
 
-  // The bitmap scaled into `rect`; nothing for an empty bitmap. The canvas keeps the bitmap until
-  // the page is emitted (cairo reads it then), so pass it on with std::move.
+  // The bitmap scaled into `rect`; nothing for an empty bitmap. An opaque bitmap goes into the
+  // PostScript as an encoded image and is freed at once; the canvas keeps any other until the
+  // page is emitted (cairo reads it then), so pass it on with std::move.
   void StretchDraw(const TRect& rect, ArgbBitmap bitmap);
+  // An image encoded beforehand (EncodePostScriptImage), scaled into `rect`.
+  void StretchDraw(const TRect& rect, TPostScriptImage image);
 
   // Makes sure the context exists (the page is emitted even when nothing is drawn on it).
   void MakeSureOfContext();
@@ -119,6 +123,9 @@ protected:
 private:
   // Releases the bitmaps of the emitted page.
   void ReleasePageImages();
+  // Paints `surface` (width x height) scaled into `rect`; the page keeps `image`.
+  void PaintImage(const TRect& rect, std::unique_ptr<TPageImage> image, int w, int h);
+  bool DrawsPostScript() const;
   // The printing guard, then the context.
   void StartDrawing();
   void Changed() {}

@@ -48,16 +48,26 @@ void TFileBase::DoPrint() {
     ReportJob(Print());
     return;
   }
-  if (duplexable->Range.empty())
-    duplexable->Range = "1-" + std::to_string(GetPageCount());
-  else if (!ValidatePageRange(duplexable->Range))
+  if (duplexable->Range.empty()) {
+    const int32_t count = GetPageCount();
+    // Nothing would be printed and no job would ever report back.
+    if (count < 1)
+      throw EJobFile(Info->FileName + ": The document has no pages");
+    duplexable->Range = "1-" + std::to_string(count);
+  } else if (!ValidatePageRange(duplexable->Range)) {
     throw EJobFile(Info->FileName + ": Invalid Page Range");
-  PrintPass(*duplexable, 0);
-  if (duplexable->ManualDuplex) {
+  }
+  if (!duplexable->ManualDuplex) {
+    PrintPass(*duplexable, 0);
+    return;
+  }
+  // A single page has no second side: one pass, and nobody is asked to turn the paper.
+  if (!BuildPageList(duplexable->Range, true, duplexable->Reverse, 0).empty()) {
+    PrintPass(*duplexable, 0);
     if (OnManualDuplex)
       OnManualDuplex(duplexable->DuplexMessage);
-    PrintPass(*duplexable, 1);
   }
+  PrintPass(*duplexable, 1);
 }
 
 namespace {

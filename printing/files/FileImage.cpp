@@ -1,6 +1,7 @@
 #include "printing/files/FileImage.h"
 
 #include <charconv>
+#include <vector>
 
 #include "platform/image/ImageConversion.h"
 #include "printing/canvas/CairoCanvas.h"
@@ -68,6 +69,34 @@ TPlacementPaper ImagePaper(TPrinter& printer, const TCustomPaperSize* custom) {
   return paper;
 }
 
+// An 8-bit grey or a 24-bit colour frame (grey as asked only when it is grey already) encoded
+// from the library's rows; empty for any other kind of frame.
+TPostScriptImage EncodeFrame(FIBITMAP* frame, bool grayscale) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  if (fi.GetImageType(frame) != FIT_BITMAP)
+    return {};
+  const unsigned bpp = fi.GetBPP(frame);
+  const bool grey = bpp == 8 && fi.GetColorType(frame) == FIC_MINISBLACK;
+  if (!grey && (bpp != 24 || grayscale))
+    return {};
+  const auto width = static_cast<int32_t>(fi.GetWidth(frame));
+  const auto height = static_cast<int32_t>(fi.GetHeight(frame));
+  ArgbBitmap::CheckSize(width, height);
+  std::vector<uint8_t> samples(grey ? 0 : static_cast<size_t>(width) * 3);
+  return EncodePostScriptImage(width, height, grey, [&](int32_t y) -> const uint8_t* {
+    // The library keeps its rows bottom-up; colour pixels as blue, green, red.
+    const BYTE* row = fi.GetScanLine(frame, height - 1 - y);
+    if (grey)
+      return row;
+    for (int32_t x = 0; x < width; ++x, row += 3) {
+      samples[3 * x] = row[FI_RGBA_RED];
+      samples[3 * x + 1] = row[FI_RGBA_GREEN];
+      samples[3 * x + 2] = row[FI_RGBA_BLUE];
+    }
+    return samples.data();
+  });
+}
+
 } // namespace
 
 TImageNameTokens ReadImageNameTokens(const std::string& name) {
@@ -85,6 +114,8 @@ TImageNameTokens ReadImageNameTokens(const std::string& name) {
 uint32_t TFileImage::Print() {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
+  if (format != FIF_UNKNOWN)
+    CheckDeclaredSize(format, FileName);
   FreeImageBitmap image(format == FIF_UNKNOWN ? nullptr : fi.Load(format, FileName.c_str(), 0));
   if (!image) {
     std::string reason = FreeImageLibrary::TakeMessage();
@@ -195,11 +226,18 @@ void TFileWTIF::PrintFrame(int index) {
   TPagePlacement place =
       Place(*TIFInfo, iw, ih, ImagePaper(*Printer, HasCustomPaper() ? CustomPaper.get() : nullptr),
             angle);
+  const TRect rect{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
+  TCairoPrinterCanvas& canvas = CairoCanvasOf(*Printer);
+  // An unturned grey or colour frame goes from the library's rows straight into the page.
+  TPostScriptImage direct =
+      angle % 360 == 0 ? EncodeFrame(frame, TIFInfo->Grayscale) : TPostScriptImage{};
+  if (!direct.Empty()) {
+    canvas.StretchDraw(rect, std::move(direct));
+    return;
+  }
   // Converted for each listed page, also when a range repeats the frame; the canvas frees it
   // once the page is emitted.
-  ArgbBitmap bitmap = ToArgbBitmap(frame, TIFInfo->Grayscale, angle);
-  CairoCanvasOf(*Printer).StretchDraw(
-      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(bitmap));
+  canvas.StretchDraw(rect, ToArgbBitmap(frame, TIFInfo->Grayscale, angle));
 }
 
 uint32_t TFileWTIF::PrintPages(const TPageList& pages) {

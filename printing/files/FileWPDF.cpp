@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/pdf/PdfDocument.h"
 #include "printing/canvas/CairoCanvas.h"
 #include "printing/files/DocumentScope.h"
+#include "printing/files/PagesAhead.h"
 #include "printing/printers/CustomPaperSize.h"
 #include "printing/printers/OSPrinters.h"
 
@@ -39,7 +41,9 @@ std::string ReadWholeFile(const std::string& path) {
 
 TFileWPDF::TFileWPDF(std::string fileName, TCUPSPrinter* printer, TJobFilePDFInfo* info)
     : TFileBase(std::move(fileName), printer, info), PDFInfo(info) {
-  Document = std::make_unique<PdfDocument>(ReadWholeFile(FileName), info->GetPassword());
+  Bytes = std::make_shared<const std::string>(ReadWholeFile(FileName));
+  Password = info->GetPassword();
+  Document = std::make_unique<PdfDocument>(Bytes, Password);
   RenderOptions = kPdfRenderPrinting;
   if (info->Grayscale)
     RenderOptions |= kPdfRenderGrayscale;
@@ -64,11 +68,30 @@ uint32_t TFileWPDF::PrintPages(const TPageList& pages) {
         printer->SetOrientation(poPortrait);
     }
   } portrait{Printer, owned};
+  // Each page as the paper places it now; a page that an earlier one turns the paper for is
+  // rendered again when it is drawn.
+  std::vector<TPageRender> renders(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i)
+    PlacePage(std::stoi(pages[i]) - 1, renders[i]);
+  // Pages are rendered and encoded ahead on other threads, each with a document of its own.
+  const int workers = pages.size() > 1 ? TPagesAhead::SpareWorkers() : 0;
+  std::vector<std::unique_ptr<PdfDocument>> documents(workers);
+  std::vector<ArgbBitmap> bitmaps(workers);
+  std::optional<TPagesAhead> ahead;
+  if (workers > 0)
+    ahead.emplace(renders.size(), workers, [&](size_t item, int worker) {
+      if (!documents[worker])
+        documents[worker] = std::make_unique<PdfDocument>(Bytes, Password);
+      const TPageRender& render = renders[item];
+      documents[worker]->RenderPage(render.Index, render.Width, render.Height, render.Rotation,
+                                    RenderOptions, bitmaps[worker]);
+      return EncodePostScriptImage(bitmaps[worker]);
+    });
   return DrawInDocument(*Printer, pages.empty(), TEmptyDocument::Abort, TFailedDocument::Submit,
                         [&] {
-                          for (size_t i = 0; i < pages.size(); ++i) {
-                            PrintPage(std::stoi(pages[i]) - 1);
-                            if (i + 1 < pages.size())
+                          for (size_t i = 0; i < renders.size(); ++i) {
+                            PrintPage(renders[i], ahead ? &*ahead : nullptr, i);
+                            if (i + 1 < renders.size())
                               Printer->NewPage();
                           }
                         });
@@ -152,21 +175,36 @@ TPagePlacement TFileWPDF::Place(const TJobFilePDFInfo& info, double w, double h,
   return place;
 }
 
-void TFileWPDF::PrintPage(int index) {
+TPagePlacement TFileWPDF::PlacePage(int index, TPageRender& render) {
   double w = 0, h = 0;
   Document->PageSize(index, w, h);
   const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
   TJobFilePDFInfo options = *PDFInfo;
   options.Rotation = Rotation;
   TPagePlacement place = Place(options, w, h, X, Y, Paper());
+  const bool turned = place.Rotation == 1 || place.Rotation == 3;
+  render.Index = index;
+  render.Width = Rnd((turned ? h : w) * X / 72);
+  render.Height = Rnd((turned ? w : h) * Y / 72);
+  render.Rotation = place.Rotation;
+  return place;
+}
+
+void TFileWPDF::PrintPage(const TPageRender& predicted, TPagesAhead* ahead, size_t item) {
+  TPageRender render;
+  TPagePlacement place = PlacePage(predicted.Index, render);
   if (place.Orientation)
     Printer->SetOrientation(*place.Orientation);
-  const bool turned = place.Rotation == 1 || place.Rotation == 3;
-  const int32_t bw = Rnd((turned ? h : w) * X / 72), bh = Rnd((turned ? w : h) * Y / 72);
-  // The canvas frees it once the page is emitted: one page's bitmap at a time.
-  ArgbBitmap bitmap = Document->RenderPage(index, bw, bh, place.Rotation, RenderOptions);
+  TPostScriptImage image;
+  if (ahead)
+    image = ahead->Take(item);
+  if (!ahead || render != predicted) {
+    Document->RenderPage(render.Index, render.Width, render.Height, render.Rotation, RenderOptions,
+                         PageBitmap);
+    image = EncodePostScriptImage(PageBitmap);
+  }
   CairoCanvasOf(*Printer).StretchDraw(
-      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(bitmap));
+      {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(image));
 }
 
 } // namespace pellion

@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 
+#include "platform/image/ArgbBitmap.h"
 #include "printing/files/FileBase.h"
 #include "printing/printers/OstPrinters.h"
 
 namespace pellion {
 
 class PdfDocument;
+class TPagesAhead;
 
 // Where one page goes, in canvas pixels, and how it is turned (0..3 quarter turns clockwise).
 struct TPagePlacement {
@@ -42,10 +44,26 @@ public:
                               const TPlacementPaper& paper);
 
 private:
-  void PrintPage(int index);
+  // What a page is rendered into: the bitmap's size and the page's rotation.
+  struct TPageRender {
+    int Index = 0;
+    int32_t Width = 0, Height = 0;
+    int Rotation = 0;
+    bool operator==(const TPageRender&) const = default;
+  };
+  // Where page `index` goes on the paper as it is now, and how it is rendered.
+  TPagePlacement PlacePage(int index, TPageRender& render);
+  // Draws the page rendered as `predicted` (by `ahead`, when given, as its item `item`); a page
+  // that the paper as it is now places otherwise is rendered again here.
+  void PrintPage(const TPageRender& predicted, TPagesAhead* ahead, size_t item);
+
   TPlacementPaper Paper();
 
+  std::shared_ptr<const std::string> Bytes;
+  std::string Password;
   std::unique_ptr<PdfDocument> Document;
+  // The page bitmap of pages rendered on this thread, reused from page to page.
+  ArgbBitmap PageBitmap;
   uint16_t RenderOptions = 0;
   uint8_t Rotation = 0;
   TJobFilePDFInfo* PDFInfo;

@@ -99,7 +99,8 @@ std::vector<std::string> ReadLines(const std::string& path) {
     throw EJobFile(path + ": " + std::strerror(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  return SplitLines(std::move(bytes).str());
+  // pango takes only UTF-8: a stray byte (a Latin-1 letter) prints as U+FFFD, not as a failed job.
+  return SplitLines(SanitizeUtf8(std::move(bytes).str()));
 }
 
 } // namespace
@@ -197,11 +198,10 @@ void TFileWTXT::Layout() {
     PageCount = 1;
   } else {
     LinesPerPage = Ha / LineHeight;
-    if (LinesPerPage >= 1)
-      PageCount = std::max(1, (count + LinesPerPage - 1) / LinesPerPage);
-    else
-      PageCount =
-          std::max<int32_t>(1, static_cast<int32_t>(static_cast<int64_t>(count) * LineHeight / Ha));
+    // Not one line fits: every sheet would come out blank.
+    if (LinesPerPage < 1)
+      throw EJobFile("FileInfo invalid. The font is too large: not one line fits on the page");
+    PageCount = std::max(1, (count + LinesPerPage - 1) / LinesPerPage);
   }
 }
 

@@ -71,12 +71,31 @@ void TPrintJobHandlerBase::SendJobCancelled(const std::string& file, int32_t cli
     reply["client_job_index"] = clientJobIndex;
   reply["description"] = "Job cancelled: " + message;
   // A group goes on with its next job; a single job ends here.
-  bool last = !IsGroup();
-  if (last) {
-    std::lock_guard lock(mapLock_);
-    ended_ = true;
+  if (IsGroup()) {
+    SendError(WriteJson(reply), ekOperation, false);
+    return;
   }
-  SendError(WriteJson(reply), ekOperation, last);
+  {
+    std::lock_guard lock(mapLock_);
+    closingError_ = WriteJson(reply);
+  }
+  SendClosingErrorWhenReported();
+}
+
+void TPrintJobHandlerBase::SendClosingErrorWhenReported() {
+  std::string error;
+  {
+    std::lock_guard lock(mapLock_);
+    if (closingError_.empty() || ended_ || destroying_)
+      return;
+    for (const auto& [jobId, data] : jobs_)
+      if (!data.Reported)
+        return;
+    ended_ = true;
+    error = std::move(closingError_);
+    closingError_.clear();
+  }
+  SendError(error, ekOperation, true);
 }
 
 Json TPrintJobHandlerBase::WithJobIndex(Json json, int32_t clientJobIndex) const {
@@ -126,13 +145,16 @@ void TPrintJobHandlerBase::JobStatusChanged(uint32_t jobId, const TPrintJobStatu
   }
   if (status)
     SendJSON(WithJobIndex(status->ToJSON(), clientJobIndex), false);
-  if (finished) {
-    {
-      std::lock_guard lock(mapLock_);
+  {
+    std::lock_guard lock(mapLock_);
+    if (finished)
       jobs_.erase(jobId);
-    }
-    SendDoneWhenComplete();
+    else if (auto found = jobs_.find(jobId); status && found != jobs_.end())
+      found->second.Reported = true;
   }
+  SendClosingErrorWhenReported();
+  if (finished)
+    SendDoneWhenComplete();
 }
 
 void TPrintJobHandlerBase::PrintingEnded(bool doneWithoutJobs) {

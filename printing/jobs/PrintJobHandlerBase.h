@@ -22,6 +22,8 @@ class TPrintJobsWatcher;
 struct TPrintJobIDData {
   int32_t ClientJobIndex = -1;
   std::string Folder;
+  // Its first status (which carries the job id) has reached the page.
+  bool Reported = false;
 };
 
 class TPrintJobHandlerBase : public TSubscriber,
@@ -60,6 +62,8 @@ private:
   Json WithJobIndex(Json json, int32_t clientJobIndex) const;
   // Sends the done reply when printing has ended and nothing is watched; once.
   void SendDoneWhenComplete();
+  // Sends the error that ends the request once every watched job has reported its id.
+  void SendClosingErrorWhenReported();
 
   std::mutex mapLock_;
   std::map<uint32_t, TPrintJobIDData> jobs_;
@@ -71,6 +75,9 @@ private:
   bool destroying_ = false;
   TJobFileInfo* currentInfo_ = nullptr;
   int32_t clientJobIndex_ = -1;
+  // The error that ends a single job, held back while an earlier file's job has not yet reported
+  // its id: the page learns of every job printed before the request closes.
+  std::string closingError_;
 };
 
 } // namespace pellion

@@ -74,6 +74,11 @@ private:
 
 } // namespace
 
+void TCUPSPrinter::StopWhenCancelled() const {
+  if (Cancelled && Cancelled())
+    throw EPrinter(kCancelled);
+}
+
 int32_t TCUPSPrinter::PrintStream(TStream& data, int32_t copies) {
   if (data.GetSize() == 0 || copies < 1)
     throw EPrinter("Nothing to print: the document is empty.");
@@ -118,7 +123,8 @@ int32_t TCUPSPrinter::StreamToCups(TStream& data, int32_t copies) {
     CupsFailed();
   try {
     if (cupsStartDocument(http, destination, jobId, Title.c_str(),
-                          DocumentFormat(JobOptions.Count, JobOptions.Items), 1) != HTTP_STATUS_CONTINUE)
+                          DocumentFormat(JobOptions.Count, JobOptions.Items),
+                          1) != HTTP_STATUS_CONTINUE)
       CupsFailed();
     ForEachChunk(data, copies, Cancelled, [&](const char* bytes, size_t count) {
       if (cupsWriteRequestData(http, bytes, count) != HTTP_STATUS_CONTINUE)

@@ -210,8 +210,8 @@ int32_t TCUPSPrinter::DoSetPrinter(const std::string& name) {
 
 http_t* TCUPSPrinter::Connection() {
   if (!ServerConnection) {
-    ServerConnection.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                           1, 30000, nullptr));
+    ServerConnection.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                        cupsEncryption(), 1, 30000, nullptr));
     if (!ServerConnection) {
       // httpConnect2 leaves the IPP error alone; the socket error says what happened.
       int connectError = errno;
@@ -727,6 +727,8 @@ int32_t TCUPSPrinter::DoEndDoc(bool aborted) {
   }
   if (aborted)
     return 0;
+  // Also when the page went while the last page was drawn: nobody waits for this print.
+  StopWhenCancelled();
 
   std::error_code error;
   if (!writeError.empty())

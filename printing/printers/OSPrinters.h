@@ -51,8 +51,11 @@ public:
   ~TCUPSPrinter() override;
 
   // True once the page that sent the document has gone: a document being streamed stops and its
-  // job is cancelled. None means never.
+  // job is cancelled; a document being drawn stops at its next page and is not submitted. None
+  // means never.
   std::function<bool()> Cancelled;
+  // Raises EPrinter "The page has gone: ..." once Cancelled holds.
+  void StopWhenCancelled() const;
   // The largest copies count the selected queue takes (the upper bound of its
   // "copies-supported"), else kSchedulerMaxCopies.
   int32_t GetMaxCopies();
@@ -94,7 +97,8 @@ public:
 
   // TPrinter hooks
   void DoBeginDoc() override;
-  void DoNewPage() override {}
+  void DoBeginPage() override { StopWhenCancelled(); }
+  void DoNewPage() override { StopWhenCancelled(); }
   int32_t DoEndDoc(bool aborted) override;
   void DoResetPrintersList() override;
   void DoEnumPrinters(TStringList& list) override;

@@ -3,6 +3,8 @@
 // turned, grayscale, passwords.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "PsPrinter.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/FileWPDF.h"
@@ -153,6 +155,63 @@ TEST_F(FileWPDFTest, PasswordsAndErrors) {
   TJobFilePDFInfo range;
   range.Range = "4";
   EXPECT_EQ(ErrorOf([&] { Print(range); }), "mixed.pdf: Invalid Page Range");
+}
+
+// A document whose page tree is empty.
+const char kNoPages[] = "%PDF-1.4\n"
+                        "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                        "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                        "trailer << /Root 1 0 R >>\n%%EOF\n";
+
+TEST_F(FileWPDFTest, DocumentWithoutPagesIsAnError) {
+  WriteFile(folder_ / "empty.pdf", kNoPages);
+  TJobFilePDFInfo info;
+  const std::string out = folder_ / "empty.ps";
+  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "empty.pdf", out, kDpi); }),
+            "empty.pdf: The document has no pages");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(FileWPDFTest, ManualDuplexOfOnePageAsksNothing) {
+  struct Case {
+    std::string range;
+    int prompts, jobs;
+  } cases[] = {{"2", 0, 1}, {"1-2", 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    int prompts = 0, jobs = 0;
+    TJobFilePDFInfo info;
+    info.ManualDuplex = true;
+    info.Range = c.range;
+    info.OnManualDuplex = [&](const std::string&) { ++prompts; };
+    info.OnJobCreated = [&](uint32_t) { ++jobs; };
+    const std::string out = Print(info);
+    EXPECT_EQ(prompts, c.prompts);
+    EXPECT_EQ(jobs, c.jobs);
+    EXPECT_EQ(PageBoxes(out).size(), 1u) << "the last pass holds one page";
+  }
+}
+
+TEST_F(FileWPDFTest, PageThatGoesAwayStopsTheDrawingAndNothingIsSubmitted) {
+  std::vector<FixturePage> pages(30, {kA4W, kA4H, 0, 0, 1});
+  MakePdf(folder_ / "long.pdf", pages);
+  TJobFilePDFInfo info;
+  info.Folder = folder_.Path() + "/";
+  info.FileName = "long.pdf";
+  info.Copies = 1;
+  int asked = 0;
+  const std::string out = folder_ / "long.ps";
+  {
+    TCUPSPrinter printer;
+    SelectPpdQueue(printer, kDpi);
+    KeepDocumentsIn(printer, out);
+    // The page goes while the third page is drawn.
+    printer.Cancelled = [&] { return ++asked > 3; };
+    EXPECT_EQ(ErrorOf([&] { info.CreateFile(printer)->DoPrint(); }),
+              "The page has gone: the job was cancelled");
+  }
+  EXPECT_LE(asked, 5) << "drawing went on after the page had gone";
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Image, TIFF, text and file-group job files printed through the CUPS printer into spool
 // PostScript and read back with ghostscript.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -233,6 +234,71 @@ TEST_F(JobFilesTest, FileGroupRefusesBadArchives) {
   for (auto& entry : std::filesystem::directory_iterator(folder_.Path()))
     EXPECT_EQ(entry.path().filename().string().find("bad_files"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "/../a.txt"));
+}
+
+// A greyscale PNG whose header declares width x height pixels, with the image data of a few rows
+// only: a reader that decodes before checking the size fails on the missing rows.
+std::string PngDeclaring(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
+  };
+  // 1 bit per pixel, greyscale.
+  std::string header = be32(width) + be32(height) + std::string("\x01\x00\x00\x00\x00", 5);
+  std::string rows(4 * (1 + (width + 7) / 8), '\0');
+  std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+           reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
+  packed.resize(packedSize);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
+
+TEST_F(JobFilesTest, ImageDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
+  WriteFile(folder_ / "huge.png", PngDeclaring(30000, 30000));
+  TJobFileImageInfo info;
+  const std::string out = folder_ / "huge.ps";
+  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "huge.png", out, kDpi); }),
+            "The page is too large to print: 30000 x 30000 pixels");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(JobFilesTest, TextWithStrayBytesPrintsAndAFontTooLargeIsRefused) {
+  std::string text = Lines(100);
+  // A Latin-1 letter, not UTF-8, in line 50.
+  text.insert(text.find("Line number 50") + 4, "\xe9");
+  WriteFile(folder_ / "latin1.txt", text);
+  TJobFileTXTInfo stray;
+  EXPECT_EQ(ErrorOf([&] { Print(stray, "latin1.txt"); }), "(no error)");
+  const std::string ps = folder_ / ("out" + std::to_string(count_) + ".ps");
+  EXPECT_GE(PageBoxes(ps).size(), 2u);
+
+  WriteFile(folder_ / "three.txt", Lines(3));
+  for (int32_t size : {2000, 100000}) {
+    TJobFileTXTInfo huge;
+    huge.FontSize = size;
+    const std::string out = folder_ / "huge.ps";
+    EXPECT_EQ(ErrorOf([&] { PrintJobFile(huge, folder_.Path(), "three.txt", out, kDpi); }),
+              "FileInfo invalid. The font is too large: not one line fits on the page")
+        << size;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST_F(JobFilesTest, FileGroupWithoutMembersIsAnError) {
+  MakeZip(folder_ / "empty.zip", {{"metadata.json", "[]"}});
+  TJobFileGroupInfo info;
+  const std::string out = folder_ / "empty.ps";
+  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "empty.zip", out, kDpi); }),
+            "empty.zip: The document has no pages");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 } // namespace

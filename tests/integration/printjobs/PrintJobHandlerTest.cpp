@@ -57,9 +57,9 @@ protected:
     watcher_ = std::make_shared<TPrintJobsWatcher>();
     watcher_->PollInterval = std::chrono::milliseconds(200);
     watcher_->Start();
-    page_ = test::OpenAgentPage(GetParam(),
-                                [router = test::PrintingRouter(watcher_, nullptr)](
-                                    TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+    page_ = test::OpenAgentPage(
+        GetParam(), [router = test::PrintingRouter(watcher_, nullptr)](
+                        TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
   }
   void TearDown() override {
     page_.reset();
@@ -198,7 +198,8 @@ TEST_P(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
 
 TEST_P(PrintJobs, ZipOfAPdfAndAnImageIsDrawnAndReachesThePpdQueue) {
   const size_t before = CupsdEnvironment::Get().WaitForCaptures("ppd", 0, 0).size();
-  test::MakePdf(temp_ / "doc.pdf", {{test::kA4W, test::kA4H, 1, 0, 0}, {test::kA5W, test::kA5H, 0, 0, 1}});
+  test::MakePdf(temp_ / "doc.pdf",
+                {{test::kA4W, test::kA4H, 1, 0, 0}, {test::kA5W, test::kA5H, 0, 0, 1}});
   test::MakeImage(temp_ / "pic.png", {"lime"}, 60, 40, 72);
   Json metadata = Json::parse(R"([{"file_name": "doc.pdf", "copies": 1, "file_type": 5},
                                   {"file_name": "pic.png", "copies": 1, "file_type": 0}])");
@@ -619,6 +620,42 @@ TEST_P(PrintJobs, ZipThatCannotFitOrAnEntryLongerThanDeclaredIsRefused) {
             0u)
       << replies[1];
   EXPECT_EQ(CapturedSoFar(), before);
+  EXPECT_TRUE(TempEmptiedOnceFreed());
+}
+
+TEST_P(PrintJobs, FailingFileClosesOnlyAfterTheEarlierFilesReportedTheirJobs) {
+  Json metadata = Json::parse(R"([{"file_name": "one.txt", "copies": 1},
+                                  {"file_name": "two.pdf", "copies": 1, "file_type": 5}])");
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", metadata},
+          {"files", {{"one.txt", "first file\n"}, {"two.pdf", "not a PDF"}}}}}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_GE(replies.size(), 4u);
+  const Json& error = replies[replies.size() - 2];
+  EXPECT_EQ(error["type"], "error");
+  EXPECT_EQ(ErrorOf(error)["description"],
+            "Job cancelled: File is not a PDF document or is corrupted");
+  bool statusBefore = false;
+  for (size_t i = 1; i + 2 < replies.size(); ++i)
+    statusBefore = statusBefore || Data(replies[i]).value("id", 0) > 0;
+  EXPECT_TRUE(statusBefore) << "the first file's job id came after the closing error";
+}
+
+TEST_P(PrintJobs, DocumentWithoutPagesGetsAnErrorAndTheClosingReply) {
+  Json metadata = Json::parse(R"([{"file_name": "empty.pdf", "copies": 1, "file_type": 5}])");
+  const std::string noPages = "%PDF-1.4\n"
+                              "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                              "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                              "trailer << /Root 1 0 R >>\n%%EOF\n";
+  Send({{"job",
+         {{"json", {{"type", 1}, {"name", CupsdEnvironment::Get().PpdQueue()}}},
+          {"metadata", metadata},
+          {"files", {{"empty.pdf", noPages}}}}}});
+  std::vector<Json> replies = UntilClosed();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(ErrorOf(replies[1])["description"],
+            "Job cancelled: empty.pdf: The document has no pages");
   EXPECT_TRUE(TempEmptiedOnceFreed());
 }
 
