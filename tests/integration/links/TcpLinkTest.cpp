@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,11 @@ public:
   static char PatternAt(size_t i) { return static_cast<char>('a' + i % 26); }
   void Stream(size_t total) {
     streamer_ = std::thread([this, total] {
+      pollfd waiter{listener_, POLLIN, 0};
+      while (!stop_ && poll(&waiter, 1, 100) <= 0) {
+      }
+      if (stop_)
+        return;
       connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       std::string chunk(64 * 1024, '\0');
       while (sent_ < total && !stop_) {
@@ -272,7 +278,8 @@ TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) 
       break;
     last = now;
   }
-  EXPECT_LT(peer.Sent(), kFarAboveTheBound);
+  EXPECT_LT(peer.Sent(), kFarAboveTheBound) << "the endpoint stalled at " << peer.Sent();
+  RecordProperty("stalled_after_bytes", std::to_string(peer.Sent()));
   size_t received = 0;
   bool inOrder = true;
   while (received < kTotal) {
