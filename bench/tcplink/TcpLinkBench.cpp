@@ -243,9 +243,10 @@ int main(int argc, char** argv) {
   TuneAllocatorForStreams();
   try {
     PrivateHome home;
-    // The echo server is socat with a pipe, in processes of its own.
+    // The echo server is cat behind socat, in processes of its own.
     int echoPort = FreeLocalPort();
-    auto echo = StartSocat(ForkingListen(echoPort, "PIPE"), echoPort);
+    // Not socat's PIPE: socat blocks writing a full pipe that only it reads, and the echo stalls.
+    auto echo = StartSocat(ForkingListen(echoPort, "EXEC:/bin/cat"), echoPort);
     AddSiteToList("127.0.0.1:" + std::to_string(echoPort), true);
     int relayPort = FreeLocalPort();
     auto relay = StartSocat(ForkingListen(relayPort, "TCP:127.0.0.1:" + std::to_string(echoPort)),
