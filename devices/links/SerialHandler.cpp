@@ -64,8 +64,9 @@ void TSerialHandler::Execute() {
   if (opened) {
     port_->Backlog = Backlog();
     port_->StartReading([this] { SerialDataReceived(); });
-  } else
+  } else {
     ClosePort();
+  }
 }
 
 void TSerialHandler::SerialDataReceived() {

@@ -70,6 +70,16 @@ TEST_F(BTLink, ConnectsToTheAddressAndChannelAsTheSocketAddressHasThem) {
   EXPECT_EQ(peer_.rc_channel, 3);
 }
 
+TEST_F(BTLink, AWriteTheDeviceDoesNotTakeGivesUp) {
+  Open();
+  // The device never reads: far more than the socket pair holds.
+  page_.Send("b", "bt", {{"data", std::string(16 * 1024 * 1024, 'x')}});
+  EXPECT_EQ(page_.Frames(), Refusal("b", "Error at Send: 110"));
+  page_.ClearFrames();
+  page_.Send("p", "ping", Json::object());
+  EXPECT_EQ(page_.Frames().back(), Closing("p"));
+}
+
 TEST_F(BTLink, DataGoesBothWaysOneReplyPerReceive) {
   Open();
   page_.Send("b", "bt", {{"data", "print \xC3\xA9"}});
