@@ -72,12 +72,8 @@ TEST_F(BTLink, ConnectsToTheAddressAndChannelAsTheSocketAddressHasThem) {
 
 TEST_F(BTLink, AWriteTheDeviceDoesNotTakeGivesUp) {
   Open();
-  // The device never reads: far more than the socket pair holds.
-  page_.Send("b", "bt", {{"data", std::string(16 * 1024 * 1024, 'x')}});
-  EXPECT_EQ(page_.Frames(), Refusal("b", "Error at Send: 110"));
-  page_.ClearFrames();
-  page_.Send("p", "ping", Json::object());
-  EXPECT_EQ(page_.Frames().back(), Closing("p"));
+  // The device never reads.
+  ExpectAWriteNotTakenToGiveUp(page_, "b", "bt", "Error at Send: 110");
 }
 
 TEST_F(BTLink, DataGoesBothWaysOneReplyPerReceive) {

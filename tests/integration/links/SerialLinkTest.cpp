@@ -165,12 +165,8 @@ TEST_F(SerialLink, APortALinkHoldsDoesNotOpenForAnother) {
 TEST_F(SerialLink, AWriteTheDeviceDoesNotTakeGivesUp) {
   Open();
   // The test never reads end B: the ptys and the relay between them fill up.
-  page_.Send("s", "serial", {{"data", std::string(4 * 1024 * 1024, 'x')}});
-  EXPECT_EQ(page_.Frames(),
-            Refusal("s", "Error while writing to " + pty_.A() + ": Connection timed out"));
-  page_.ClearFrames();
-  page_.Send("p", "ping", Json::object());
-  EXPECT_EQ(page_.Frames().back(), Closing("p"));
+  ExpectAWriteNotTakenToGiveUp(page_, "s", "serial",
+                               "Error while writing to " + pty_.A() + ": Connection timed out");
 }
 
 TEST_F(SerialLink, APortThatNeverAppearsTimesOut) {

@@ -226,13 +226,7 @@ TEST_F(TcpLink, AWriteThePeerDoesNotTakeGivesUpAndThePageIsServed) {
   AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
   page_.Send("w", "tcp", {{"address", "127.0.0.1"}, {"port", peer.Port()}});
   ASSERT_EQ(page_.Frames(), std::vector<Json>{Reply("w", {{"result", "Connected"}})});
-  page_.ClearFrames();
-  // Far more than the socket buffers on both ends hold.
-  page_.Send("w", "tcp", {{"data", std::string(16 * 1024 * 1024, 'x')}});
-  EXPECT_EQ(page_.Frames(), Refusal("w", "Could not send data. Error code: 110"));
-  page_.ClearFrames();
-  page_.Send("p", "ping", Json::object());
-  EXPECT_EQ(page_.Frames().back(), Closing("p"));
+  ExpectAWriteNotTakenToGiveUp(page_, "w", "tcp", "Could not send data. Error code: 110");
 }
 
 TEST(TcpClient, TheReceiveBufferSizeIsTheSocketsReceiveBuffer) {
