@@ -49,6 +49,55 @@ std::string WriteJson(const Json& value) {
   return out;
 }
 
+void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // Enough for text and for bytes above 0x7F (two each); only escapes make it grow.
+  out.reserve(out.size() + 2 + bytes.size() * 2);
+  out += '"';
+  const char* run = bytes.data();
+  const char* end = run + bytes.size();
+  for (const char* p = run; p != end; ++p) {
+    auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\')
+      continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (byte) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (byte < 0x20) {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escape, sizeof escape);
+      } else {
+        out += static_cast<char>(0xC0 | (byte >> 6));
+        out += static_cast<char>(0x80 | (byte & 0x3F));
+      }
+    }
+  }
+  out.append(run, end);
+  out += '"';
+}
+
 std::string JsonValueText(const Json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }

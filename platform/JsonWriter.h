@@ -4,12 +4,18 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace pellion {
 
 using Json = nlohmann::ordered_json;
 
 std::string WriteJson(const Json& value);
+
+// Appends the bytes as one JSON string, each byte as the code point of the same value (so the
+// text is valid UTF-8 whatever the bytes), escaped as WriteJson escapes strings. One pass, for
+// device data of any size.
+void AppendLatin1JsonString(std::string& out, std::string_view bytes);
 
 // A request member's value as text: a string unchanged, any other value as its JSON text.
 std::string JsonValueText(const Json& value);

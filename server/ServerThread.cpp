@@ -417,6 +417,17 @@ void THTTPSServerThread::SendBinary(const std::vector<uint8_t>& bytes) {
     SendDirect(message);
 }
 
+void THTTPSServerThread::SendTextNotifying(std::string text, std::function<void()> sent) {
+  TPendingMessage message{true, std::move(text), {}, std::move(sent)};
+  if (!OnConnectionThread() || processing_) {
+    Queue(std::move(message));
+    return;
+  }
+  SendDirect(message);
+  if (message.Sent)
+    message.Sent();
+}
+
 size_t THTTPSServerThread::PendingCount() const {
   std::lock_guard<std::mutex> lock(pendingMutex_);
   return pending_.size();
@@ -428,6 +439,18 @@ void THTTPSServerThread::FlushPending() {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     taken.swap(pending_);
   }
+  // Senders learn when their messages have left: after the write of their part, or here for
+  // those dropped.
+  size_t notified = 0;
+  auto notifyUpTo = [&](size_t end) {
+    for (; notified < end; ++notified)
+      if (taken[notified].Sent)
+        taken[notified].Sent();
+  };
+  struct NotifyRest {
+    std::function<void()> run;
+    ~NotifyRest() { run(); }
+  } notifyRest{[&] { notifyUpTo(taken.size()); }};
   if (taken.empty() || !socket_->Connected() || !webSocket_ || !webSocket_->Active())
     return; // after the WebSocket closed, messages are dropped silently
   // Queued together, the replies of one pass leave in as few writes as possible (a request's
@@ -436,7 +459,8 @@ void THTTPSServerThread::FlushPending() {
   constexpr size_t kBatchBytes = 1 << 20;
   auto cancelled = [this] { return TerminateRequested(); };
   size_t batch = 0;
-  for (const auto& message : taken) {
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const TPendingMessage& message = taken[i];
     bool queued = message.IsText
                       ? webSocket_->QueueText(message.Text)
                       : webSocket_->QueueBinary(message.Data.data(), message.Data.size());
@@ -446,6 +470,7 @@ void THTTPSServerThread::FlushPending() {
     if (batch >= kBatchBytes) {
       if (!webSocket_->Flush(cancelled))
         return;
+      notifyUpTo(i + 1);
       batch = 0;
     }
   }

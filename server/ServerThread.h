@@ -31,6 +31,7 @@ struct TPendingMessage {
   bool IsText = true;
   std::string Text;
   std::vector<uint8_t> Data;
+  std::function<void()> Sent; // run once written or dropped
 };
 
 // Live connection threads of the process.
@@ -55,6 +56,7 @@ public:
 
   void SendText(const std::string& text) override;
   void SendBinary(const std::vector<uint8_t>& bytes) override;
+  void SendTextNotifying(std::string text, std::function<void()> sent) override;
   std::string RequestPath() const override { return requestPath_; }
   std::string Origin() const override { return origin_; }
   int PeerPort() const override { return peer_.port; }

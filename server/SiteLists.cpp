@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Text.h"
 #include "core/Utils.h"
 #include "platform/AgentException.h"
 #include "platform/AtomicFile.h"
+#include "platform/Text.h"
 
 namespace pellion {
 
@@ -73,7 +73,8 @@ void MigrateLocked() {
 }
 
 bool ListHolds(const std::vector<std::string>& lowerLines, const std::string& candidate) {
-  return std::find(lowerLines.begin(), lowerLines.end(), AsciiLowerCase(candidate)) != lowerLines.end();
+  return std::find(lowerLines.begin(), lowerLines.end(), AsciiLowerCase(candidate)) !=
+         lowerLines.end();
 }
 
 std::vector<std::string> LowerCaseLines(const std::string& path) {
@@ -90,6 +91,12 @@ void AddSuffixPatterns(std::vector<std::string>& candidates, const std::string& 
     return;
   for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1))
     candidates.push_back("*" + text.substr(dot) + suffix);
+}
+
+// The host as list entries name it: lower case, an IPv6 address in brackets as URLs write it.
+std::string ListedHost(const TSiteAddress& address) {
+  std::string host = AsciiLowerCase(address.host);
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 } // namespace
@@ -142,11 +149,13 @@ std::optional<std::vector<std::string>> SiteCandidates(const std::string& addres
   if (parsed->host.empty())
     return std::vector<std::string>{AsciiLowerCase(address)};
 
-  std::string host = AsciiLowerCase(parsed->host);
+  std::string host = ListedHost(*parsed);
   std::string hostPort = parsed->port ? host + ":" + std::to_string(parsed->port) : host;
   std::vector<std::string> candidates{hostPort, host + ":*"};
-  AddSuffixPatterns(candidates, hostPort, "");
-  AddSuffixPatterns(candidates, host, ":*");
+  if (host[0] != '[') {
+    AddSuffixPatterns(candidates, hostPort, "");
+    AddSuffixPatterns(candidates, host, ":*");
+  }
   return candidates;
 }
 
@@ -157,7 +166,7 @@ std::string SiteOfOrigin(const std::string& origin) {
   auto parsed = ParseSiteAddress(origin);
   if (!parsed)
     return "";
-  std::string host = AsciiLowerCase(parsed->host);
+  std::string host = ListedHost(*parsed);
   return parsed->port ? host + ":" + std::to_string(parsed->port) : host;
 }
 

@@ -54,6 +54,13 @@ void TSubscriber::SendBinary(const std::vector<uint8_t>& bytes, bool last) {
     Finish();
 }
 
+void TSubscriber::SendDataText(std::string_view dataText, std::function<void()> sent) {
+  if (auto dispatcher = Dispatcher())
+    dispatcher->SendDataText(id_, dataText, std::move(sent));
+  else if (sent)
+    sent();
+}
+
 void TSubscriber::SendError(const std::string& text, int kind, bool last) {
   if (kind == ekQuery || kind == ekOperation)
     if (auto dispatcher = Dispatcher())

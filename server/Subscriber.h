@@ -26,6 +26,9 @@ public:
   void SendJSON(const Json& json, bool last) override;
   void SendBinary(const std::vector<uint8_t>& bytes, bool last) override;
   void SendError(const std::string& text, int kind, bool last) override;
+  // A data reply (not the last) whose "data" is given as JSON text; `sent` runs once it has left
+  // for the page, or was dropped.
+  void SendDataText(std::string_view dataText, std::function<void()> sent);
   // Follow-up message with this handler's id: passed to OnMessage when one is installed.
   void HandleMessage(const TMessageObject& message, TMessageKind kind) override;
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Text.h"
 #include "core/EventLog.h"
 #include "core/OstFileStream.h"
 #include "platform/Base64.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
 #include "server/HandlerRouter.h"
-#include "server/MiscHandler.h"
 #include "server/MessageTypes.h"
+#include "server/MiscHandler.h"
 #include "server/SessionCertificate.h"
 #include "server/WebSocketConnection.h"
 
@@ -212,7 +212,8 @@ void TSubscriberManager::HandleBinaryMessage(std::shared_ptr<TMemoryStream> mess
     return;
   }
   const ByteBuffer& bytes = message->Bytes();
-  std::string id = SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.Data()) + size - binaryIdSize, binaryIdSize));
+  std::string id = SanitizeUtf8(std::string_view(
+      reinterpret_cast<const char*>(bytes.Data()) + size - binaryIdSize, binaryIdSize));
   int kind = GetBinaryMessageType(*message);
   if (kind == MessageType::Unknown) {
     SendError(id, UnsupportedErrorText, false);
@@ -257,6 +258,20 @@ void TSubscriberManager::SendData(const std::string& id, const Json& data) {
     return;
   SendText("{ \"id\" : " + QuotedId(id) +
            ", \"type\" : \"message\", \"data\" : " + WriteJson(data) + " }");
+}
+
+void TSubscriberManager::SendDataText(const std::string& id, std::string_view dataText,
+                                      std::function<void()> sent) {
+  std::string quotedId = QuotedId(id);
+  constexpr std::string_view kType = ", \"type\" : \"message\", \"data\" : ";
+  std::string text;
+  text.reserve(dataText.size() + quotedId.size() + kType.size() + 16);
+  text.append("{ \"id\" : ").append(quotedId).append(kType).append(dataText).append(" }");
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  if (auto connection = OpenConnection())
+    connection->SendTextNotifying(std::move(text), std::move(sent));
+  else if (sent)
+    sent();
 }
 
 void TSubscriberManager::SendError(const std::string& id, const std::string& text, bool) {
@@ -330,7 +345,8 @@ std::string TSubscriberManager::DecryptFilePassword(const std::string& encrypted
     if (!der)
       throw ESessionCertificate("The encrypted password is not valid base64");
     std::vector<uint8_t> content = certificate->Decrypt(*der);
-    return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    return SanitizeUtf8(
+        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   } catch (const EAgent& e) {
     SendError(noId,
               std::string("Decrypting File Password: Could not decrypt the message. \r\n") +

@@ -6,10 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/MessageBox.h"
 #include "platform/JsonWriter.h"
+#include "platform/MessageBox.h"
 
 namespace pellion {
 
@@ -42,6 +43,10 @@ public:
   virtual void SetSessionCertificate(std::shared_ptr<const TSessionCertificate> certificate) = 0;
   virtual std::shared_ptr<const TSessionCertificate> GetSessionCertificate() = 0;
   virtual void SendData(const std::string& id, const Json& data) = 0;
+  // A data reply whose "data" is already JSON text; `sent` runs (on any thread) once the reply
+  // has left for the page, or was dropped with the connection.
+  virtual void SendDataText(const std::string& id, std::string_view dataText,
+                            std::function<void()> sent) = 0;
   virtual void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) = 0;
   virtual void SendError(const std::string& id, const std::string& text, bool last) = 0;
   virtual void Finish(const std::string& id) = 0;

@@ -21,6 +21,14 @@ public:
 
   virtual void SendText(const std::string& text) = 0;
   virtual void SendBinary(const std::vector<uint8_t>& bytes) = 0;
+  // Like SendText; `sent` runs (on any thread) once the text has been written to the page, or
+  // dropped because the connection is closing. A sender that bounds what it has on its way
+  // counts on it.
+  virtual void SendTextNotifying(std::string text, std::function<void()> sent) {
+    SendText(text);
+    if (sent)
+      sent();
+  }
 
   virtual std::string RequestPath() const = 0;
   virtual std::string Origin() const = 0;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/HandlerTable.h"
 #include "platform/Allocator.h"
@@ -39,8 +41,11 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 // Bytes the page lets be on their way: more than one hand-over of the link (1 MiB), so that the
 // link's gathering never waits for a pause, and little enough that the replies on their way fit
-// the socket buffers (the client does not read while it writes).
+// the page's receive buffer (kPageReceiveBuffer): the client does not read while it writes, and
+// a connection that cannot write its replies reads nothing either.
 constexpr size_t kWindow = 2 * 1024 * 1024;
+constexpr int kPageReceiveBuffer = 4 * 1024 * 1024; // the kernel doubles it
+constexpr int kRounds = 5;
 
 double CpuSeconds(clockid_t clock) {
   timespec now{};
@@ -48,18 +53,46 @@ double CpuSeconds(clockid_t clock) {
   return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-// User and system time of another process and of the children it has waited for.
+// User and system time of another (live) process.
 double ProcessCpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
+  if (line.empty())
+    throw std::runtime_error("no process " + std::to_string(pid));
   std::istringstream fields(line.substr(line.rfind(')') + 2));
   std::string field;
   double ticks = 0;
-  for (int i = 3; i <= 17 && fields >> field; ++i)
+  for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i >= 14)
       ticks += std::stod(field);
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The child a forking socat started for the connection just made (0 while there is none).
+pid_t NewestChild(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  pid_t child = 0, newest = 0;
+  while (children >> child)
+    newest = std::max(newest, child);
+  return newest;
+}
+
+// Peak resident memory of this process (VmHWM), in MiB.
+double PeakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::unique_ptr<ChildProcess> StartSocat(const std::vector<std::string>& args, int port) {
@@ -108,6 +141,7 @@ Figures ThroughAgent(size_t total, int echoPort) {
     WsTestClient page;
     if (!page.Open(listener->OwnPort(), true, "/", "https://bench.example") || !page.Receive(20000))
       throw std::runtime_error("cannot connect: " + page.Error());
+    setsockopt(page.Fd(), SOL_SOCKET, SO_RCVBUF, &kPageReceiveBuffer, sizeof kPageReceiveBuffer);
     Json open = {{"address", "127.0.0.1"}, {"port", echoPort}};
     page.SendText(WriteJson({{"id", "t"}, {"type", "tcp"}, {"data", WriteJson(open)}}));
     auto answer = page.Receive(20000);
@@ -121,14 +155,25 @@ Figures ThroughAgent(size_t total, int echoPort) {
     double clientStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     size_t sent = 0;
     size_t received = 0;
+    // The payload is letters: a reply is its envelope around them, unescaped. Taken apart by
+    // hand, as a browser's parser would in a fraction of the time nlohmann's takes, so that
+    // the figure is the agent's.
+    const std::string head = R"({ "id" : "t", "type" : "message", "data" : { "data" : ")";
+    const std::string tail = R"(" } })";
     auto take = [&](const std::string& reply) {
-      received += Json::parse(reply)["data"]["data"].get_ref<const std::string&>().size();
+      if (reply.size() < head.size() + tail.size() || reply.compare(0, head.size(), head) != 0 ||
+          reply.compare(reply.size() - tail.size(), tail.size(), tail) != 0 ||
+          reply.find('\\', head.size()) != std::string::npos)
+        throw std::runtime_error("not a data reply: " + reply.substr(0, 200));
+      received += reply.size() - head.size() - tail.size();
     };
     while (received < total) {
       // Replies already there are taken first, so that the agent is never left writing to a
       // page that only writes.
       while (auto ready = page.Receive(0))
         take(*ready);
+      if (received >= total)
+        break;
       if (sent < total && sent - received < kWindow) {
         if (!page.SendText(message))
           throw std::runtime_error("the page could not send");
@@ -158,7 +203,12 @@ Figures ThroughSocat(size_t total, int relayPort, pid_t relayPid) {
   if (fd < 0)
     throw std::runtime_error("cannot reach the relay: " + std::to_string(error));
   const std::string chunk = Payload();
-  double cpuStart = ProcessCpuSeconds(relayPid);
+  // socat relays in a child of its own per connection: its time is that child's.
+  pid_t relay = 0;
+  WaitUntil([&] { return (relay = NewestChild(relayPid)) != 0; }, std::chrono::seconds(30));
+  if (relay == 0)
+    throw std::runtime_error("socat started no relay for the connection");
+  double cpuStart = ProcessCpuSeconds(relay);
   auto start = std::chrono::steady_clock::now();
   std::thread writer([&] {
     for (size_t sent = 0; sent < total; sent += kChunk)
@@ -176,11 +226,11 @@ Figures ThroughSocat(size_t total, int relayPort, pid_t relayPid) {
   writer.join();
   Figures figures;
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Read while the relay still lives: it ends once the connection closes.
+  figures.cpu = ProcessCpuSeconds(relay) - cpuStart;
   close(fd);
-  // socat's child for this connection has ended by now; the listener adds it to its own time
-  // only once it has waited for it.
-  WaitUntil([&] { return ProcessCpuSeconds(relayPid) > cpuStart; }, std::chrono::seconds(5));
-  figures.cpu = ProcessCpuSeconds(relayPid) - cpuStart;
+  if (received < total)
+    throw std::runtime_error("socat brought back " + std::to_string(received) + " bytes");
   return figures;
 }
 
@@ -193,25 +243,37 @@ int main(int argc, char** argv) {
   TuneAllocatorForStreams();
   try {
     PrivateHome home;
-    // The echo server is socat with a pipe, in processes of its own.
+    // The echo server is cat behind socat, in processes of its own.
     int echoPort = FreeLocalPort();
-    auto echo = StartSocat(ForkingListen(echoPort, "PIPE"), echoPort);
+    // Not socat's PIPE: socat blocks writing a full pipe that only it reads, and the echo stalls.
+    auto echo = StartSocat(ForkingListen(echoPort, "EXEC:/bin/cat"), echoPort);
     AddSiteToList("127.0.0.1:" + std::to_string(echoPort), true);
-    Figures agent = ThroughAgent(total, echoPort);
-
     int relayPort = FreeLocalPort();
     auto relay = StartSocat(ForkingListen(relayPort, "TCP:127.0.0.1:" + std::to_string(echoPort)),
                             relayPort);
-    Figures socat = ThroughSocat(total, relayPort, relay->Pid());
-
-    double agentRate = static_cast<double>(mebibytes) / agent.seconds;
-    double socatRate = static_cast<double>(mebibytes) / socat.seconds;
-    std::printf("echoed: %zu MiB each way\n", mebibytes);
-    std::printf("through the agent: %.1f MiB/s (%.2f s), agent CPU %.2f s\n", agentRate,
-                agent.seconds, agent.cpu);
-    std::printf("through socat:     %.1f MiB/s (%.2f s), socat CPU %.2f s\n", socatRate,
-                socat.seconds, socat.cpu);
-    std::printf("agent / socat: %.2f (goal: at least 0.5)\n", agentRate / socatRate);
+    std::vector<double> agentRates, socatRates, agentCpu, socatCpu, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      Figures agent = ThroughAgent(total, echoPort);
+      Figures socat = ThroughSocat(total, relayPort, relay->Pid());
+      agentRates.push_back(static_cast<double>(mebibytes) / agent.seconds);
+      socatRates.push_back(static_cast<double>(mebibytes) / socat.seconds);
+      ratios.push_back(agentRates.back() / socatRates.back());
+      // Per 100 MiB echoed.
+      agentCpu.push_back(agent.cpu * 100.0 / static_cast<double>(mebibytes));
+      socatCpu.push_back(socat.cpu * 100.0 / static_cast<double>(mebibytes));
+      std::printf("round %d: agent %.1f MiB/s, CPU %.2f s; socat %.1f MiB/s, CPU %.2f s\n",
+                  round + 1, agentRates.back(), agentCpu.back(), socatRates.back(),
+                  socatCpu.back());
+    }
+    std::printf("echoed: %zu MiB each way, %d rounds, medians:\n", mebibytes, kRounds);
+    std::printf("through the agent: %.1f MiB/s, agent CPU %.2f s per 100 MiB\n", Median(agentRates),
+                Median(agentCpu));
+    std::printf("through socat:     %.1f MiB/s, socat CPU %.2f s per 100 MiB\n", Median(socatRates),
+                Median(socatCpu));
+    std::printf("agent / socat: throughput %.2f (goal: at least 0.5), CPU %.2f (goal: at most "
+                "2)\n",
+                Median(ratios), Median(agentCpu) / Median(socatCpu));
+    std::printf("peak RSS of the bench process: %.0f MiB\n", PeakRssMiB());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_tcplink: %s\n", error.what());

@@ -32,6 +32,7 @@ void TBTHandler::Execute() {
   device_->SetChannel(parameters->Channel);
   device_->SetTimeout(parameters->Timeout);
   device_->OnReadData = [this] { DataReceived(); };
+  device_->Backlog = Backlog();
   // A device that did not open stays with the handler, closed.
   OpenLink([this] { device_->Open(); }, "Connected");
 }
@@ -47,8 +48,16 @@ void TBTHandler::PageCommand(const Json& data) {
     device_->Close();
     return;
   }
-  if (!command.Data.empty())
-    device_->SendText(command.Data);
+  if (command.Data.empty())
+    return;
+  try {
+    device_->SendText(command.Data, WriteGivesUp());
+  } catch (const EBTDevice&) {
+    // The link ends with the failure's text; the device lets go of its socket at once.
+    device_->Close();
+    if (!PageGone())
+      throw;
+  }
 }
 
 } // namespace pellion

@@ -1,7 +1,7 @@
 #include "devices/links/LinkHandler.h"
 
 #include "core/Utils.h"
-#include "platform/Text.h"
+#include "platform/JsonWriter.h"
 
 namespace pellion {
 
@@ -55,13 +55,24 @@ void TLinkHandler::AcceptPageCommands() {
   };
 }
 
+std::function<bool()> TLinkHandler::WriteGivesUp() {
+  auto deadline = std::chrono::steady_clock::now() + kWriteWait;
+  return [this, deadline] { return std::chrono::steady_clock::now() >= deadline || PageGone(); };
+}
+
 void TLinkHandler::SendReceived(const std::string& bytes) {
   if (bytes.empty())
     return;
-  Json reply = {{"data", Latin1ToUtf8(bytes)}};
+  // Written straight as text: a reply of a mebibyte is never a JSON value first.
+  std::string reply = "{ \"data\" : ";
+  AppendLatin1JsonString(reply, bytes);
+  reply += " }";
   std::lock_guard lock(lock_);
-  if (!finished_)
-    SendJSON(reply, false);
+  if (finished_)
+    return;
+  size_t size = reply.size();
+  backlog_->Add(size);
+  SendDataText(reply, [backlog = backlog_, size] { backlog->Remove(size); });
 }
 
 } // namespace pellion

@@ -6,10 +6,13 @@
 // Lock order: the handler's lock, then the dispatcher's send lock. Once the closing reply has
 // gone no data reply follows it.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/ReceiveBuffer.h"
 #include "server/Subscriber.h"
 
 namespace pellion {
@@ -34,6 +37,14 @@ protected:
   // {"data": bytes}, each byte as the code point of the same value, unless the link is finished.
   void SendReceived(const std::string& bytes);
   bool Finished();
+  // How long a write may wait for a peer that takes nothing: meanwhile the page's connection
+  // serves no other message of the page.
+  static constexpr std::chrono::milliseconds kWriteWait{3000};
+  // For a write that waits for its peer: true once the page has gone or kWriteWait has passed
+  // since this call.
+  std::function<bool()> WriteGivesUp();
+  // The data replies on their way to the page: the device's read thread waits on it.
+  const std::shared_ptr<TReplyBacklog>& Backlog() const { return backlog_; }
 
 private:
   // Binary follow-ups are ignored. A command that fails is answered with its text as an error
@@ -42,6 +53,7 @@ private:
 
   std::mutex lock_;
   bool finished_ = false;
+  std::shared_ptr<TReplyBacklog> backlog_ = std::make_shared<TReplyBacklog>();
 };
 
 } // namespace pellion

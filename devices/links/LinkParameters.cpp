@@ -1,6 +1,9 @@
 #include "devices/links/LinkParameters.h"
 
+#include <arpa/inet.h>
+
 #include "core/BoolText.h"
+#include "platform/net/TcpConnect.h"
 #include "printing/files/JsonKeys.h"
 
 namespace pellion {
@@ -29,6 +32,18 @@ std::optional<bool> AsBoolean(const Json& value, std::optional<std::string>& fai
   return std::nullopt;
 }
 
+// "[x]" gives x; anything else itself.
+std::string BracketedInner(const std::string& address) {
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+    return address.substr(1, address.size() - 2);
+  return address;
+}
+
+bool IsIPv6Address(const std::string& text) {
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
+}
+
 } // namespace
 
 std::optional<TSerialLinkParameters> ReadSerialLinkParameters(const Json& data) {
@@ -40,8 +55,8 @@ std::optional<TSerialLinkParameters> ReadSerialLinkParameters(const Json& data) 
   int32_t flowControl = ReadJsonInt(data, "flow_control", -1);
   int32_t parity = ReadJsonInt(data, "parity", -1);
   int32_t stopBits = ReadJsonInt(data, "stop_bits", -1);
-  if (parameters.Port.empty() || baudRate == 0 || !Within(dataBits, 3) ||
-      !Within(flowControl, 2) || !Within(parity, 4) || !Within(stopBits, 2))
+  if (parameters.Port.empty() || baudRate == 0 || !Within(dataBits, 3) || !Within(flowControl, 2) ||
+      !Within(parity, 4) || !Within(stopBits, 2))
     return std::nullopt;
   SerialSettings& settings = parameters.Settings;
   settings.baudRate = baudRate;
@@ -62,15 +77,25 @@ bool IsPlainTcpHost(const std::string& address) {
   return true;
 }
 
+std::string TTcpLinkParameters::Endpoint() const {
+  return TcpEndpointText(Address, Port);
+}
+
 std::optional<TTcpLinkParameters> ReadTcpLinkParameters(const Json& data) {
   TTcpLinkParameters parameters;
   parameters.Port = ReadJsonInt(data, "port", 0);
   parameters.Address = ReadJsonString(data, "address");
+  std::string inner = BracketedInner(parameters.Address);
+  bool ipv6 = IsIPv6Address(inner);
+  if (ipv6)
+    parameters.Address = inner;
   parameters.Timeout = ReadJsonInt(data, "timeout", 1000);
   parameters.ReceiveBufferSize = ReadJsonInt(data, "receive_buffer_size", 8192);
   // A port beyond 65535 would be checked as itself and connected to modulo 65536.
+  // A colon outside an IPv6 address would be taken for the port's.
   if (parameters.Port < 1 || parameters.Port > kHighestTcpPort ||
-      !IsPlainTcpHost(parameters.Address))
+      !IsPlainTcpHost(parameters.Address) ||
+      (!ipv6 && parameters.Address.find(':') != std::string::npos))
     return std::nullopt;
   return parameters;
 }

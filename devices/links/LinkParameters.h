@@ -29,11 +29,12 @@ struct TTcpLinkParameters {
   int32_t Timeout = 1000;
   int32_t ReceiveBufferSize = 8192;
 
-  // "address:port", as the allow list is asked about it.
-  std::string Endpoint() const { return Address + ":" + std::to_string(Port); }
+  // "address:port" as the allow list is asked about it; an IPv6 address in brackets.
+  std::string Endpoint() const;
 };
 
-// Nothing when the port is no TCP port (1..65535) or the address no plain host.
+// Nothing when the port is no TCP port (1..65535) or the address no plain host. An IPv6
+// address may come in brackets; Address holds it without them.
 std::optional<TTcpLinkParameters> ReadTcpLinkParameters(const Json& data);
 
 // A plain host name or address: nothing that would make the host a URL parser or resolver sees

@@ -1,5 +1,8 @@
 #include "devices/links/SerialHandler.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "devices/links/LinkParameters.h"
 #include "platform/ReceiveBuffer.h"
 #include "platform/Text.h"
@@ -48,7 +51,8 @@ void TSerialHandler::Execute() {
         std::string error;
         // A path that is no serial port at all raises at once: no use trying again.
         while (!port_->TryOpen(error)) {
-          if (std::chrono::steady_clock::now() >= deadline || StopRequested())
+          // The tries end with the page, or when the server stops.
+          if (std::chrono::steady_clock::now() >= deadline || StopRequested() || PageGone())
             throw ESerialPort("Could not open the port " + device + ". Timeout");
           std::this_thread::sleep_for(kOpenRetryPause);
         }
@@ -57,10 +61,12 @@ void TSerialHandler::Execute() {
         flowControlNone_ = settings.flowControl == SerialFlowControl::None;
       },
       "Open");
-  if (opened)
+  if (opened) {
+    port_->Backlog = Backlog();
     port_->StartReading([this] { SerialDataReceived(); });
-  else
+  } else {
     ClosePort();
+  }
 }
 
 void TSerialHandler::SerialDataReceived() {
@@ -84,7 +90,14 @@ void TSerialHandler::PageCommand(const Json& data) {
     LineCommands(ReadSerialLineCommands(data));
   if (!command.Data.empty()) {
     std::string bytes = Utf8ToLatin1(command.Data);
-    port_->WriteAll(bytes.data(), bytes.size());
+    if (!port_->WriteAll(bytes.data(), bytes.size(), WriteGivesUp())) {
+      // The link ends; what the device did not take is dropped so that the port is let go.
+      port_->DiscardOutput();
+      ClosePort();
+      if (!PageGone())
+        throw ESerialPort("Error while writing to " + port_->Device() + ": " +
+                          std::strerror(ETIMEDOUT));
+    }
   }
 }
 
@@ -98,8 +111,13 @@ void TSerialHandler::LineCommands(const TSerialLineCommands& commands) {
 }
 
 void TSerialHandler::ClosePort() {
-  if (port_)
+  if (port_) {
+    // A device that holds its lines (flow control) could keep the page's connection waiting
+    // without end.
+    if (PageGone() || !port_->WaitUntilSent(kWriteWait))
+      port_->DiscardOutput();
     port_->Close();
+  }
   opened_ = false;
 }
 

@@ -36,9 +36,9 @@ void TTcpClient::Connect() {
   if (socket_ >= 0)
     return;
   int error = 0;
-  int fd = ConnectTcp(Address, Port, Timeout, error);
+  int fd = ConnectTcp(Address, Port, Timeout, error, receiveBufferSize_);
   if (fd < 0)
-    throw ETcpClient("Could not connect to `" + Address + ":" + std::to_string(Port) +
+    throw ETcpClient("Could not connect to `" + TcpEndpointText(Address, Port) +
                      "` - Error: " + std::to_string(error));
   socket_ = fd;
   received_.Take();
@@ -49,7 +49,10 @@ void TTcpClient::ReadLoop() {
   Thread* self = Thread::Current();
   std::string buffer(static_cast<size_t>(receiveBufferSize_), '\0');
   bool open = true;
+  auto stop = [self] { return self->TerminateRequested(); };
   while (open && !self->TerminateRequested()) {
+    if (Backlog && !Backlog->WaitForRoom(stop))
+      break;
     size_t gathered = 0;
     bool added = false;
     while (!self->TerminateRequested() && Readable(socket_, kReceiveWaitMs)) {
@@ -83,10 +86,10 @@ void TTcpClient::Disconnect() {
   received_.Take();
 }
 
-int TTcpClient::Send(const std::string& bytes) {
+int TTcpClient::Send(const std::string& bytes, const std::function<bool()>& cancelled) {
   if (socket_ < 0)
     return ENOTCONN;
-  return SendAll(socket_, bytes.data(), bytes.size());
+  return SendAll(socket_, bytes.data(), bytes.size(), cancelled);
 }
 
 } // namespace pellion

@@ -31,8 +31,9 @@ public:
   void Disconnect();
   // Everything received and not yet taken.
   std::string ReadData() { return received_.Take(); }
-  // Sends every byte: 0, or the errno of the failed send.
-  int Send(const std::string& bytes);
+  // Sends every byte: 0, or the errno of the failed send (ECANCELED once `cancelled` held while
+  // the peer took nothing).
+  int Send(const std::string& bytes, const std::function<bool()>& cancelled = {});
 
   std::string Address;
   int Port = 0;
@@ -43,6 +44,10 @@ public:
 
   // Called on the main thread after bytes were received, while the read thread waits.
   std::function<void()> OnReadData;
+  // When set, the read thread receives only while it has room.
+  std::shared_ptr<TReplyBacklog> Backlog;
+
+  int Socket() const { return socket_; }
 
 private:
   // The read thread's body (TTcpReadThread of the design).

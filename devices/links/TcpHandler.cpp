@@ -1,5 +1,7 @@
 #include "devices/links/TcpHandler.h"
 
+#include <cerrno>
+
 #include "devices/links/LinkParameters.h"
 #include "devices/links/TcpClient.h"
 #include "server/SiteLists.h"
@@ -31,6 +33,7 @@ void TTcpHandler::Execute() {
   client_->Port = parameters->Port;
   client_->Timeout = parameters->Timeout;
   client_->OnReadData = [this] { DataReceived(); };
+  client_->Backlog = Backlog();
   // A client that did not connect has no thread: it can go at once.
   if (!OpenLink([this] { client_->Connect(); }, "Connected"))
     client_.reset();
@@ -49,7 +52,14 @@ void TTcpHandler::PageCommand(const Json& data) {
   }
   if (command.Data.empty())
     return;
-  if (int error = client_->Send(command.Data))
+  int error = client_->Send(command.Data, WriteGivesUp());
+  if (error == 0)
+    return;
+  // A write not done within the wait: the link ends and lets go of the socket.
+  if (error == ECANCELED)
+    error = ETIMEDOUT;
+  client_->Disconnect();
+  if (!PageGone())
     Refuse("Could not send data. Error code: " + std::to_string(error));
 }
 

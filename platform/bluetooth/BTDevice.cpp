@@ -1,5 +1,6 @@
 #include "platform/bluetooth/BTDevice.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,7 +69,10 @@ void TBTDevice::Open() {
 void TBTDevice::ReceiveLoop() {
   Thread* self = Thread::Current();
   std::string buffer(static_cast<size_t>(receiveBufferSize_), '\0');
+  auto stop = [self] { return self->TerminateRequested(); };
   while (!self->TerminateRequested()) {
+    if (Backlog && !Backlog->WaitForRoom(stop))
+      return;
     ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
     if (got < 0 && errno == EINTR)
       continue;
@@ -98,19 +102,27 @@ void TBTDevice::Close() {
   received_.Take();
 }
 
-int TBTDevice::SendText(const std::string& text) {
-  return SendBytes(text.data(), text.size());
+int TBTDevice::SendText(const std::string& text, const std::function<bool()>& cancelled) {
+  return SendBytes(text.data(), text.size(), cancelled);
 }
 
-int TBTDevice::SendBytes(const void* data, size_t size) {
+int TBTDevice::SendBytes(const void* data, size_t size, const std::function<bool()>& cancelled) {
+  constexpr int kCancelCheckMs = 100;
   if (socket_ < 0)
     throw EBTDevice("Bluetooth comm is not open.");
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t sent = send(socket_, bytes, size, MSG_NOSIGNAL);
+    if (cancelled && cancelled())
+      throw EBTDevice("Error at Send: " + std::to_string(ETIMEDOUT));
+    ssize_t sent = send(socket_, bytes, size, MSG_NOSIGNAL | (cancelled ? MSG_DONTWAIT : 0));
     if (sent < 0) {
       if (errno == EINTR)
         continue;
+      if (cancelled && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd waiter{socket_, POLLOUT, 0};
+        poll(&waiter, 1, kCancelCheckMs);
+        continue;
+      }
       throw EBTDevice("Error at Send: " + std::to_string(errno));
     }
     if (sent == 0)

@@ -46,9 +46,10 @@ public:
   // Everything received and not yet taken.
   std::string ReadData() { return received_.Take(); }
   // The text's bytes unchanged through SendBytes.
-  int SendText(const std::string& text);
-  // 0 once every byte is sent; raises EBTDevice otherwise.
-  int SendBytes(const void* data, size_t size);
+  int SendText(const std::string& text, const std::function<bool()>& cancelled = {});
+  // 0 once every byte is sent; raises EBTDevice otherwise. With `cancelled`, a send that waits
+  // for the device gives up as soon as it holds ("Error at Send: " with ETIMEDOUT).
+  int SendBytes(const void* data, size_t size, const std::function<bool()>& cancelled = {});
   int SendBytes(const std::vector<uint8_t>& bytes) { return SendBytes(bytes.data(), bytes.size()); }
 
   int Socket() const { return socket_; }
@@ -67,6 +68,8 @@ public:
   // Called on the main thread after bytes were received, while the receive thread waits. Without
   // one the device does not keep what it receives.
   std::function<void()> OnReadData;
+  // When set, the receive thread receives only while it has room.
+  std::shared_ptr<TReplyBacklog> Backlog;
 
 private:
   void ReceiveLoop();

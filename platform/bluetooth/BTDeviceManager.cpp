@@ -125,8 +125,11 @@ Json TBTDeviceManager::GetDevices() {
         pugi::xml_attribute name = node.first_attribute();
         if (std::string(name.name()) != "name")
           continue;
-        devices.push_back(
-            ReadDevice(bus.get(), std::string(kAdapterPath) + "/" + name.value()).ToJSON());
+        // The library aborts the process on a call to an invalid path ("dev-1", "", "..").
+        std::string path = std::string(kAdapterPath) + "/" + name.value();
+        if (!dbus_validate_path(path.c_str(), nullptr))
+          continue;
+        devices.push_back(ReadDevice(bus.get(), path).ToJSON());
       }
     }
   }

@@ -13,13 +13,15 @@ namespace pellion {
 
 namespace {
 
-int ConnectOne(const addrinfo& address, int timeoutMs, int& error) {
+int ConnectOne(const addrinfo& address, int timeoutMs, int receiveBufferSize, int& error) {
   int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                   address.ai_protocol);
   if (fd < 0) {
     error = errno;
     return -1;
   }
+  if (receiveBufferSize > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize);
   if (connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
       error = errno;
@@ -51,7 +53,8 @@ int ConnectOne(const addrinfo& address, int timeoutMs, int& error) {
 
 } // namespace
 
-int ConnectTcp(const std::string& host, int port, int timeoutMs, int& error) {
+int ConnectTcp(const std::string& host, int port, int timeoutMs, int& error,
+               int receiveBufferSize) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -72,10 +75,15 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, int& error) {
       error = ETIMEDOUT;
       break;
     }
-    fd = ConnectOne(*address, static_cast<int>(left), error);
+    fd = ConnectOne(*address, static_cast<int>(left), receiveBufferSize, error);
   }
   freeaddrinfo(addresses);
   return fd;
+}
+
+std::string TcpEndpointText(const std::string& host, int port) {
+  bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 int SendAll(int socket, const void* data, size_t size, const std::function<bool()>& cancelled) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
@@ -151,13 +153,26 @@ bool SerialPort::TryOpen(std::string& error) {
   // Non-blocking so that a modem line cannot hold the open; blocking again below.
   int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = std::strerror(errno);
+    int openError = errno;
+    // What exists and is no device (a folder) will not become one.
+    struct stat info {};
+    if (stat(device_.c_str(), &info) == 0 && !S_ISCHR(info.st_mode))
+      throw ESerialPort(device_ + " is not a serial port");
+    error = std::strerror(openError);
     return false;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || !isatty(fd)) {
     close(fd);
     throw ESerialPort(device_ + " is not a serial port");
+  }
+  // Held by one owner at a time: a second one would take half of the lines. The lock keeps out
+  // every owner that asks for it, this process's included; TIOCEXCL keeps out other opens (not
+  // those of a privileged user). The flag belongs to the terminal: only its holder clears it.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    error = std::strerror(errno == EWOULDBLOCK ? EBUSY : errno);
+    close(fd);
+    return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
@@ -252,6 +267,19 @@ bool SerialPort::WriteAll(const void* data, size_t size, const std::function<boo
   return true;
 }
 
+bool SerialPort::WaitUntilSent(std::chrono::milliseconds wait) {
+  constexpr auto kCheck = std::chrono::milliseconds(10);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int queued = 0;
+    if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(kCheck);
+  }
+}
+
 void SerialPort::DiscardOutput() {
   if (fd_ >= 0)
     tcflush(fd_, TCOFLUSH);
@@ -266,6 +294,7 @@ void SerialPort::Close() {
   if (fd_ < 0)
     return;
   tcdrain(fd_);
+  ioctl(fd_, TIOCNXCL);
   close(fd_);
   fd_ = -1;
 }
@@ -279,7 +308,10 @@ void SerialPort::StartReading(std::function<void()> onData) {
 void SerialPort::ReadLoop(const std::function<void()>& onData) {
   Thread* self = Thread::Current();
   char buffer[4096];
+  auto stop = [self] { return self->TerminateRequested(); };
   while (!self->TerminateRequested()) {
+    if (Backlog && !Backlog->WaitForRoom(stop))
+      return;
     pollfd reader{fd_, POLLIN, 0};
     int ready = poll(&reader, 1, kReadPollMs);
     if (ready < 0 && errno != EINTR)

@@ -6,6 +6,7 @@
 // Lifetime: Close (and the destructor) stops the read thread before the descriptor is closed;
 // called on the main thread it keeps serving hand-overs while it waits.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,8 @@ public:
   // Writes every byte (waiting for the device as needed); raises ESerialPort on failure. With
   // `cancelled`, a write that waits for the device stops as soon as it holds: false.
   bool WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled = {});
+  // Waits at most `wait` for what was written to leave: false when some is still there.
+  bool WaitUntilSent(std::chrono::milliseconds wait);
   // Drops what was written and has not left yet (a cancelled print), so that Close does not wait.
   void DiscardOutput();
   // Waits until written data has left and closes; nothing when not open.
@@ -74,6 +77,8 @@ public:
   void StartReading(std::function<void()> onData);
   // What the read thread gathered since the last call.
   std::string ReadData() { return received_.Take(); }
+  // When set (before StartReading), the read thread reads only while it has room.
+  std::shared_ptr<TReplyBacklog> Backlog;
 
   // Raise ESerialPort on a closed port or when the device has no such line.
   void SetLine(SerialLine line, bool on);

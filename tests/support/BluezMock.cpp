@@ -82,4 +82,11 @@ void BluezMock::StartService(const std::vector<std::string>& devices) {
     throw std::runtime_error("the BlueZ mock did not come up: " + service_->StandardError());
 }
 
+void BluezMock::SetAdapterChildren(const std::vector<std::string>& names) {
+  std::vector<std::string> args{HarnessPath("bluez_children.py")};
+  args.insert(args.end(), names.begin(), names.end());
+  if (RunToEnd("/usr/bin/python3", args) != 0)
+    throw std::runtime_error("the BlueZ mock did not take the adapter's children");
+}
+
 } // namespace pellion::test

@@ -25,6 +25,8 @@ public:
   // for one without a name); throws when it does not come up.
   void StartService(const std::vector<std::string>& devices);
   void StopService();
+  // The adapter introspects with these child names from now on, whatever devices exist.
+  void SetAdapterChildren(const std::vector<std::string>& names);
 
 private:
   TempDir folder_{"pellion-dbus"};

@@ -40,6 +40,8 @@ public:
   long ReadSome(void* data, size_t count);
 
   void Close();
+  // The connection's socket, for socket options (-1 when not open).
+  int Fd() const { return fd_; }
 
 private:
   bool Connect(int port, bool tls);

@@ -55,5 +55,18 @@ TEST(BTDeviceList, TheDevicesOfTheFirstAdapter) {
   BusEnvironment::bus->StopService();
 }
 
+TEST(BTDeviceList, ChildrenThatAreNoObjectPathElementsAreSkipped) {
+  BusEnvironment::bus->StartService({"11:22:33:44:55:66=Label Printer"});
+  BusEnvironment::bus->SetAdapterChildren(
+      {"dev-1", "", "..", "dev_11_22_33_44_55_66", "a b", "dev_11_22_33_44_55_66/"});
+  LinkPage page;
+  std::vector<Json> frames = DeviceList(page);
+  ASSERT_EQ(frames.size(), 2u);
+  Json devices = frames[0]["data"]["result"];
+  ASSERT_EQ(devices.size(), 1u) << devices;
+  EXPECT_EQ(devices[0]["address"], "11:22:33:44:55:66");
+  BusEnvironment::bus->StopService();
+}
+
 } // namespace
 } // namespace pellion::test

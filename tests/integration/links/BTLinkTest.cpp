@@ -70,6 +70,12 @@ TEST_F(BTLink, ConnectsToTheAddressAndChannelAsTheSocketAddressHasThem) {
   EXPECT_EQ(peer_.rc_channel, 3);
 }
 
+TEST_F(BTLink, AWriteTheDeviceDoesNotTakeGivesUp) {
+  Open();
+  // The device never reads.
+  ExpectAWriteNotTakenToGiveUp(page_, "b", "bt", "Error at Send: 110");
+}
+
 TEST_F(BTLink, DataGoesBothWaysOneReplyPerReceive) {
   Open();
   page_.Send("b", "bt", {{"data", "print \xC3\xA9"}});

@@ -1,5 +1,7 @@
 #include "LinkPage.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 
 #include "app/HandlerTable.h"
@@ -58,6 +60,16 @@ void LinkPage::Close() {
     return;
   connection_->Close();
   dispatcher_.reset();
+}
+
+void ExpectAWriteNotTakenToGiveUp(LinkPage& page, const std::string& id, const std::string& type,
+                                  const std::string& failure) {
+  page.ClearFrames();
+  page.Send(id, type, {{"data", std::string(16 * 1024 * 1024, 'x')}});
+  EXPECT_EQ(page.Frames(), Refusal(id, failure));
+  page.ClearFrames();
+  page.Send("p", "ping", Json::object());
+  EXPECT_EQ(page.Frames().back(), Closing("p"));
 }
 
 std::vector<Json> Refusal(const std::string& id, const std::string& text) {

@@ -45,6 +45,11 @@ private:
   std::shared_ptr<TSubscriberManager> dispatcher_;
 };
 
+// The page writes far more than its link's peer takes (16 MiB): the write gives up, the link
+// ends with `failure`, and the page's next request is answered.
+void ExpectAWriteNotTakenToGiveUp(LinkPage& page, const std::string& id, const std::string& type,
+                                  const std::string& failure);
+
 // The frames a link ends with: an error reply and the closing reply.
 std::vector<Json> Refusal(const std::string& id, const std::string& text);
 Json Reply(const std::string& id, const Json& data);

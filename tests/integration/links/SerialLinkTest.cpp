@@ -118,17 +118,60 @@ TEST_F(SerialLink, ParametersThatAreMissingOrOutOfRange) {
 TEST_F(SerialLink, WhatIsNoSerialPortIsRefusedAtOnce) {
   page_.Send("n", "serial", SerialRequest("/dev/null"));
   EXPECT_EQ(page_.Frames(), Refusal("n", "/dev/null is not a serial port"));
+  page_.ClearFrames();
+  const std::string& folder = page_.Home().Path();
+  page_.Send("f", "serial", SerialRequest(folder));
+  EXPECT_EQ(page_.Frames(), Refusal("f", folder + " is not a serial port"));
 }
 
-TEST_F(SerialLink, APortThatNeverAppearsTimesOut) {
-  std::string missing = page_.Home().Path() + "/ttyMissing";
-  // The dispatcher makes the handler with a short time-out instead of three minutes.
-  page_.Dispatcher().TextHandlerFactory = [](const std::shared_ptr<SubscriberManager>& dispatcher,
-                                             int code, const std::string& id, Json data) {
+// The dispatcher makes serial handlers with a short time-out instead of three minutes.
+void ShortOpenTimeout(LinkPage& page) {
+  page.Dispatcher().TextHandlerFactory = [](const std::shared_ptr<SubscriberManager>& dispatcher,
+                                            int code, const std::string& id, Json data) {
     auto handler = std::make_shared<TSerialHandler>(dispatcher, code, id, std::move(data));
     handler->OpenTimeout = std::chrono::milliseconds(300);
     return handler;
   };
+}
+
+TEST_F(SerialLink, TheOpeningTriesEndWithThePage) {
+  std::string missing = page_.Home().Path() + "/ttyMissing";
+  // Three minutes of tries unless the page's going ends them.
+  std::thread request([&] { page_.Send("m", "serial", SerialRequest(missing)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto started = std::chrono::steady_clock::now();
+  // What the connection's end does (its events stay: the request still runs in one).
+  page_.Dispatcher().HandleConnectionClosed();
+  request.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+}
+
+TEST_F(SerialLink, APortALinkHoldsDoesNotOpenForAnother) {
+  Open();
+  ShortOpenTimeout(page_);
+  page_.Send("second", "serial", SerialRequest(pty_.A()));
+  EXPECT_EQ(page_.Frames(), Refusal("second", "Could not open the port " + pty_.A() + ". Timeout"));
+  page_.ClearFrames();
+  // The first link keeps every line.
+  ASSERT_TRUE(pty_.WriteB("all of it\n"));
+  EXPECT_EQ(page_.WaitForFrames(1), std::vector<Json>{Reply("s", {{"data", "all of it\n"}})});
+  page_.Send("s", "serial", {{"close", true}});
+  page_.ClearFrames();
+  // Once let go, the port opens again.
+  page_.Send("third", "serial", SerialRequest(pty_.A()));
+  EXPECT_EQ(page_.Frames(), std::vector<Json>{Reply("third", {{"result", "Open"}})});
+}
+
+TEST_F(SerialLink, AWriteTheDeviceDoesNotTakeGivesUp) {
+  Open();
+  // The test never reads end B: the ptys and the relay between them fill up.
+  ExpectAWriteNotTakenToGiveUp(page_, "s", "serial",
+                               "Error while writing to " + pty_.A() + ": Connection timed out");
+}
+
+TEST_F(SerialLink, APortThatNeverAppearsTimesOut) {
+  std::string missing = page_.Home().Path() + "/ttyMissing";
+  ShortOpenTimeout(page_);
   page_.Send("m", "serial", SerialRequest(missing));
   EXPECT_EQ(page_.Frames(), Refusal("m", "Could not open the port " + missing + ". Timeout"));
   EXPECT_FALSE(std::filesystem::exists(missing)) << "a port is never created";

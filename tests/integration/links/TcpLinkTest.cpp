@@ -1,15 +1,100 @@
 // TCP links to a loopback echo server that the allow list names.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "LinkPage.h"
+#include "app/HandlerTable.h"
+#include "devices/links/TcpClient.h"
 #include "server/SiteLists.h"
+#include "server/SubscriberManager.h"
+#include "support/DispatchingServer.h"
 #include "support/EchoServer.h"
 #include "support/Polling.h"
 
 namespace pellion::test {
 namespace {
+
+// A loopback listener (IPv4 or IPv6) with a small receive buffer. Connects complete in its
+// backlog; Stream accepts one connection and writes `total` bytes of a known pattern to it,
+// counting what the kernel took.
+class LoopbackPeer {
+public:
+  explicit LoopbackPeer(bool ipv6 = false) {
+    listener_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (ipv6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_addr = in6addr_loopback;
+      length = sizeof *in6;
+    } else {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+      in4->sin_family = AF_INET;
+      in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *in4;
+    }
+    bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+             listen(listener_, 4) == 0;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  }
+  ~LoopbackPeer() {
+    stop_ = true;
+    if (streamer_.joinable())
+      streamer_.join();
+    if (connection_ >= 0)
+      close(connection_);
+    close(listener_);
+  }
+  bool Bound() const { return bound_; }
+  int Port() const { return port_; }
+  static char PatternAt(size_t i) { return static_cast<char>('a' + i % 26); }
+  void Stream(size_t total) {
+    streamer_ = std::thread([this, total] {
+      pollfd waiter{listener_, POLLIN, 0};
+      while (!stop_ && poll(&waiter, 1, 100) <= 0) {
+      }
+      if (stop_)
+        return;
+      connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::string chunk(64 * 1024, '\0');
+      while (sent_ < total && !stop_) {
+        size_t size = std::min(chunk.size(), total - sent_);
+        for (size_t i = 0; i < size; ++i)
+          chunk[i] = PatternAt(sent_ + i);
+        ssize_t done = send(connection_, chunk.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (done > 0)
+          sent_ += static_cast<size_t>(done);
+        else if (done < 0 && errno != EAGAIN)
+          return;
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  size_t Sent() const { return sent_; }
+
+private:
+  int listener_ = -1;
+  int connection_ = -1;
+  int port_ = 0;
+  bool bound_ = false;
+  std::atomic<size_t> sent_{0};
+  std::atomic<bool> stop_{false};
+  std::thread streamer_;
+};
 
 class TcpLink : public testing::Test {
 protected:
@@ -62,7 +147,9 @@ TEST_F(TcpLink, RefusedParameters) {
       {{{"port", 8080}}, "no address"},
       {{{"address", "evil.example/x@127.0.0.1"}, {"port", 8080}}, "slash and at sign"},
       {{{"address", "127.0.0.1#.allowed.example"}, {"port", 8080}}, "hash"},
-      {{{"address", "[::1]"}, {"port", 8080}}, "brackets"},
+      {{{"address", "[localhost]"}, {"port", 8080}}, "a name in brackets"},
+      {{{"address", "127.0.0.1:80"}, {"port", 8080}}, "a colon outside an IPv6 address"},
+      {{{"address", "[::1"}, {"port", 8080}}, "an unclosed bracket"},
       {{{"address", "127.0.0.1?x"}, {"port", 8080}}, "question mark"},
   };
   int n = 0;
@@ -115,6 +202,93 @@ TEST_F(TcpLink, ThePeerClosingEndsTheReadThreadQuietly) {
   page_.Send("t", "tcp", {{"data", "x"}});
   page_.Send("p", "ping", Json::object());
   EXPECT_EQ(page_.Frames().back(), Closing("p"));
+}
+
+TEST_F(TcpLink, IPv6AddressesAreCheckedInBracketsAndConnect) {
+  LoopbackPeer peer(true);
+  if (!peer.Bound())
+    GTEST_SKIP() << "no IPv6 loopback here";
+  std::string endpoint = "[::1]:" + std::to_string(peer.Port());
+  page_.Send("a", "tcp", {{"address", "::1"}, {"port", peer.Port()}});
+  EXPECT_EQ(page_.Frames(), Refusal("a", "Cannot connect to `" + endpoint +
+                                             "` because it's not in the allow list."));
+  AddSiteToList("[::1]:*", true);
+  for (const char* address : {"::1", "[::1]"}) {
+    page_.ClearFrames();
+    page_.Send(address, "tcp", {{"address", address}, {"port", peer.Port()}});
+    EXPECT_EQ(page_.Frames(), std::vector<Json>{Reply(address, {{"result", "Connected"}})})
+        << address;
+  }
+}
+
+TEST_F(TcpLink, AWriteThePeerDoesNotTakeGivesUpAndThePageIsServed) {
+  LoopbackPeer peer; // never reads
+  AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
+  page_.Send("w", "tcp", {{"address", "127.0.0.1"}, {"port", peer.Port()}});
+  ASSERT_EQ(page_.Frames(), std::vector<Json>{Reply("w", {{"result", "Connected"}})});
+  ExpectAWriteNotTakenToGiveUp(page_, "w", "tcp", "Could not send data. Error code: 110");
+}
+
+TEST(TcpClient, TheReceiveBufferSizeIsTheSocketsReceiveBuffer) {
+  EchoServer server;
+  for (int size : {4096, 8192, 65536}) {
+    TTcpClient client;
+    client.Address = "127.0.0.1";
+    client.Port = server.Port();
+    client.SetReceiveBufferSize(size);
+    client.Connect();
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    ASSERT_EQ(getsockopt(client.Socket(), SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+    // The kernel doubles what it is given, for its own bookkeeping.
+    EXPECT_EQ(buffer, 2 * size);
+  }
+}
+
+// A page that does not read while its endpoint streams: the link stops reading at its bound,
+// so the endpoint stalls long before it has sent everything; once the page reads, every byte
+// comes, in order.
+TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) {
+  constexpr size_t kTotal = 64 * 1024 * 1024;
+  constexpr size_t kFarAboveTheBound = 40 * 1024 * 1024;
+  PrivateHome home;
+  LoopbackPeer peer;
+  AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  peer.Stream(kTotal);
+  ASSERT_TRUE(page.Client().SendText(
+      WriteJson({{"id", "t"},
+                 {"type", "tcp"},
+                 {"data", WriteJson({{"address", "127.0.0.1"}, {"port", peer.Port()}})}})));
+  // The endpoint stalls: nothing more taken over a whole second.
+  size_t last = 0;
+  for (int second = 0; second < 120; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    size_t now = peer.Sent();
+    if ((now == last && now > 0) || now >= kFarAboveTheBound)
+      break;
+    last = now;
+  }
+  EXPECT_LT(peer.Sent(), kFarAboveTheBound) << "the endpoint stalled at " << peer.Sent();
+  RecordProperty("stalled_after_bytes", std::to_string(peer.Sent()));
+  size_t received = 0;
+  bool inOrder = true;
+  while (received < kTotal) {
+    auto text = page.Client().Receive(60000);
+    ASSERT_TRUE(text) << "after " << received << " bytes";
+    Json frame = Json::parse(*text);
+    if (!frame["data"].is_object() || !frame["data"].contains("data"))
+      continue;
+    const std::string& data = frame["data"]["data"].get_ref<const std::string&>();
+    for (size_t i = 0; i < data.size() && inOrder; ++i)
+      inOrder = data[i] == LoopbackPeer::PatternAt(received + i);
+    received += data.size();
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(peer.Sent(), kTotal);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/JsonWriter.h"
+#include "platform/Text.h"
 
+using pellion::AppendLatin1JsonString;
 using pellion::Json;
+using pellion::Latin1ToUtf8;
 using pellion::WriteJson;
 
 TEST(JsonWriter, SpacedForm) {
@@ -27,4 +30,15 @@ TEST(JsonWriter, NumbersIgnoreTheLocale) {
   std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   EXPECT_EQ(WriteJson(Json(288.5)), "288.5");
   std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(JsonWriter, Latin1BytesAsOneStringAsTheJsonValueWouldBe) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte)
+    every += static_cast<char>(byte);
+  for (const std::string& bytes : {std::string(), std::string("plain text"), every + every}) {
+    std::string text = "x";
+    AppendLatin1JsonString(text, bytes);
+    EXPECT_EQ(text, "x" + WriteJson(Json(Latin1ToUtf8(bytes)))) << bytes.size();
+  }
 }

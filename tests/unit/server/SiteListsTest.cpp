@@ -57,7 +57,9 @@ TEST(SiteCandidates, OrderOfEntries) {
       {"https://user:pw@shop.example.com:0/", // port 0 is no port, user info dropped
        {"shop.example.com", "shop.example.com:*", "*.example.com", "*.com", "*.example.com:*",
         "*.com:*"}},
-      {"https://[::1]:8080", {"::1:8080", "::1:*"}},
+      // An IPv6 host as URLs write it, without patterns.
+      {"https://[::1]:8080", {"[::1]:8080", "[::1]:*"}},
+      {"[::FFFF:10.0.0.1]:9100", {"[::ffff:10.0.0.1]:9100", "[::ffff:10.0.0.1]:*"}},
       {"http://.hidden.com", {".hidden.com", ".hidden.com:*"}}, // a leading dot: no patterns
       {"00:1A:2B:3C:4D:5E", {"00:1A:2B:3C:4D:5E"}},             // MAC address, unchanged
       {"file:///x", {"file:///x"}},                             // no host: the whole address
@@ -76,6 +78,7 @@ TEST(SiteCandidates, OrderOfEntries) {
 TEST(SiteCandidates, SiteOfOrigin) {
   EXPECT_EQ(SiteOfOrigin("https://Shop.Example.com:8443/x"), "shop.example.com:8443");
   EXPECT_EQ(SiteOfOrigin("http://shop.example.com"), "shop.example.com");
+  EXPECT_EQ(SiteOfOrigin("https://[::1]:8443"), "[::1]:8443");
   EXPECT_EQ(SiteOfOrigin("https://shop.example.com:abc"), "");
   EXPECT_EQ(SiteOfOrigin("null"), "");
   EXPECT_EQ(SiteOfOrigin("file://"), "");
