@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Text.h"
 #include "core/EventLog.h"
 #include "core/OstFileStream.h"
 #include "platform/Base64.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
 #include "server/HandlerRouter.h"
-#include "server/MiscHandler.h"
 #include "server/MessageTypes.h"
+#include "server/MiscHandler.h"
 #include "server/SessionCertificate.h"
 #include "server/WebSocketConnection.h"
 
@@ -212,7 +212,8 @@ void TSubscriberManager::HandleBinaryMessage(std::shared_ptr<TMemoryStream> mess
     return;
   }
   const ByteBuffer& bytes = message->Bytes();
-  std::string id = SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.Data()) + size - binaryIdSize, binaryIdSize));
+  std::string id = SanitizeUtf8(std::string_view(
+      reinterpret_cast<const char*>(bytes.Data()) + size - binaryIdSize, binaryIdSize));
   int kind = GetBinaryMessageType(*message);
   if (kind == MessageType::Unknown) {
     SendError(id, UnsupportedErrorText, false);
@@ -278,7 +279,16 @@ void TSubscriberManager::SendError(const std::string& id, const std::string& tex
 }
 
 void TSubscriberManager::SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) {
-  if (bytes.empty() || !OpenConnection())
+  if (!bytes.empty())
+    SendBinaryFrame(id, bytes);
+}
+
+void TSubscriberManager::SendIdOnlyBinary(const std::string& id) {
+  SendBinaryFrame(id, {});
+}
+
+void TSubscriberManager::SendBinaryFrame(const std::string& id, const std::vector<uint8_t>& bytes) {
+  if (!OpenConnection())
     return;
   std::vector<uint8_t> frame;
   frame.reserve(bytes.size() + id.size());
@@ -330,7 +340,8 @@ std::string TSubscriberManager::DecryptFilePassword(const std::string& encrypted
     if (!der)
       throw ESessionCertificate("The encrypted password is not valid base64");
     std::vector<uint8_t> content = certificate->Decrypt(*der);
-    return SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    return SanitizeUtf8(
+        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   } catch (const EAgent& e) {
     SendError(noId,
               std::string("Decrypting File Password: Could not decrypt the message. \r\n") +

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/MessageBox.h"
 #include "platform/JsonWriter.h"
+#include "platform/MessageBox.h"
 
 namespace pellion {
 
@@ -43,6 +43,9 @@ public:
   virtual std::shared_ptr<const TSessionCertificate> GetSessionCertificate() = 0;
   virtual void SendData(const std::string& id, const Json& data) = 0;
   virtual void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) = 0;
+  // A binary reply of the id alone, which SendBinary never sends for no bytes: the answer of a
+  // scan that found no paper, which the page must tell apart from a lost reply.
+  virtual void SendIdOnlyBinary(const std::string& id) = 0;
   virtual void SendError(const std::string& id, const std::string& text, bool last) = 0;
   virtual void Finish(const std::string& id) = 0;
   virtual std::string DecryptFilePassword(const std::string& encrypted) = 0;

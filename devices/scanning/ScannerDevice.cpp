@@ -5,12 +5,11 @@
 #include <thread>
 
 #include "devices/scanning/ImageUtils.h"
+#include "devices/scanning/SanePageReader.h"
 
 namespace pellion {
 
 namespace {
-
-constexpr size_t kReadChunk = 65536;
 
 [[noreturn]] void Fail(const std::string& text, SANE_Status status) {
   throw EScanner(text + SaneStatusText(status));
@@ -61,6 +60,12 @@ TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options)
   if (Status != SANE_STATUS_GOOD)
     Fail("Scan Color mode not valid. SANE Status: ", Status);
   SetPaperSource();
+  // Read back after every option is set: one option may change another.
+  double taken = 0;
+  ScanResolution =
+      SaneGetNumber(handle_.get(), "resolution", taken) == SANE_STATUS_GOOD && taken > 0
+          ? taken
+          : Options->Resolution;
 }
 
 TScannerDevice::~TScannerDevice() {
@@ -95,38 +100,19 @@ void TScannerDevice::SetPaperSource() {
   }
 }
 
-std::string TScannerDevice::ReadPage() {
-  SANE_Parameters parameters{};
-  Status = sane_get_parameters(handle_.get(), &parameters);
-  if (Status != SANE_STATUS_GOOD)
-    Fail("Could not get scan parameters. SANE Status: ", Status);
-  std::string page;
-  SanePnmHeader(parameters.depth, parameters.pixels_per_line, parameters.lines, parameters.format,
-                page);
-  if (parameters.lines > 0 && parameters.bytes_per_line > 0)
-    page.reserve(page.size() + static_cast<size_t>(parameters.lines) *
-                                   static_cast<size_t>(parameters.bytes_per_line));
-  std::vector<SANE_Byte> buffer(kReadChunk);
-  for (;;) {
-    SANE_Int length = 0;
-    Status = sane_read(handle_.get(), buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
-    if (length > 0)
-      page.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
-    if (Status != SANE_STATUS_GOOD)
-      break;
-  }
-  if (Status != SANE_STATUS_EOF)
-    Fail("Scan read error. SANE Status: ", Status);
+FreeImageBitmap TScannerDevice::ReadPage() {
+  FreeImageBitmap page = ReadScannedPage(handle_.get(), Cancelled, Status);
+  if (page)
+    StampResolution(page.get(), ScanResolution);
   return page;
 }
 
-void TScannerDevice::ConvertFlatbedPage(const std::string& pnm) {
+void TScannerDevice::ConvertFlatbedPage(FIBITMAP* page) {
   const TClientScanJobParser& o = *Options;
-  FreeImageBitmap page = DecodeScannedPage(pnm);
   try {
-    ScannedImage = o.ImageFormat == ifPDF ? ScanImagesToPdf({page.get()}, o.Resolution, o.RotAngle,
+    ScannedImage = o.ImageFormat == ifPDF ? ScanImagesToPdf({page}, ScanResolution, o.RotAngle,
                                                             o.PdfTitle, std::time(nullptr))
-                                          : ConvertScannedPage(page.get(), o);
+                                          : ConvertScannedPage(page, o);
   } catch (const EImageConversion& error) {
     throw EImageConversion(std::string("Scanned Image conversion failed: ") + error.what());
   }
@@ -136,25 +122,27 @@ void TScannerDevice::Scan() {
   try {
     if (!handle_)
       throw EScanner("The scanner is not open");
-    if (FeederMode())
-      Pages.emplace();
-    for (;;) {
+    for (size_t pages = 0;;) {
       Status = sane_start(handle_.get());
       if (Status == SANE_STATUS_NO_DOCS)
         break;
       if (Status != SANE_STATUS_GOOD)
         Fail("Could not start scanner device. SANE Status: ", Status);
       readerStarted_ = true;
-      std::string page = ReadPage();
+      FreeImageBitmap page = ReadPage();
+      if (!page)
+        break; // no paper, told at the first read
       if (!FeederMode()) {
-        ConvertFlatbedPage(page);
+        ConvertFlatbedPage(page.get());
         break;
       }
-      Pages->push_back(DecodeScannedPage(page));
+      if (OnPageScanned)
+        OnPageScanned(page.get());
+      ++pages;
       // Without a feeder source the pages come from the flatbed, which never runs empty.
       if (!feederSourceSet_)
         break;
-      if (Options->FeederCount >= 1 && Pages->size() >= static_cast<size_t>(Options->FeederCount))
+      if (Options->FeederCount >= 1 && pages >= static_cast<size_t>(Options->FeederCount))
         break;
     }
     if (OnImagesScanned)
