@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "devices/scanning/ImageUtils.h"
@@ -13,6 +15,24 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& text, SANE_Status status) {
   throw EScanner(text + SaneStatusText(status));
+}
+
+// The ids of this process's threads now.
+std::set<std::string> ThreadIds() {
+  std::error_code error;
+  std::set<std::string> ids;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ids.insert(it->path().filename().string());
+  return ids;
+}
+
+// Whether a thread started since `before` still runs.
+bool NewThreadRuns(const std::set<std::string>& before) {
+  for (const std::string& id : ThreadIds())
+    if (!before.count(id))
+      return true;
+  return false;
 }
 
 bool IsLocalDevice(const SaneSession& session, const std::string& name) {
@@ -73,11 +93,18 @@ TScannerDevice::~TScannerDevice() {
 }
 
 void TScannerDevice::Close() {
-  // libsane's reader threads are cancelled asynchronously: one cancelled on its way out, after its
-  // page has ended, can die holding a malloc lock and hang the join in sane_cancel. A reader that
-  // has ended gets the time to exit first.
-  if (handle_ && readerStarted_)
+  // Backend reader threads are cancelled asynchronously: one cancelled on its way out, after its
+  // page has ended, can die holding a lock of the C library (malloc's, the loader's) and hang
+  // sane_cancel or sane_exit for good. A reader gets 100 ms to exit first; one whose page has
+  // ended, until no thread started during the scan runs (at most a second: other threads come
+  // and go).
+  if (handle_ && readerStarted_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (pageEnded_ && NewThreadRuns(threadsBeforeScan_) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   readerStarted_ = false;
   handle_.reset();
   session_.reset();
@@ -122,7 +149,9 @@ void TScannerDevice::Scan() {
   try {
     if (!handle_)
       throw EScanner("The scanner is not open");
+    threadsBeforeScan_ = ThreadIds();
     for (size_t pages = 0;;) {
+      pageEnded_ = false;
       Status = sane_start(handle_.get());
       if (Status == SANE_STATUS_NO_DOCS)
         break;
@@ -130,6 +159,7 @@ void TScannerDevice::Scan() {
         Fail("Could not start scanner device. SANE Status: ", Status);
       readerStarted_ = true;
       FreeImageBitmap page = ReadPage();
+      pageEnded_ = true;
       if (!page)
         break; // no paper, told at the first read
       if (!FeederMode()) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "devices/scanning/ClientScanJobParser.h"
@@ -57,6 +58,8 @@ private:
   std::unique_ptr<SaneSession> session_; // declared before the handle: closed after it
   std::unique_ptr<void, SaneCloser> handle_;
   bool readerStarted_ = false;
+  bool pageEnded_ = false; // the last page was read to its end (or the feeder was empty)
+  std::set<std::string> threadsBeforeScan_; // ids of the process's threads
   bool feederSourceSet_ = false;
 };
 
