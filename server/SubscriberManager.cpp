@@ -293,7 +293,16 @@ void TSubscriberManager::SendError(const std::string& id, const std::string& tex
 }
 
 void TSubscriberManager::SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) {
-  if (bytes.empty() || !OpenConnection())
+  if (!bytes.empty())
+    SendBinaryFrame(id, bytes);
+}
+
+void TSubscriberManager::SendIdOnlyBinary(const std::string& id) {
+  SendBinaryFrame(id, {});
+}
+
+void TSubscriberManager::SendBinaryFrame(const std::string& id, const std::vector<uint8_t>& bytes) {
+  if (!OpenConnection())
     return;
   std::vector<uint8_t> frame;
   frame.reserve(bytes.size() + id.size());

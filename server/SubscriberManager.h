@@ -62,6 +62,7 @@ public:
   void SendDataText(const std::string& id, std::string_view dataText,
                     std::function<void()> sent) override;
   void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) override;
+  void SendIdOnlyBinary(const std::string& id) override;
   void SendError(const std::string& id, const std::string& text, bool last) override;
   void Finish(const std::string& id) override;
   std::string DecryptFilePassword(const std::string& encrypted) override;
@@ -87,6 +88,8 @@ private:
   std::shared_ptr<TSubscriber> FindLive(const std::string& id);
   void AddLive(const std::string& id, std::shared_ptr<TSubscriber> handler);
   void SendText(const std::string& text);
+  // The payload followed by the id, also for no payload.
+  void SendBinaryFrame(const std::string& id, const std::vector<uint8_t>& bytes);
 
   std::shared_ptr<const THandlerRouter> router_;
   TMainForm* ownerForm_;

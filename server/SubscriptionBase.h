@@ -48,6 +48,9 @@ public:
   virtual void SendDataText(const std::string& id, std::string_view dataText,
                             std::function<void()> sent) = 0;
   virtual void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) = 0;
+  // A binary reply of the id alone, which SendBinary never sends for no bytes: the answer of a
+  // scan that found no paper, which the page must tell apart from a lost reply.
+  virtual void SendIdOnlyBinary(const std::string& id) = 0;
   virtual void SendError(const std::string& id, const std::string& text, bool last) = 0;
   virtual void Finish(const std::string& id) = 0;
   virtual std::string DecryptFilePassword(const std::string& encrypted) = 0;

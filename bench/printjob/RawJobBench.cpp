@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchChild.h"
 #include "core/Branding.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
@@ -37,6 +38,7 @@
 #include "support/WsTestClient.h"
 
 using namespace pellion;
+using namespace pellion::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -47,27 +49,9 @@ constexpr const char* kOrigin = "https://bench.example";
 constexpr std::chrono::milliseconds kBenchPollInterval{20};
 constexpr int kRounds = 5;
 
-// The peak resident size of this process image (getrusage's figure survives exec, so a spawned
-// child would report its parent's peak).
-long PeakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
-  return 0;
-}
-
 [[noreturn]] void Fail(const std::string& text) {
   std::fprintf(stderr, "bench_printjob: %s\n", text.c_str());
   std::exit(1);
-}
-
-std::string ValueOf(const std::string& lines, const std::string& key) {
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + "=", 0) == 0)
-      return line.substr(key.size() + 1);
-  return {};
 }
 
 // The agent side: a connection server with a dispatcher per page and a job watcher, until
@@ -142,11 +126,6 @@ void Stop(test::ChildProcess& child) {
   child.Signal(SIGTERM);
   if (!child.WaitForExit(std::chrono::seconds(60)))
     Fail("a child process did not end");
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // magic, data offset, data, job JSON, 2 unread bytes, 8 id bytes

@@ -48,7 +48,7 @@ void CheckSavable(const FreeImageLibrary& fi, FREE_IMAGE_FORMAT format, FIBITMAP
 
 // One page's samples as the PDF writer takes them: grey or 1-bit pages as they are, anything
 // else as 24-bit colour.
-void AddPdfPage(TScanPdfWriter& writer, FIBITMAP* page, int32_t dpi) {
+void AddPdfPage(TScanPdfWriter& writer, FIBITMAP* page, double dpi) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   FreeImageBitmap converted;
   FIBITMAP* image = page;
@@ -126,19 +126,10 @@ FreeImageBitmap DecodeRawPnm(const std::string& pnm) {
   if ((pnm.size() - at) / rowBytes < static_cast<size_t>(height))
     return nullptr;
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  FreeImageBitmap page(fi.Allocate(static_cast<int>(width), static_cast<int>(height),
-                                   static_cast<int>(bpp), 0, 0, 0));
+  FreeImageBitmap page =
+      AllocateScanPage(static_cast<unsigned>(width), static_cast<unsigned>(height), bpp);
   if (!page)
     return nullptr;
-  if (bpp <= 8) {
-    // Grey ramp; for P4 a set bit is black.
-    RGBQUAD* palette = fi.GetPalette(page.get());
-    const unsigned colors = 1u << bpp;
-    for (unsigned i = 0; i < colors; ++i) {
-      BYTE level = static_cast<BYTE>(kind == 4 ? (i ? 0 : 255) : i);
-      palette[i] = RGBQUAD{level, level, level, 0};
-    }
-  }
   const auto* samples = reinterpret_cast<const uint8_t*>(pnm.data() + at);
   for (long y = 0; y < height; ++y) {
     const uint8_t* from = samples + static_cast<size_t>(y) * rowBytes;
@@ -157,6 +148,21 @@ FreeImageBitmap DecodeRawPnm(const std::string& pnm) {
 }
 
 } // namespace
+
+FreeImageBitmap AllocateScanPage(unsigned width, unsigned height, unsigned bpp) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FreeImageBitmap page(fi.Allocate(static_cast<int>(width), static_cast<int>(height),
+                                   static_cast<int>(bpp), 0, 0, 0));
+  if (page && bpp <= 8) {
+    RGBQUAD* palette = fi.GetPalette(page.get());
+    const unsigned colors = 1u << bpp;
+    for (unsigned i = 0; i < colors; ++i) {
+      BYTE level = static_cast<BYTE>(bpp == 1 ? (i ? 0 : 255) : i);
+      palette[i] = RGBQUAD{level, level, level, 0};
+    }
+  }
+  return page;
+}
 
 FreeImageBitmap DecodeScannedPage(const std::string& pnm) {
   FreeImageBitmap page = DecodeRawPnm(pnm);
@@ -193,6 +199,11 @@ std::string ConvertImage(FIBITMAP* page, FREE_IMAGE_FORMAT format, TPageReductio
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   FreeImageBitmap prepared = PreparePage(page, angle, reduction);
   FIBITMAP* image = prepared ? prepared.get() : page;
+  if (prepared) {
+    // Turned or reduced, the page keeps the resolution it was scanned at.
+    fi.SetDotsPerMeterX(image, fi.GetDotsPerMeterX(page));
+    fi.SetDotsPerMeterY(image, fi.GetDotsPerMeterY(page));
+  }
   CheckSavable(fi, format, image);
   std::string bytes = SaveImageToBytes(format, image, flags);
   if (bytes.empty())
@@ -220,26 +231,47 @@ std::string ScanPdfTitle(const std::string& title, std::time_t now) {
   return text;
 }
 
-int PdfPagePoints(unsigned pixels, int32_t dpi) {
+int PdfPagePoints(unsigned pixels, double dpi) {
   return static_cast<int>(std::nearbyint(static_cast<double>(pixels) / dpi * 72.0));
 }
 
-std::string ScanImagesToPdf(const std::vector<FIBITMAP*>& pages, int32_t dpi, int32_t angle,
-                            const std::string& title, std::time_t now) {
-  if (pages.empty())
-    return {};
-  if (dpi <= 0)
-    throw EImageConversion("A PDF page needs a resolution of at least 1 dpi");
+void StampResolution(FIBITMAP* page, double dpi) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  const auto perMeter = static_cast<unsigned>(std::lround(dpi / 0.0254));
+  fi.SetDotsPerMeterX(page, perMeter);
+  fi.SetDotsPerMeterY(page, perMeter);
+}
+
+TScanPdf::TScanPdf(const std::string& title, std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
   TPdfInfo info{ScanPdfTitle(title, now), CompanyName, ProductName,
                 ProductName + " " + GetAppVersion(), PdfDate(local, local.tm_gmtoff)};
-  TScanPdfWriter writer(std::move(info));
-  for (FIBITMAP* page : pages) {
-    FreeImageBitmap turned = PreparePage(page, angle, TPageReduction{});
-    AddPdfPage(writer, turned ? turned.get() : page, dpi);
-  }
-  return writer.Finish();
+  writer_ = std::make_unique<TScanPdfWriter>(std::move(info));
+}
+
+TScanPdf::~TScanPdf() = default;
+
+void TScanPdf::AddPage(FIBITMAP* page, double dpi, int32_t angle) {
+  if (!(dpi > 0))
+    throw EImageConversion("A PDF page needs a resolution above 0 dpi");
+  FreeImageBitmap turned = PreparePage(page, angle, TPageReduction{});
+  AddPdfPage(*writer_, turned ? turned.get() : page, dpi);
+  ++pages_;
+}
+
+std::string TScanPdf::Finish() {
+  return writer_->Finish();
+}
+
+std::string ScanImagesToPdf(const std::vector<FIBITMAP*>& pages, double dpi, int32_t angle,
+                            const std::string& title, std::time_t now) {
+  if (pages.empty())
+    return {};
+  TScanPdf pdf(title, now);
+  for (FIBITMAP* page : pages)
+    pdf.AddPage(page, dpi, angle);
+  return pdf.Finish();
 }
 
 } // namespace pellion

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct TPageReduction {
   int32_t Dither = -1;
   uint8_t Threshold = 128;
 };
+
+// A blank page bitmap of 1, 8 or 24 bits a pixel; 1 and 8 bits with a grey palette in which a
+// set bit of a 1-bit page is black, as scanners send it. Null when it cannot be allocated.
+FreeImageBitmap AllocateScanPage(unsigned width, unsigned height, unsigned bpp);
 
 // A scanned PNM page as a bitmap; raises EImageConversion ("Could not convert scanned image to
 // the specified output format: ...") when it cannot be read.
@@ -42,13 +47,34 @@ std::string ImagesToMultiPageTiff(const std::vector<FIBITMAP*>& pages, TPageRedu
 
 // The pages as a PDF, one page each sized from `dpi`, with the document title (generated from
 // `now` when empty), and the agent as author, creator and producer; empty for no pages.
-std::string ScanImagesToPdf(const std::vector<FIBITMAP*>& pages, int32_t dpi, int32_t angle,
+std::string ScanImagesToPdf(const std::vector<FIBITMAP*>& pages, double dpi, int32_t angle,
                             const std::string& title, std::time_t now);
+
+// The same PDF written page by page, as a scan delivers its pages: a page is compressed into
+// the document when it is added and may be freed right after.
+class TScanPdf {
+public:
+  TScanPdf(const std::string& title, std::time_t now);
+  ~TScanPdf();
+  // Raises EImageConversion.
+  void AddPage(FIBITMAP* page, double dpi, int32_t angle);
+  size_t PageCount() const { return pages_; }
+  // The finished document.
+  std::string Finish();
+
+private:
+  std::unique_ptr<class TScanPdfWriter> writer_;
+  size_t pages_ = 0;
+};
+
+// Records the scan's resolution in the page, so every file written from it says it (PNG pHYs,
+// JFIF density, TIFF X/YResolution).
+void StampResolution(FIBITMAP* page, double dpi);
 
 // "Scan-YYYY-MM-DD-HH-NN-SS" of the local time, when `title` is empty.
 std::string ScanPdfTitle(const std::string& title, std::time_t now);
 
 // The size of a w x h pixel page at `dpi` in points, each rounded (ties to even).
-int PdfPagePoints(unsigned pixels, int32_t dpi);
+int PdfPagePoints(unsigned pixels, double dpi);
 
 } // namespace pellion

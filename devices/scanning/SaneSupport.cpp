@@ -1,5 +1,6 @@
 #include "devices/scanning/SaneSupport.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -50,7 +51,8 @@ SANE_Int SaneFindOption(SANE_Handle handle, const std::string& name) {
   }
 }
 
-SANE_Status SaneSetOption(SANE_Handle handle, const std::string& name, const std::string& value) {
+SANE_Status SaneSetOption(SANE_Handle handle, const std::string& name, const std::string& value,
+                          SANE_Int* info) {
   SANE_Int index = SaneFindOption(handle, name);
   if (index < 0)
     return SANE_STATUS_INVAL;
@@ -59,14 +61,36 @@ SANE_Status SaneSetOption(SANE_Handle handle, const std::string& name, const std
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (!value.empty() && error == std::errc() && end == value.data() + value.size()) {
     // A FIXED option takes the number as a FIXED word: unconverted, 300 dpi would be 300/65536.
-    SANE_Word word = option && option->type == SANE_TYPE_FIXED ? SANE_FIX(number) : number;
-    return sane_control_option(handle, index, SANE_ACTION_SET_VALUE, &word, nullptr);
+    // The word holds -32768..32767 whole units; beyond, it would wrap into a value the device
+    // then takes (32768 dpi is a negative word, 65536 is 0).
+    const bool fixed = option && option->type == SANE_TYPE_FIXED;
+    if (fixed && (number < -32768 || number > 32767))
+      return SANE_STATUS_INVAL;
+    SANE_Word word = fixed ? SANE_FIX(number) : number;
+    return sane_control_option(handle, index, SANE_ACTION_SET_VALUE, &word, info);
   }
   // The library may write the value it settled on back into the buffer.
   std::string text = value;
   size_t size = option && option->size > 0 ? static_cast<size_t>(option->size) : 0;
   text.resize(std::max(size, text.size() + 1), '\0');
-  return sane_control_option(handle, index, SANE_ACTION_SET_VALUE, text.data(), nullptr);
+  return sane_control_option(handle, index, SANE_ACTION_SET_VALUE, text.data(), info);
+}
+
+SANE_Status SaneGetNumber(SANE_Handle handle, const std::string& name, double& value) {
+  SANE_Int index = SaneFindOption(handle, name);
+  if (index < 0)
+    return SANE_STATUS_INVAL;
+  const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle, index);
+  if (!option || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) ||
+      option->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
+    return SANE_STATUS_INVAL;
+  // An option may hold a vector of words: the first is its value here.
+  std::vector<SANE_Word> words(static_cast<size_t>(option->size) / sizeof(SANE_Word));
+  SANE_Status status =
+      sane_control_option(handle, index, SANE_ACTION_GET_VALUE, words.data(), nullptr);
+  if (status == SANE_STATUS_GOOD)
+    value = option->type == SANE_TYPE_FIXED ? SaneUnfix(words[0]) : words[0];
+  return status;
 }
 
 int SanePnmHeader(int depth, int pixelsPerLine, int lines, SANE_Frame format, std::string& header) {

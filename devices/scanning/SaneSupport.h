@@ -47,8 +47,14 @@ double SaneUnfix(SANE_Word word);
 SANE_Int SaneFindOption(SANE_Handle handle, const std::string& name);
 
 // Sets an option from text: a decimal 32-bit integer is passed as a number (as a FIXED word
-// for a FIXED option), any other text as a string. A missing option gives SANE_STATUS_INVAL.
-SANE_Status SaneSetOption(SANE_Handle handle, const std::string& name, const std::string& value);
+// for a FIXED option), any other text as a string. A missing option, and a number a FIXED word
+// cannot hold (32768 or more), give SANE_STATUS_INVAL. `info` receives the library's
+// information word (SANE_INFO_INEXACT when the device took another value).
+SANE_Status SaneSetOption(SANE_Handle handle, const std::string& name, const std::string& value,
+                          SANE_Int* info = nullptr);
+
+// The value a numeric (INT or FIXED) option holds now.
+SANE_Status SaneGetNumber(SANE_Handle handle, const std::string& name, double& value);
 
 // The PNM header of a frame (kind 4, 5 or 6; 0 and an empty header when none fits).
 int SanePnmHeader(int depth, int pixelsPerLine, int lines, SANE_Frame format, std::string& header);

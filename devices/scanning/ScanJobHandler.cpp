@@ -4,6 +4,7 @@
 
 #include "core/Utils.h"
 #include "devices/scanning/ClientScanJobParser.h"
+#include "devices/scanning/FeederOutput.h"
 #include "devices/scanning/ImageUtils.h"
 #include "devices/scanning/ScannerDevice.h"
 #include "server/SiteLists.h"
@@ -49,7 +50,22 @@ void TScanJobHandler::CreateScannerDevice(std::unique_ptr<TClientScanJobParser> 
     return;
   }
   scannerDevice_ = std::make_unique<TScannerDevice>(std::move(options));
-  scannerDevice_->OnImagesScanned = [this] { ImagesScanned(); };
+  TScannerDevice& device = *scannerDevice_;
+  device.OnImagesScanned = [this] { ImagesScanned(); };
+  // A page that has gone takes nothing more: its scan stops and frees the scanner.
+  device.Cancelled = [this] { return PageGone(); };
+  if (!device.FeederMode())
+    return;
+  feederOutput_ = std::make_unique<TFeederOutput>(
+      *device.Options, device.ScanResolution, std::time(nullptr),
+      [this](const std::string& file, bool last) { SendBinary(Bytes(file), last); });
+  device.OnPageScanned = [this](FIBITMAP* page) {
+    try {
+      feederOutput_->AddPage(page);
+    } catch (const EImageConversion& error) {
+      throw EImageConversion(std::string("Scanned Image conversion failed: ") + error.what());
+    }
+  };
 }
 
 void TScanJobHandler::RunScan() {
@@ -67,13 +83,17 @@ void TScanJobHandler::RunScan() {
 void TScanJobHandler::ImagesScanned() {
   TScannerDevice& device = *scannerDevice_;
   try {
-    if (!device.Pages || device.Pages->empty()) {
-      // A flatbed file, or nothing at all from an empty feeder.
-      SendBinary(Bytes(device.ScannedImage), true);
+    if (!feederOutput_) {
+      // A flatbed file; empty when the device had no paper.
+      if (device.ScannedImage.empty())
+        SendNothingScanned();
+      else
+        SendBinary(Bytes(device.ScannedImage), true);
       return;
     }
     try {
-      SendFeederPages();
+      if (!feederOutput_->Finish())
+        SendNothingScanned();
     } catch (const EImageConversion& error) {
       SendError(std::string("Scanned Image conversion failed: ") + error.what(), ekOperation, true);
     }
@@ -83,29 +103,10 @@ void TScanJobHandler::ImagesScanned() {
   }
 }
 
-void TScanJobHandler::SendFeederPages() {
-  const TClientScanJobParser& o = *scannerDevice_->Options;
-  std::vector<FIBITMAP*> pages;
-  for (const FreeImageBitmap& page : *scannerDevice_->Pages)
-    pages.push_back(page.get());
-  switch (o.ImageFormat) {
-  case ifTIFF:
-    SendBinary(Bytes(ImagesToMultiPageTiff(pages, PageReduction(o), o.RotAngle, o.TiffCompression)),
-               true);
-    return;
-  case ifPDF:
-    SendBinary(
-        Bytes(ScanImagesToPdf(pages, o.Resolution, o.RotAngle, o.PdfTitle, std::time(nullptr))),
-        true);
-    return;
-  case ifPNG:
-  case ifJPG:
-    for (size_t i = 0; i < pages.size(); ++i) {
-      std::string file = ConvertScannedPage(pages[i], o);
-      SendBinary(Bytes(file), i + 1 == pages.size());
-    }
-    return;
-  }
+void TScanJobHandler::SendNothingScanned() {
+  if (auto dispatcher = Dispatcher())
+    dispatcher->SendIdOnlyBinary(Id());
+  Finish();
 }
 
 void TScanJobHandler::ScanFailed() {

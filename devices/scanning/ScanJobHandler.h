@@ -11,6 +11,7 @@
 namespace pellion {
 
 class TClientScanJobParser;
+class TFeederOutput;
 class TScannerDevice;
 class TVideoScannerDevice;
 
@@ -25,10 +26,13 @@ private:
   void CreateScannerDevice(std::unique_ptr<TClientScanJobParser> options);
   void RunScan();
   void ImagesScanned();
-  void SendFeederPages();
   void ScanFailed();
+  // The reply of a scan that found no paper: the request id alone, so that the page can tell
+  // it from a lost reply.
+  void SendNothingScanned();
 
   std::unique_ptr<TScannerDevice> scannerDevice_;
+  std::unique_ptr<TFeederOutput> feederOutput_; // feeder and duplex jobs
   std::unique_ptr<TVideoScannerDevice> videoDevice_;
   std::string errorText_;
 };

@@ -25,19 +25,25 @@ std::string Deflate(unsigned height, size_t rowBytes,
   // per cent.
   if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK)
     throw std::runtime_error("Could not start the PDF image compression");
+  // The output grows with what the compression gives, never by a raw page's size up front.
   std::string out;
-  out.resize(deflateBound(&stream, static_cast<uLong>(rowBytes) * height) + 64);
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
+  unsigned char chunk[65536];
   int status = Z_OK;
-  for (unsigned y = 0; y < height && status == Z_OK; ++y) {
+  auto drain = [&](int flush) {
+    do {
+      stream.next_out = chunk;
+      stream.avail_out = sizeof chunk;
+      status = deflate(&stream, flush);
+      out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - stream.avail_out);
+    } while (stream.avail_out == 0 && (status == Z_OK || status == Z_BUF_ERROR));
+  };
+  for (unsigned y = 0; y < height && status != Z_STREAM_ERROR; ++y) {
     stream.next_in = const_cast<Bytef*>(rows(y));
     stream.avail_in = static_cast<uInt>(rowBytes);
-    status = deflate(&stream, Z_NO_FLUSH);
+    drain(Z_NO_FLUSH);
   }
-  if (status == Z_OK)
-    status = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
+  if (status != Z_STREAM_ERROR)
+    drain(Z_FINISH);
   deflateEnd(&stream);
   if (status != Z_STREAM_END)
     throw std::runtime_error("Could not compress a PDF page image");

@@ -2,18 +2,37 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "devices/scanning/ImageUtils.h"
+#include "devices/scanning/SanePageReader.h"
 
 namespace pellion {
 
 namespace {
 
-constexpr size_t kReadChunk = 65536;
-
 [[noreturn]] void Fail(const std::string& text, SANE_Status status) {
   throw EScanner(text + SaneStatusText(status));
+}
+
+// The ids of this process's threads now.
+std::set<std::string> ThreadIds() {
+  std::error_code error;
+  std::set<std::string> ids;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ids.insert(it->path().filename().string());
+  return ids;
+}
+
+// Whether a thread started since `before` still runs.
+bool NewThreadRuns(const std::set<std::string>& before) {
+  for (const std::string& id : ThreadIds())
+    if (!before.count(id))
+      return true;
+  return false;
 }
 
 bool IsLocalDevice(const SaneSession& session, const std::string& name) {
@@ -61,6 +80,12 @@ TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options)
   if (Status != SANE_STATUS_GOOD)
     Fail("Scan Color mode not valid. SANE Status: ", Status);
   SetPaperSource();
+  // Read back after every option is set: one option may change another.
+  double taken = 0;
+  ScanResolution =
+      SaneGetNumber(handle_.get(), "resolution", taken) == SANE_STATUS_GOOD && taken > 0
+          ? taken
+          : Options->Resolution;
 }
 
 TScannerDevice::~TScannerDevice() {
@@ -68,11 +93,18 @@ TScannerDevice::~TScannerDevice() {
 }
 
 void TScannerDevice::Close() {
-  // libsane's reader threads are cancelled asynchronously: one cancelled on its way out, after its
-  // page has ended, can die holding a malloc lock and hang the join in sane_cancel. A reader that
-  // has ended gets the time to exit first.
-  if (handle_ && readerStarted_)
+  // Backend reader threads are cancelled asynchronously: one cancelled on its way out, after its
+  // page has ended, can die holding a lock of the C library (malloc's, the loader's) and hang
+  // sane_cancel or sane_exit for good. A reader gets 100 ms to exit first; one whose page has
+  // ended, until no thread started during the scan runs (at most a second: other threads come
+  // and go).
+  if (handle_ && readerStarted_) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (pageEnded_ && NewThreadRuns(threadsBeforeScan_) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   readerStarted_ = false;
   handle_.reset();
   session_.reset();
@@ -95,38 +127,19 @@ void TScannerDevice::SetPaperSource() {
   }
 }
 
-std::string TScannerDevice::ReadPage() {
-  SANE_Parameters parameters{};
-  Status = sane_get_parameters(handle_.get(), &parameters);
-  if (Status != SANE_STATUS_GOOD)
-    Fail("Could not get scan parameters. SANE Status: ", Status);
-  std::string page;
-  SanePnmHeader(parameters.depth, parameters.pixels_per_line, parameters.lines, parameters.format,
-                page);
-  if (parameters.lines > 0 && parameters.bytes_per_line > 0)
-    page.reserve(page.size() + static_cast<size_t>(parameters.lines) *
-                                   static_cast<size_t>(parameters.bytes_per_line));
-  std::vector<SANE_Byte> buffer(kReadChunk);
-  for (;;) {
-    SANE_Int length = 0;
-    Status = sane_read(handle_.get(), buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
-    if (length > 0)
-      page.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
-    if (Status != SANE_STATUS_GOOD)
-      break;
-  }
-  if (Status != SANE_STATUS_EOF)
-    Fail("Scan read error. SANE Status: ", Status);
+FreeImageBitmap TScannerDevice::ReadPage() {
+  FreeImageBitmap page = ReadScannedPage(handle_.get(), Cancelled, Status);
+  if (page)
+    StampResolution(page.get(), ScanResolution);
   return page;
 }
 
-void TScannerDevice::ConvertFlatbedPage(const std::string& pnm) {
+void TScannerDevice::ConvertFlatbedPage(FIBITMAP* page) {
   const TClientScanJobParser& o = *Options;
-  FreeImageBitmap page = DecodeScannedPage(pnm);
   try {
-    ScannedImage = o.ImageFormat == ifPDF ? ScanImagesToPdf({page.get()}, o.Resolution, o.RotAngle,
+    ScannedImage = o.ImageFormat == ifPDF ? ScanImagesToPdf({page}, ScanResolution, o.RotAngle,
                                                             o.PdfTitle, std::time(nullptr))
-                                          : ConvertScannedPage(page.get(), o);
+                                          : ConvertScannedPage(page, o);
   } catch (const EImageConversion& error) {
     throw EImageConversion(std::string("Scanned Image conversion failed: ") + error.what());
   }
@@ -136,25 +149,30 @@ void TScannerDevice::Scan() {
   try {
     if (!handle_)
       throw EScanner("The scanner is not open");
-    if (FeederMode())
-      Pages.emplace();
-    for (;;) {
+    threadsBeforeScan_ = ThreadIds();
+    for (size_t pages = 0;;) {
+      pageEnded_ = false;
       Status = sane_start(handle_.get());
       if (Status == SANE_STATUS_NO_DOCS)
         break;
       if (Status != SANE_STATUS_GOOD)
         Fail("Could not start scanner device. SANE Status: ", Status);
       readerStarted_ = true;
-      std::string page = ReadPage();
+      FreeImageBitmap page = ReadPage();
+      pageEnded_ = true;
+      if (!page)
+        break; // no paper, told at the first read
       if (!FeederMode()) {
-        ConvertFlatbedPage(page);
+        ConvertFlatbedPage(page.get());
         break;
       }
-      Pages->push_back(DecodeScannedPage(page));
+      if (OnPageScanned)
+        OnPageScanned(page.get());
+      ++pages;
       // Without a feeder source the pages come from the flatbed, which never runs empty.
       if (!feederSourceSet_)
         break;
-      if (Options->FeederCount >= 1 && Pages->size() >= static_cast<size_t>(Options->FeederCount))
+      if (Options->FeederCount >= 1 && pages >= static_cast<size_t>(Options->FeederCount))
         break;
     }
     if (OnImagesScanned)

@@ -5,9 +5,8 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "devices/scanning/ClientScanJobParser.h"
 #include "devices/scanning/ImageUtils.h"
@@ -27,16 +26,22 @@ public:
   TScannerDevice(const TScannerDevice&) = delete;
   TScannerDevice& operator=(const TScannerDevice&) = delete;
 
-  // Reads the pages; a flatbed page becomes ScannedImage at once, feeder pages are collected
-  // in Pages. Calls OnImagesScanned (still under the scanner lock) when no error happened;
-  // raises EScanner or EImageConversion otherwise. Always closes the device.
+  // Reads the pages; a flatbed page becomes ScannedImage at once, each feeder page goes to
+  // OnPageScanned as soon as it is read and is freed after it. Calls OnImagesScanned (still
+  // under the scanner lock) when no error happened; raises EScanner or EImageConversion
+  // otherwise, EScanCancelled when Cancelled held at a read. Always closes the device.
   void Scan();
 
   std::unique_ptr<TClientScanJobParser> Options;
   std::function<void()> OnImagesScanned;
+  // A feeder or duplex page, with the scan's resolution recorded in it.
+  std::function<void(FIBITMAP* page)> OnPageScanned;
+  // Asked before every read: the page that asked for the scan has gone.
+  std::function<bool()> Cancelled;
   std::string ScannedImage;
-  // Only for a feeder or duplex scan.
-  std::optional<std::vector<FreeImageBitmap>> Pages;
+  // The resolution the device took, read back after the options were set: a device clamps or
+  // rounds what it cannot do (5000 dpi asked, 1200 given).
+  double ScanResolution = 0;
   SANE_Status Status = SANE_STATUS_GOOD;
 
   bool FeederMode() const { return Options->EnableFeeder || Options->EnableDuplex; }
@@ -46,13 +51,15 @@ private:
     void operator()(void* handle) const;
   };
   void SetPaperSource();
-  std::string ReadPage();
-  void ConvertFlatbedPage(const std::string& pnm);
+  FreeImageBitmap ReadPage();
+  void ConvertFlatbedPage(FIBITMAP* page);
   void Close();
 
   std::unique_ptr<SaneSession> session_; // declared before the handle: closed after it
   std::unique_ptr<void, SaneCloser> handle_;
   bool readerStarted_ = false;
+  bool pageEnded_ = false; // the last page was read to its end (or the feeder was empty)
+  std::set<std::string> threadsBeforeScan_; // ids of the process's threads
   bool feederSourceSet_ = false;
 };
 

@@ -126,33 +126,31 @@ bool LittleEndian(const std::string& page) {
 
 } // namespace
 
-std::string JoinTiffPages(const std::vector<std::string>& pages) {
-  if (pages.empty())
-    return {};
-  const bool little = LittleEndian(pages[0]);
-  uint64_t total = 0;
-  for (const std::string& page : pages)
-    total += page.size() + 1;
-  if (total > kMaxTiffSize)
+void TTiffPageJoiner::Append(const std::string& page) {
+  const bool little = LittleEndian(page);
+  if (out_.empty())
+    little_ = little;
+  else if (little != little_)
+    Refuse("the pages differ in byte order");
+  if (out_.size() + page.size() + 1 > kMaxTiffSize)
     Refuse("the file would reach 4 GiB");
-  std::string out;
-  out.reserve(total);
-  TiffBytes tiff(out, little);
-  uint64_t previousNext = 0;
-  for (const std::string& page : pages) {
-    if (LittleEndian(page) != little)
-      Refuse("the pages differ in byte order");
-    if (out.size() % 2)
-      out += '\0'; // directories start on a word boundary
-    const uint64_t base = out.size();
-    out += page;
-    const uint64_t directory = base + tiff.Get(base + 4, 4);
-    const uint64_t next = MoveDirectory(tiff, directory, base);
-    if (base > 0)
-      tiff.Put(previousNext, 4, static_cast<uint32_t>(directory));
-    previousNext = next;
-  }
-  return out;
+  TiffBytes tiff(out_, little_);
+  if (out_.size() % 2)
+    out_ += '\0'; // directories start on a word boundary
+  const uint64_t base = out_.size();
+  out_ += page;
+  const uint64_t directory = base + tiff.Get(base + 4, 4);
+  const uint64_t next = MoveDirectory(tiff, directory, base);
+  if (base > 0)
+    tiff.Put(previousNext_, 4, static_cast<uint32_t>(directory));
+  previousNext_ = next;
+}
+
+std::string JoinTiffPages(const std::vector<std::string>& pages) {
+  TTiffPageJoiner joiner;
+  for (const std::string& page : pages)
+    joiner.Append(page);
+  return joiner.Finish();
 }
 
 } // namespace pellion

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -45,8 +46,10 @@ std::shared_ptr<THandlerRouter> ScanningRouter() {
 
 class ScanJobTest : public ::testing::Test {
 protected:
-  Replies Ask(const std::string& type, const Json& data, const std::string& id = "job-7") {
-    auto connection = std::make_shared<FakeConnection>();
+  Replies Ask(const std::string& type, const Json& data, const std::string& id = "job-7",
+              std::shared_ptr<FakeConnection> connection = nullptr) {
+    if (!connection)
+      connection = std::make_shared<FakeConnection>();
     {
       std::lock_guard<std::mutex> lock(connectionLock_);
       connection_ = connection;
@@ -72,11 +75,11 @@ protected:
     connection->Close();
     return replies;
   }
-  Replies Scan(Json extra) {
+  Replies Scan(Json extra, std::shared_ptr<FakeConnection> connection = nullptr) {
     Json data = {{"scanner_name", "test:0"}, {"resolution", 100}};
     for (auto& [key, value] : extra.items())
       data[key] = value;
-    return Ask("scan_job", data);
+    return Ask("scan_job", data, "job-7", std::move(connection));
   }
 
   static std::vector<std::string> Expected(size_t binaries) {
@@ -116,6 +119,63 @@ protected:
 FreeImageBitmap Decoded(const std::string& file) {
   return LoadImageFromBytes(file.data(), file.size());
 }
+
+// An image's samples, rows from the top: grey pages one byte a pixel, others red, green, blue.
+std::string Samples(FIBITMAP* image) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  const unsigned width = fi.GetWidth(image), height = fi.GetHeight(image);
+  const bool grey = fi.GetBPP(image) == 8;
+  std::string samples;
+  for (unsigned y = 0; y < height; ++y) {
+    const BYTE* row = fi.GetScanLine(image, static_cast<int>(height - 1 - y));
+    for (unsigned x = 0; x < width; ++x) {
+      if (grey) {
+        samples += static_cast<char>(row[x]);
+        continue;
+      }
+      samples += static_cast<char>(row[3 * x + FI_RGBA_RED]);
+      samples += static_cast<char>(row[3 * x + FI_RGBA_GREEN]);
+      samples += static_cast<char>(row[3 * x + FI_RGBA_BLUE]);
+    }
+  }
+  return samples;
+}
+
+// The samples scanimage writes for the same scan, 16-bit samples (big-endian in its PNM) cut
+// to their high byte.
+std::string ReferenceSamples(const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-d", "test:0", "--resolution", "100"};
+  args.insert(args.end(), options.begin(), options.end());
+  ProcessResult scan = RunProcess("/usr/bin/scanimage", args);
+  EXPECT_EQ(scan.exitCode, 0) << scan.startError << scan.signal << scan.errorOutput;
+  const std::string& pnm = scan.output;
+  size_t at = 0;
+  for (int line = 0; line < 4 && at != std::string::npos; ++line)
+    at = pnm.find('\n', at) + 1; // kind, comment, size, maximum
+  if (at == 0 || at > pnm.size())
+    return {};
+  std::string samples = pnm.substr(at);
+  if (pnm.find("\n65535\n") == std::string::npos)
+    return samples;
+  std::string high;
+  for (size_t i = 0; i < samples.size(); i += 2)
+    high += samples[i];
+  return high;
+}
+
+// A page whose browser tab closes as soon as the scan is acknowledged: the page has gone, but
+// the frames sent after are still counted here.
+class LeavingPage : public FakeConnection {
+public:
+  void SendText(const std::string& text) override {
+    FakeConnection::SendText(text);
+    gone_ = true;
+  }
+  bool PeerGone() const override { return gone_; }
+
+private:
+  std::atomic<bool> gone_{false};
+};
 
 } // namespace
 
@@ -253,6 +313,22 @@ TEST_F(ScanJobTest, FailuresAreOneErrorReply) {
        {"data", "error", "last"},
        "Scanned Image conversion failed: A 1-bit image cannot be written as JPEG"},
       {{}, {{"pixel_mode", 7}}, {"error", "last"}, "Invalid pixel mode"},
+      // "resolution" is FIXED: 32768 and more do not fit its word (they would wrap to -32768
+      // and 0, which the backend would clamp into a 3 x 3 pixel page).
+      {{},
+       {{"resolution", 32768}},
+       {"error", "last"},
+       "Scan Resolution not valid. SANE Status: Invalid argument"},
+      {{},
+       {{"resolution", 65536}},
+       {"error", "last"},
+       "Scan Resolution not valid. SANE Status: Invalid argument"},
+      // A colour frame of 1-bit samples is no page this agent can read.
+      {{{"depth", "1"}},
+       {{"pixel_mode", 1}, {"output_image_format", 1}},
+       {"data", "error", "last"},
+       "Scan read error: the scanner sent a frame of a kind that cannot be read (format 1, 1 bits "
+       "per sample)"},
       {{},
        {{"use_video_device", true}, {"video_device_name", "cam0"}},
        {"error", "last"},
@@ -326,4 +402,106 @@ TEST_F(ScanJobTest, EveryFormatOverTheWebSocket) {
     EXPECT_EQ(file.substr(0, magic.size()), magic) << format;
     EXPECT_EQ(file.substr(file.size() - id.size()), id) << format;
   }
+}
+
+TEST_F(ScanJobTest, NoPaperIsOneReplyOfTheIdAlone) {
+  // The backend tells an empty feeder at the first read.
+  sane_.Configure({{"read-status-code", "\"SANE_STATUS_NO_DOCS\""}});
+  const Json jobs[] = {{{"enable_feeder", true}, {"output_image_format", 0}},
+                       {{"enable_feeder", true}, {"feeder_count", 0}, {"output_image_format", 2}},
+                       {{"enable_feeder", true}, {"output_image_format", 3}},
+                       {{"output_image_format", 1}}};
+  for (const Json& job : jobs) {
+    Replies replies = Scan(job);
+    ASSERT_EQ(replies.order, Expected(1)) << job.dump() << ErrorOf(replies);
+    EXPECT_EQ(replies.files[0], "") << job.dump();
+  }
+  sane_.Configure();
+}
+
+TEST_F(ScanJobTest, SixteenBitAndThreePassFramesGiveTheReferencePixels) {
+  struct Case {
+    std::map<std::string, std::string> backend;
+    int pixelMode;
+    std::vector<std::string> reference;
+  } cases[] = {
+      {{{"depth", "16"}}, 1, {"--mode", "Color", "--depth", "16"}},
+      {{{"depth", "16"}}, 0, {"--mode", "Gray", "--depth", "16"}},
+      {{{"three-pass", "true"}}, 1, {"--mode", "Color", "--three-pass=yes"}},
+      {{{"three-pass", "true"}, {"three-pass-order", "\"GBR\""}},
+       1,
+       {"--mode", "Color", "--three-pass=yes", "--three-pass-order", "GBR"}},
+      // scanimage takes no three-pass frames of 16 bits: the reference is the one-pass scan,
+      // whose pattern is the same.
+      {{{"three-pass", "true"}, {"three-pass-order", "\"BRG\""}, {"depth", "16"}},
+       1,
+       {"--mode", "Color", "--three-pass=no", "--depth", "16"}},
+      {{}, 1, {"--mode", "Color"}},
+  };
+  for (const Case& c : cases) {
+    auto backend = c.backend;
+    backend["test-picture"] = "\"Color pattern\"";
+    sane_.Configure(backend);
+    const std::string expected = ReferenceSamples(c.reference);
+    ASSERT_FALSE(expected.empty());
+    for (bool feeder : {false, true}) {
+      Replies replies = Scan(
+          {{"output_image_format", 1}, {"pixel_mode", c.pixelMode}, {"enable_feeder", feeder}});
+      ASSERT_EQ(replies.order, Expected(1)) << c.reference[3] << ErrorOf(replies);
+      FreeImageBitmap png = Decoded(replies.files[0]);
+      ASSERT_TRUE(png);
+      EXPECT_EQ(FreeImageLibrary::Get().GetWidth(png.get()), 314u);
+      EXPECT_TRUE(Samples(png.get()) == expected) << c.reference[1] << " " << c.reference[3];
+    }
+  }
+  sane_.Configure();
+}
+
+TEST_F(ScanJobTest, FilesCarryTheResolutionTheDeviceTook) {
+  // 10 x 10 mm, so that the clamped 1200 dpi stay small.
+  sane_.Configure({{"br_x", "10.0"}, {"br_y", "10.0"}});
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  for (int format : {0, 1, 2}) {
+    for (bool feeder : {false, true}) {
+      Replies replies = Scan({{"output_image_format", format},
+                              {"enable_feeder", feeder},
+                              {"feeder_count", 2},
+                              {"rot_angle", 90}});
+      ASSERT_FALSE(replies.files.empty()) << format << ErrorOf(replies);
+      FreeImageBitmap image = Decoded(replies.files[0]);
+      ASSERT_TRUE(image) << format;
+      EXPECT_EQ(std::lround(DotsPerInchX(image.get())), 100) << format << feeder;
+      EXPECT_EQ(std::lround(DotsPerInchY(image.get())), 100) << format << feeder;
+    }
+  }
+  // The backend takes at most 1200 dpi: 5000 asked gives 472 x 472 pixels at 1200 dpi.
+  Replies png = Scan({{"output_image_format", 1}, {"resolution", 5000}});
+  ASSERT_EQ(png.order, Expected(1)) << ErrorOf(png);
+  FreeImageBitmap image = Decoded(png.files[0]);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(fi.GetWidth(image.get()), 472u);
+  EXPECT_EQ(std::lround(DotsPerInchX(image.get())), 1200);
+  for (bool feeder : {false, true}) {
+    Replies pdf =
+        Scan({{"output_image_format", 3}, {"resolution", 5000}, {"enable_feeder", feeder}});
+    ASSERT_EQ(pdf.order, Expected(1)) << ErrorOf(pdf);
+    std::string info = ToolOutput("/usr/bin/pdfinfo", pdf.files[0]);
+    EXPECT_NE(info.find("Page size:       28 x 28 pts"), std::string::npos) << info;
+  }
+  sane_.Configure();
+}
+
+TEST_F(ScanJobTest, APageThatLeavesStopsItsScan) {
+  // Ten feeder pages, each slow to read; the page leaves right after the acknowledgement.
+  sane_.Configure({{"read-delay", "true"}, {"read-delay-duration", "20000"}});
+  auto page = std::make_shared<LeavingPage>();
+  Replies replies =
+      Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"output_image_format", 0}}, page);
+  // Nothing was scanned for it: the scan stopped at its first read.
+  EXPECT_EQ(std::count(replies.order.begin(), replies.order.end(), "binary"), 0)
+      << replies.order.size();
+  sane_.Configure();
+  // The scanner is free and works for the next page.
+  Replies next = Scan({{"output_image_format", 1}});
+  EXPECT_EQ(next.order, Expected(1)) << ErrorOf(next);
 }

@@ -84,13 +84,44 @@ TEST(ClientScanJobParser, ReadsEveryMemberOfItsOwnTypeOnly) {
   EXPECT_EQ(job.PngCompression, 9);
 }
 
-// Fractions are cut off and keep their low 32 bits; a number no 64-bit integer holds (2^63 is
-// the first) counts as missing instead of being converted.
-TEST(ClientScanJobParser, ANumberBeyondEveryIntegerCountsAsMissing) {
-  const std::pair<double, int32_t> counts[] = {
-      {2.9, 2}, {-1.5, -1}, {4294967298.0, 2}, {9223372036854775808.0, 1}, {-1e19, 1}, {1e300, 1}};
+// A number beyond a parameter's 32 bits never wraps back into its range: it is out of range,
+// or held at the bound of the type. Fractions are cut off.
+TEST(ClientScanJobParser, NumbersBeyondThirtyTwoBitsStayOutOfRange) {
+  const std::pair<Json, const char*> refused[] = {
+      {Job({{"pixel_mode", 4294967297ULL}}), "Invalid pixel mode"},
+      {Job({{"pixel_mode", 1e30}}), "Invalid pixel mode"},
+      {Job({{"pixel_mode", -4294967295LL}}), "Invalid pixel mode"},
+      {Job({{"output_image_format", 4294967296ULL}}), "Invalid output image format"},
+      {Job({{"resolution", 4294967346ULL}}), "Resolution is required"},
+      {Job({{"resolution", 2147483648ULL}}), "Resolution is required"},
+      {Job({{"resolution", 1e300}}), "Resolution is required"},
+  };
+  for (const auto& [data, error] : refused) {
+    try {
+      TClientScanJobParser job(data);
+      ADD_FAILURE() << data.dump() << " was accepted";
+    } catch (const EScanJobParameters& e) {
+      EXPECT_STREQ(e.what(), error) << data.dump();
+    }
+  }
+  EXPECT_EQ(TClientScanJobParser(Job({{"resolution", 2147483647}})).Resolution, INT32_MAX);
+
+  const std::pair<double, int32_t> counts[] = {{2.9, 2},
+                                               {-1.5, -1},
+                                               {4294967298.0, INT32_MAX},
+                                               {9223372036854775808.0, INT32_MAX},
+                                               {-1e19, INT32_MIN},
+                                               {1e300, INT32_MAX}};
   for (auto [number, stored] : counts)
     EXPECT_EQ(TClientScanJobParser(Job({{"feeder_count", number}})).FeederCount, stored) << number;
+  EXPECT_EQ(TClientScanJobParser(Job({{"feeder_count", 4294967297ULL}})).FeederCount, INT32_MAX);
+  // 2^32 + 90 degrees is no quarter turn.
+  EXPECT_EQ(TClientScanJobParser(Job({{"rot_angle", 4294967386ULL}})).RotAngle, 0);
+  // The JPEG quality and the threshold are the number's low 8 bits, whatever its size.
+  TClientScanJobParser bits(
+      Job({{"jpg_compression_quality", 4294967296ULL + 90}, {"threshold", 4294967296ULL + 7}}));
+  EXPECT_EQ(bits.JpegQuality(), 90);
+  EXPECT_EQ(bits.Threshold, 7);
 }
 
 TEST(ClientScanJobParser, StoresTheAngleCountedTheOtherWay) {
