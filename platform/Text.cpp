@@ -149,6 +149,30 @@ std::string LogSafeText(std::string_view text, size_t limit) {
       out += "...[cut]";
       break;
     }
+    // C1 controls (U+0080-U+009F) and the line, paragraph and bidi controls (U+2028-U+202E,
+    // U+2066-U+2069) move or hide text on a terminal or viewer just as C0 ones do.
+    auto next = [&](size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    uint32_t hidden = 0;
+    size_t length = 0;
+    if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      hidden = next(1);
+      length = 2;
+    } else if (byte == 0xE2 && next(1) == 0x80 && next(2) >= 0xA8 && next(2) <= 0xAE) {
+      hidden = 0x2000 + (next(2) - 0x80);
+      length = 3;
+    } else if (byte == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
+      hidden = 0x2040 + (next(2) - 0x80);
+      length = 3;
+    }
+    if (length != 0) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out += kHex[(hidden >> shift) & 15];
+      i += length - 1;
+      continue;
+    }
     switch (byte) {
     case '\r':
       out += "\\r";

@@ -42,7 +42,8 @@ bool IsValidUtf8(std::string_view text);
 // go into a JSON string.
 std::string SanitizeUtf8(std::string_view text);
 // A text from outside (a page, a device) as it may stand in a log line: control characters and
-// the backslash as visible escapes (\r, \n, \t, \\, \xNN), cut after `limit` characters
+// the backslash as visible escapes (\r, \n, \t, \\, \xNN; C1, line and bidi controls as \uNNNN),
+// cut after `limit` characters
 // (code points) with a marker, so it can neither forge entries nor flood the log.
 std::string LogSafeText(std::string_view text, size_t limit = 256);
 

@@ -152,10 +152,16 @@ void TdlgSelectPrinter::showEvent(QShowEvent* event) {
 }
 
 bool TdlgSelectPrinter::eventFilter(QObject* watched, QEvent* event) {
-  // Typing into the printer list picks nothing.
-  if (watched == cbPrinters && event->type() == QEvent::KeyPress &&
-      !static_cast<QKeyEvent*>(event)->text().isEmpty())
-    return true;
+  // Typing into the printer list picks nothing. Only typed characters are dropped: Enter (Print),
+  // Escape (Cancel), Tab, Space (opens the list) and the shortcuts keep working.
+  if (watched == cbPrinters && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    bool typed = !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() &&
+                 !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (typed)
+      return true;
+  }
   return QDialog::eventFilter(watched, event);
 }
 

@@ -48,13 +48,13 @@ TEST(Text, Utf8CheckAndRepair) {
       {"plain", true, "plain"},
       {"\xC3\xA9", true, "\xC3\xA9"},
       {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},              // U+10FFFF
-      {"a\xE9z", false, "a" + r + "z"},                            // Latin-1 byte
-      {"\xC0\xAF", false, r + r},                                  // overlong
-      {"\xE0\x80\xAF", false, r + r + r},                          // overlong
-      {"\xED\xA0\x80", false, r + r + r},                          // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},                  // above U+10FFFF
-      {"\xE2\x82", false, r + r},                                  // cut short
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"}, // U+10FFFF
+      {"a\xE9z", false, "a" + r + "z"},               // Latin-1 byte
+      {"\xC0\xAF", false, r + r},                     // overlong
+      {"\xE0\x80\xAF", false, r + r + r},             // overlong
+      {"\xED\xA0\x80", false, r + r + r},             // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},     // above U+10FFFF
+      {"\xE2\x82", false, r + r},                     // cut short
       {std::string("a\0b", 3), true, std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
@@ -86,6 +86,15 @@ TEST(Text, LogSafeTextEscapesAndCuts) {
       {"abcdef", 3, "abc...[cut]"},
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9...[cut]"}, // cut between characters
       {"abc", 3, "abc"},
+      // C1 controls (CSI, NEL), line and paragraph separators, bidi embeddings and isolates.
+      {"a\xc2\x9b"
+       "31mb\xc2\x85"
+       "c\xc2\xa0",
+       256, "a\\u009B31mb\\u0085c\xc2\xa0"},
+      {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xa7\xe2\x80\xaf", 256,
+       "\\u2028\\u2029\\u202A\\u202E\xe2\x80\xa7\xe2\x80\xaf"},
+      {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa", 256,
+       "\xe2\x81\xa5\\u2066\\u2069\xe2\x81\xaa"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(LogSafeText(c.in, c.limit), c.out) << c.in;
