@@ -4,7 +4,6 @@
 // it intact; once stopping, its hand-overs to the main thread no longer run.
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,18 +65,17 @@ public:
   void BeginStopping() { stopping_.store(true); }
   bool Stopping() const { return stopping_.load(); }
 
-  // Connections that have not finished their upgrade or their first registration frame: at
-  // most kMaxHandshakes at once, so that half-open connections cannot take every thread and
-  // descriptor. When all are taken the oldest gives way to the new one: a program that keeps
-  // renewing half-open connections cannot lock pages out, since a page finishes its upgrade
-  // long before that many newer connections arrive.
+  // Connections that have not finished their upgrade (established pages and registration
+  // connections do not count): at most kMaxHandshakes at once, so that half-open connections
+  // cannot take every thread and descriptor; further ones are closed at once.
   static constexpr int kMaxHandshakes = 256;
-  void BeginHandshake(THTTPSServerThread& connection);
-  // Once done, or when the connection ends; before its socket closes.
-  void EndHandshake(const THTTPSServerThread& connection);
+  bool BeginHandshake();
+  void EndHandshake();
 
-  // Connection threads. On the master port the connection's first byte decides what it speaks.
-  void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool onMasterPort = false);
+  // Connection threads.
+  void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
+                       bool registration);
+  // A socket accepted on the master port: the first byte tells what the client speaks.
   void MasterPortAccept(std::unique_ptr<TcpSocket> socket);
   void RemoveClient(const THTTPSServerThread* connection);
   void TerminateClients();
@@ -111,9 +109,8 @@ public:
 
 private:
   std::atomic<bool> stopping_{false};
-  std::mutex handshakesMutex_;
-  std::deque<THTTPSServerThread*> handshakes_; // oldest first; each still has its socket open
-  mutable std::shared_mutex clientsLock_;      // clients and registry
+  std::atomic<int> handshakes_{0};
+  mutable std::shared_mutex clientsLock_; // clients and registry
   std::vector<std::shared_ptr<THTTPSServerThread>> clients_;
   TAppInstanceManager registry_;
   mutable std::mutex flagsMutex_;
