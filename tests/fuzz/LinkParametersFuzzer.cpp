@@ -3,6 +3,8 @@
 // bytes a write sends and a data reply carries. Nothing here may raise; what is accepted lies
 // within the documented ranges, and a TCP endpoint is asked about as the host and port that
 // would be connected to.
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,10 +49,11 @@ void CheckTcp(const pellion::Json& data) {
   // allowed) or exactly the host and port the client connects to.
   std::string endpoint = parameters->Endpoint();
   auto site = pellion::ParseSiteAddress(endpoint);
-  if (parameters->Address.find(':') != std::string::npos) {
-    Require(!pellion::SiteCandidates(endpoint), "tcp: an address with a colon is never allowed");
-    return;
-  }
+  // Only an IPv6 address has a colon (the endpoint then writes it in brackets).
+  in6_addr binary{};
+  if (parameters->Address.find(':') != std::string::npos)
+    Require(inet_pton(AF_INET6, parameters->Address.c_str(), &binary) == 1,
+            "tcp: an address with a colon is an IPv6 address");
   Require(site && site->host == parameters->Address &&
               site->port == static_cast<unsigned>(parameters->Port),
           "tcp: the endpoint asked about is the one connected to");
