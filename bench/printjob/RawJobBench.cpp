@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchChild.h"
+#include "bench/common/BenchChild.h"
 #include "core/Branding.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"

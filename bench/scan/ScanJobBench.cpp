@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchChild.h"
+#include "bench/common/BenchChild.h"
 #include "core/Branding.h"
 #include "devices/scanning/ScanningCapability.h"
 #include "platform/JsonWriter.h"
