@@ -8,30 +8,29 @@
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 
-#include "core/ServerSettings.h"
 #include "app/AgentApplication.h"
 #include "app/AppImages.h"
 #include "app/AppLogViewer.h"
-#include "core/Branding.h"
 #include "app/CertificateCommands.h"
 #include "app/CommandLine.h"
 #include "app/CommandLineSettings.h"
 #include "app/HandlerTable.h"
-#include "core/ConfigManager.h"
 #include "app/LanguageStrings.h"
 #include "app/Log.h"
-#include "platform/MessageBox.h"
 #include "app/SiteManager.h"
-#include "core/Utils.h"
 #include "app/WhiteListForm.h"
+#include "core/Branding.h"
+#include "core/ConfigManager.h"
+#include "core/ServerSettings.h"
+#include "core/Utils.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
+#include "platform/MessageBox.h"
 #include "platform/Thread.h"
 #include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"
@@ -353,7 +352,7 @@ TConnectAnswer TMainForm::ServerConnect(const std::string& origin,
   case sdBlocked:
     return false;
   default:
-    return TConnectAnswer(sitePrompts_->Ask(origin));
+    return TConnectAnswer(sitePrompts_->Ask(origin, connection));
   }
 }
 

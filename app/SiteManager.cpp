@@ -22,18 +22,18 @@
 #include <cctype>
 #include <filesystem>
 
-#include "core/ServerSettings.h"
-#include "platform/Text.h"
 #include "app/AppImages.h"
+#include "app/CertificateCommands.h"
+#include "app/LanguageStrings.h"
+#include "app/TlsChoices.h"
 #include "core/BoolText.h"
 #include "core/Branding.h"
-#include "app/CertificateCommands.h"
 #include "core/ConfigManager.h"
-#include "app/LanguageStrings.h"
-#include "platform/qt/QtMessageBox.h"
-#include "app/TlsChoices.h"
+#include "core/ServerSettings.h"
 #include "core/Utils.h"
 #include "platform/AtomicFile.h"
+#include "platform/Text.h"
+#include "platform/qt/QtMessageBox.h"
 #include "server/CertificateInstaller.h"
 #include "server/SiteLists.h"
 #include "server/TlsSettings.h"
@@ -233,24 +233,37 @@ void TSettingsForm::BuildAdvancedTab() {
   chkUseSSL->setObjectName("chkUseSSL");
   chkUseSSL->move(12, 26);
   connect(chkUseSSL, &QCheckBox::toggled, this, [this] { chkUseSSLChange(); });
+  // The versions in one row above the suites, so that the suite list has the group's width for
+  // its three columns.
   NewLabel(group, "lblSslTlsVersions", {12, 56});
-  lstSslTlsVersions = NewList(group, "lstSslTlsVersions", {12, 76, 120, 150});
-  NewLabel(group, "lblCipherSuites", {145, 56});
+  lstSslTlsVersions = NewList(group, "lstSslTlsVersions", {12, 76, 551, 30});
+  lstSslTlsVersions->setFlow(QListView::LeftToRight);
+  lstSslTlsVersions->setSpacing(2);
+  lstSslTlsVersions->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  NewLabel(group, "lblCipherSuites", {12, 118});
   cmbMinLevel = new QComboBox(group);
   cmbMinLevel->setObjectName("cmbMinLevel");
-  cmbMinLevel->setGeometry(395, 50, 168, 26);
+  cmbMinLevel->setGeometry(395, 112, 168, 26);
   connect(cmbMinLevel, &QComboBox::activated, this, [this] { cmbMinLevelChange(); });
   lvCiphers = new QTreeWidget(group);
   lvCiphers->setObjectName("lvCiphers");
-  lvCiphers->setGeometry(145, 82, 418, 255);
+  lvCiphers->setGeometry(12, 144, 551, 193);
   lvCiphers->setRootIsDecorated(false);
   lvCiphers->setAllColumnsShowFocus(true);
   lvCiphers->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvCiphers->setColumnCount(4);
-  lvCiphers->setColumnWidth(colCheck, 20);
-  lvCiphers->setColumnWidth(colSuite, 250);
-  lvCiphers->setColumnWidth(colLevelName, 70);
-  lvCiphers->setColumnWidth(colLevel, 50);
+  lvCiphers->setTextElideMode(Qt::ElideMiddle);
+  // The levels as wide as their captions and grades need, the name in the rest of the list:
+  // the columns always fit, and the list never scrolls sideways.
+  QHeaderView* header = lvCiphers->header();
+  header->setMinimumSectionSize(20);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(colCheck, QHeaderView::Fixed);
+  header->resizeSection(colCheck, 20);
+  header->setSectionResizeMode(colSuite, QHeaderView::Stretch);
+  header->setSectionResizeMode(colLevelName, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(colLevel, QHeaderView::ResizeToContents);
+  lvCiphers->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lvCiphers->setItemDelegate(new LevelColourDelegate(lvCiphers));
   lvCiphers->header()->setSectionsClickable(true);
   lvCiphers->setStyleSheet("QTreeView::item { border: 1px solid #e0e0e0; }"); // grid lines
@@ -375,7 +388,6 @@ void TSettingsForm::SetCaptions() {
   lvCiphers->setHeaderLabels({"", Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderCipherSuite),
                               Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderSecurityLevel),
                               Q(UITexts.settings.tabAdvOptions.lvCiphersHeaderLevel)});
-  FitCipherColumns();
   btnAdvOptionsServerApply->setText(Q(UITexts.settings.tabAdvOptions.btnAdvOptionsServerApply));
 }
 
@@ -400,19 +412,9 @@ void TSettingsForm::FillCipherSuites() {
     row->setCheckState(colCheck, checked ? Qt::Checked : Qt::Unchecked);
     int level = CipherSuiteLevel(suite);
     row->setText(colSuite, Q(name));
+    row->setToolTip(colSuite, Q(name)); // whole, should the list be too narrow for it
     row->setText(colLevelName, LevelName(level));
     row->setText(colLevel, QString::number(level));
-  }
-}
-
-void TSettingsForm::FitCipherColumns() {
-  // At least the designed widths, wider where a caption, a grade or a suite name needs it (the
-  // list then scrolls sideways).
-  const int designed[] = {20, 250, 70, 50};
-  for (int column = colSuite; column <= colLevel; ++column) {
-    lvCiphers->resizeColumnToContents(column);
-    if (lvCiphers->columnWidth(column) < designed[column])
-      lvCiphers->setColumnWidth(column, designed[column]);
   }
 }
 

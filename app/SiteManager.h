@@ -107,8 +107,6 @@ private:
   void FormCreate();
   void SetCaptions();
   void FillCipherSuites();
-  // Columns as wide as their captions and texts need.
-  void FitCipherColumns();
   void FillMinLevels();
   void FillVersions();
   void SortCiphers();

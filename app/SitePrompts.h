@@ -1,6 +1,7 @@
 #pragma once
 // The open site prompts, at most one per site: every connection of a site that is being asked
-// about waits for that one answer, which decides them all. Main thread only.
+// about waits for that one answer, which decides them all. A prompt whose waiting connections
+// have all ended closes as refused. Main thread only.
 
 #include <functional>
 #include <map>
@@ -22,8 +23,13 @@ public:
   TSitePrompts& operator=(const TSitePrompts&) = delete;
 
   // The answer for `origin`'s site: of the prompt open for it, or of a new one shown now.
-  std::shared_ptr<TDeferredAnswer> Ask(const std::string& origin);
+  // `connection` waits for it; the prompt only observes it.
+  std::shared_ptr<TDeferredAnswer> Ask(const std::string& origin,
+                                       const std::shared_ptr<IWebSocketConnection>& connection);
   size_t OpenCount() const { return open_.size(); }
+
+  // How often an open prompt looks whether any of its connections is still there.
+  static constexpr int kWaitingCheckMs = 250;
 
 private:
   struct Question;

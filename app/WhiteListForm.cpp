@@ -6,8 +6,8 @@
 #include <QTimer>
 
 #include "app/AppImages.h"
-#include "core/Branding.h"
 #include "app/LanguageStrings.h"
+#include "core/Branding.h"
 #include "platform/qt/QtMessageBox.h"
 #include "server/SiteLists.h"
 
@@ -82,28 +82,36 @@ void TWhiteListAskForm::FormCreate() {
 
 void TWhiteListAskForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  // Allow starts disabled (Enter then does nothing either); Block, Escape and closing work at
-  // once.
-  btnAllow->setEnabled(false);
-  QTimer::singleShot(kAllowDelayMs, btnAllow, [this] { btnAllow->setEnabled(true); });
+  // Every control starts disabled, so nothing has the focus and neither Enter nor Space acts;
+  // Escape and closing refuse at once.
+  for (QWidget* control : {static_cast<QWidget*>(chkRemember), static_cast<QWidget*>(btnAllow),
+                           static_cast<QWidget*>(btnBlock)})
+    control->setEnabled(false);
+  QTimer::singleShot(KeyGuardMs, this, [this] {
+    chkRemember->setEnabled(canRemember_);
+    btnAllow->setEnabled(true);
+    btnBlock->setEnabled(true);
+  });
 }
 
 void TWhiteListAskForm::ShowSite(const std::string& origin) {
-  chkRemember->setEnabled(true);
   chkRemember->setChecked(false);
+  dismissed_ = false;
   site_ = SiteOfOrigin(origin);
-  if (!site_.empty()) {
-    lblSite->setText(QString::fromStdString(site_));
-  } else {
-    lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
-    chkRemember->setEnabled(false);
-  }
+  canRemember_ = !site_.empty();
+  chkRemember->setEnabled(canRemember_);
+  lblSite->setText(canRemember_ ? QString::fromStdString(site_) : Q(UITexts.main.lblWebsiteUnkown));
+}
+
+void TWhiteListAskForm::Dismiss() {
+  dismissed_ = true;
+  reject();
 }
 
 bool TWhiteListAskForm::TakeAnswer(int modalResult) {
   // Escape and the close box end with Rejected (0): both count as not allowed.
   bool allowed = modalResult == kResultYes;
-  if (chkRemember->isEnabled() && chkRemember->isChecked()) {
+  if (canRemember_ && !dismissed_ && chkRemember->isChecked()) {
     try {
       AddSiteToList(site_, allowed);
     } catch (const std::exception& error) {

@@ -30,9 +30,14 @@ public:
   QPushButton* btnAllow;
   QPushButton* btnBlock;
 
-  // How long the prompt must have been shown before Allow (button or Enter) takes effect, so
-  // that a keystroke meant for the page cannot allow it.
-  static constexpr int kAllowDelayMs = 1000;
+  // Closes the prompt as refused without remembering anything (its site's pages have gone).
+  void Dismiss();
+
+  // How long the prompt must have been shown before any of its controls takes effect (Allow,
+  // Block, the remember box; by mouse, Enter or Space), so that keystrokes meant for the page
+  // decide nothing. Escape refuses at once, without remembering.
+  static constexpr int kKeyGuardMs = 1000;
+  int KeyGuardMs = kKeyGuardMs;
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -45,6 +50,9 @@ private:
   bool TakeAnswer(int modalResult);
 
   std::string site_;
+  // The site can go to a list (the origin has a host).
+  bool canRemember_ = false;
+  bool dismissed_ = false;
 };
 
 } // namespace pellion

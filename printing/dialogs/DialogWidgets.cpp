@@ -3,6 +3,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace pellion {
 
@@ -96,6 +100,18 @@ void ShowDialogImage(QLabel* label, const std::string& name) {
   painter.end();
   label->setPixmap(pixmap);
   label->setProperty("imageName", QString::fromStdString(name));
+}
+
+void KeepOnScreen(QWidget* window) {
+  QScreen* screen = window->screen();
+  if (!window->isVisible() || !screen)
+    return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+  int top = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+  if (left != frame.left() || top != frame.top())
+    window->move(left, top);
 }
 
 } // namespace pellion

@@ -9,6 +9,7 @@
 #include <string>
 
 class QLabel;
+class QWidget;
 
 namespace pellion {
 
@@ -27,5 +28,8 @@ template <class T> T* Named(T* widget, const char* name) {
 }
 
 void ShowDialogImage(QLabel* label, const std::string& name);
+
+// Moves a shown window that has grown past the edge of its screen back onto it.
+void KeepOnScreen(QWidget* window);
 
 } // namespace pellion

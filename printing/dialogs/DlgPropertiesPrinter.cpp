@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -27,6 +28,9 @@ namespace {
 QComboBox* NewChoiceCombo(const char* name) {
   auto* combo = Named(new QComboBox, name);
   combo->setEditable(false);
+  // As wide as the longest choice from the start: the form takes its size before any combo has
+  // been shown, when a combo that adjusts on its first show still asks for a narrow width.
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   return combo;
 }
 
@@ -203,6 +207,13 @@ void Tdlgpropertiesprinter::dlgpropertiesprinterShow() {
   }
   grid->setRowStretch(row, 1);
   sb->setWidget(page);
+  // The options as wide as they need, beside the vertical scroll bar rather than under it.
+  sb->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sb->setMinimumWidth(page->sizeHint().width() + sb->verticalScrollBar()->sizeHint().width() +
+                      2 * sb->frameWidth());
+  // The form took its size before this page and the combos' contents counted: it grows to fit.
+  layout()->invalidate();
+  resize(size().expandedTo(sizeHint()));
 }
 
 void Tdlgpropertiesprinter::rbPortraitClick() {

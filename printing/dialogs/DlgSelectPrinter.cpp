@@ -116,11 +116,16 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
   buttons->addWidget(btnCancel);
   buttons->addWidget(btnPrint);
 
+  // The scheduler on one line: the expanded form still fits a small screen.
+  auto* server = new QHBoxLayout;
+  server->addWidget(new QLabel("CUPS (Common Unix Printing System)"));
+  server->addWidget(labCUPSServer);
+  server->addStretch();
+
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(gbPrinter);
   layout->addWidget(NbOpts);
-  layout->addWidget(new QLabel("CUPS (Common Unix Printing System)"));
-  layout->addWidget(labCUPSServer);
+  layout->addLayout(server);
   layout->addLayout(buttons);
 
   connect(cbPrinters, &QComboBox::currentIndexChanged, this, [this] { cbPrintersCHANGE(); });
@@ -248,8 +253,12 @@ void TdlgSelectPrinter::btnReducCLICK() {
   btnReduc->setText(expanded_ ? p4lrsbuttonlessarrow : p4lrsbuttonmorearrow);
   setMinimumHeight(0);
   setMaximumHeight(QWIDGETSIZE_MAX);
-  adjustSize();
-  setFixedHeight(sizeHint().height());
+  // The whole size hint: adjustSize would hold the form to two thirds of a small screen's width
+  // and squeeze its lists.
+  const QSize hint = sizeHint();
+  resize(hint);
+  setFixedHeight(hint.height());
+  KeepOnScreen(this);
 }
 
 void TdlgSelectPrinter::cbReverseCLICK() {

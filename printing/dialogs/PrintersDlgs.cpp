@@ -6,13 +6,46 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "platform/MainThread.h"
+#include "platform/MessageBox.h"
 #include "printing/dialogs/DlgSelectPrinter.h"
 
 namespace pellion {
+
+namespace {
+
+// How often an open dialog looks whether it is to close, and its caller whether the page went.
+constexpr std::chrono::milliseconds kCloseCheck{100};
+
+// One dialog handed to the GUI thread. The caller waits until it is done, or, when it never
+// started, marks it abandoned so that it never runs (the caller's printer object is gone then).
+struct DialogCall {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool abandoned = false;
+  bool done = false;
+  std::atomic<bool> closeRequested{false};
+  bool printed = false;
+  std::exception_ptr failure;
+};
+
+bool ShowDialog(TCUPSPrinter& printer, int32_t copies, std::function<bool()> closeWhen) {
+  TPrintDialog dialog(printer);
+  dialog.Copies = copies;
+  dialog.CloseWhen = std::move(closeWhen);
+  return dialog.Execute();
+}
+
+} // namespace
 
 bool TPrintDialog::Execute() {
   TdlgSelectPrinter form(printer_, Options);
@@ -38,7 +71,19 @@ bool TPrintDialog::Execute() {
   form.edRange->setText(QString::fromStdString(PageRangeText(*this)));
   form.btnPreview->hide();
 
-  bool printed = form.exec() == QDialog::Accepted;
+  QTimer closer;
+  if (CloseWhen) {
+    closer.setInterval(kCloseCheck);
+    QObject::connect(&closer, &QTimer::timeout, &form, [this, &form] {
+      if (!CloseWhen())
+        return;
+      for (QDialog* above : form.findChildren<QDialog*>())
+        above->reject();
+      form.reject();
+    });
+    closer.start();
+  }
+  bool printed = form.exec() == QDialog::Accepted && !(CloseWhen && CloseWhen());
   if (printed) {
     PrintRange = form.rbCurrentPage->isChecked() ? TPrintRange::prCurrentPage
                  : form.rbRange->isChecked()     ? TPrintRange::prPageNums
@@ -50,23 +95,55 @@ bool TPrintDialog::Execute() {
   return printed;
 }
 
-bool TPrintDialogService::Execute(TCUPSPrinter& printer, int32_t copies) {
+bool TPrintDialogService::Execute(TCUPSPrinter& printer, int32_t copies,
+                                  const std::function<bool()>& pageGone) {
   if (!HasMainThread() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw EPrinter("No print dialog is available to choose a printer.");
-  bool printed = false;
-  std::exception_ptr failure;
-  bool ran = GetMainThread().Invoke([&] {
-    try {
-      TPrintDialog dialog(printer);
-      dialog.Copies = copies;
-      printed = dialog.Execute();
-    } catch (...) {
-      failure = std::current_exception();
+  // Nobody could answer a form on the offscreen platform: the job would wait for ever.
+  if (!HasScreen())
+    throw EPrinter("The print dialog cannot be shown without a display.");
+  if (GetMainThread().IsMainThread())
+    return !GetMainThread().ShuttingDown() && ShowDialog(printer, copies, pageGone);
+  auto call = std::make_shared<DialogCall>();
+  GetMainThread().Post([call, &printer, copies] {
+    {
+      std::lock_guard lock(call->mutex);
+      if (call->abandoned)
+        return;
+      call->started = true;
     }
+    try {
+      call->printed = ShowDialog(printer, copies, [call] { return call->closeRequested.load(); });
+    } catch (...) {
+      call->failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(call->mutex);
+      call->done = true;
+    }
+    call->changed.notify_all();
   });
-  if (failure)
-    std::rethrow_exception(failure);
-  return ran && printed;
+
+  // The page's leaving is seen here, on the caller's thread; the dialog only reads the flag.
+  std::unique_lock lock(call->mutex);
+  while (!call->done) {
+    call->changed.wait_for(lock, kCloseCheck);
+    if (call->done)
+      break;
+    lock.unlock();
+    bool gone = (pageGone && pageGone()) || GetMainThread().ShuttingDown();
+    lock.lock();
+    if (!gone)
+      continue;
+    call->closeRequested = true;
+    if (!call->started) {
+      call->abandoned = true;
+      return false;
+    }
+  }
+  if (call->failure)
+    std::rethrow_exception(call->failure);
+  return call->printed && !call->closeRequested;
 }
 
 } // namespace pellion

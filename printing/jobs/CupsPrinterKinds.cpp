@@ -159,11 +159,15 @@ void TUserSelectedPrinter::Print(TJobFileInfo& info, TCUPSPrinter& printer) {
   std::shared_ptr<IPrintDialog> dialog = GetPrintDialog();
   if (!dialog)
     throw EPrinter("No print dialog is available to choose a printer.");
-  if (!dialog->Execute(shared, Copies))
+  // A page that goes while the dialog is open closes it; one that went as Print was pressed
+  // gets nothing printed either.
+  bool chosen = dialog->Execute(shared, Copies, printer.Cancelled);
+  shared.Cancelled = printer.Cancelled;
+  shared.StopWhenCancelled();
+  if (!chosen)
     throw EPrinter("User has cancelled the operation.");
   CheckCopiesLimit(shared.GetCopies(), shared.GetMaxCopies());
   shared.SetRawMode(printer.GetRawMode());
-  shared.Cancelled = printer.Cancelled;
   PrintThrough(info, shared);
 }
 

@@ -21,6 +21,8 @@ void TPrintJobHandler::Execute() {
   // A single job whose files created no CUPS job stays open until the connection closes.
   if (PrintFiles(*parser_, -1))
     PrintingEnded(false);
+  else
+    parser_.reset(); // a failed job keeps no temporary folder until the handler is freed
 }
 
 } // namespace pellion

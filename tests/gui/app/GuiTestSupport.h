@@ -5,10 +5,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/Process.h"
 #include "support/TestSupport.h"
 
 namespace pellion::test {
@@ -25,6 +28,12 @@ template <typename T> void WhenModal(std::function<void(T*)> action) {
     }
   });
   timer->start();
+}
+
+// A key stroke (xdotool's key name) as the X server delivers it to the active window.
+inline void PressKey(const std::string& key) {
+  ProcessResult result = RunProcess("/usr/bin/xdotool", {"key", "--clearmodifiers", key});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 // A private HOME for one test; restores the old one afterwards.

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
-#include "core/ConfigManager.h"
 #include "app/MainForm.h"
-#include "core/Utils.h"
 #include "app/WhiteListForm.h"
+#include "core/ConfigManager.h"
+#include "core/Utils.h"
 #include "support/FakeConnection.h"
 
 using namespace pellion;
@@ -85,7 +85,10 @@ TEST_F(MainFormConnectTest, AllowedOriginGetsConnectedAndADispatcher) {
 }
 
 TEST_F(MainFormConnectTest, UndecidedOriginAsksTheUser) {
-  WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) { prompt->btnBlock->click(); });
+  WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompt->btnBlock->isEnabled(); }, 5000));
+    prompt->btnBlock->click();
+  });
   EXPECT_FALSE(Connect("https://new.example", "/"));
   WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return prompt->btnAllow->isEnabled(); }, 5000));

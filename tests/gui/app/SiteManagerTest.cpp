@@ -15,8 +15,8 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
-#include "core/ConfigManager.h"
 #include "app/SiteManager.h"
+#include "core/ConfigManager.h"
 #include "support/TestSupport.h"
 
 using namespace pellion;
@@ -296,6 +296,12 @@ TEST_F(SettingsFormTest, CipherColumnsFitTheirTextsAndASwitchedOffListStillScrol
                 rows.horizontalAdvance(list.topLevelItem(i)->text(column)))
           << list.topLevelItem(i)->text(column).toStdString();
   }
+  // ... and all of them within the list: nothing hides to the right of the scroll bar.
+  int total = 0;
+  for (int column = 0; column <= 3; ++column)
+    total += list.columnWidth(column);
+  EXPECT_LE(total, list.viewport()->width());
+  EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
   // Switched off: the rows look disabled, the list still scrolls.
   EXPECT_FALSE(RowsEnabled(form));
   EXPECT_TRUE(list.isEnabled());

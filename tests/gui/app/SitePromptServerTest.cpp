@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -85,9 +86,10 @@ protected:
     promptWatch_.setInterval(10);
     QObject::connect(&promptWatch_, &QTimer::timeout, [this] {
       auto* prompt = qobject_cast<TWhiteListAskForm*>(QApplication::activeModalWidget());
-      if (!prompt || prompt == seen_)
+      // Marked rather than remembered: a new prompt may take an old one's place in memory.
+      if (!prompt || prompt->property("seen").toBool())
         return;
-      seen_ = prompt;
+      prompt->setProperty("seen", true);
       ++prompts_;
       if (answer_)
         answer_(prompt);
@@ -123,7 +125,6 @@ protected:
   std::unique_ptr<TMainForm> form_;
   QTimer promptWatch_;
   std::function<void(TWhiteListAskForm*)> answer_;
-  TWhiteListAskForm* seen_ = nullptr;
   int prompts_ = 0;
 };
 
@@ -133,6 +134,7 @@ TEST_F(SitePromptServerTest, AnOpaqueOriginIsAnUnknownWebsiteAndNeverOnAList) {
   bool rememberEnabled = true;
   answer_ = [&](TWhiteListAskForm* prompt) {
     shown = prompt->lblSite->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompt->btnBlock->isEnabled(); }, 5000));
     rememberEnabled = prompt->chkRemember->isEnabled();
     prompt->chkRemember->setChecked(true);
     prompt->btnBlock->click();
@@ -146,14 +148,15 @@ TEST_F(SitePromptServerTest, AnOpaqueOriginIsAnUnknownWebsiteAndNeverOnAList) {
 }
 
 // A keystroke or click meant for the page, landing in the prompt the moment it opens, allows
-// nothing: Allow works once the prompt has been shown for a second.
+// nothing: Allow works once the prompt has been shown for a second. (Real key strokes:
+// SitePromptKeysTest.)
 TEST_F(SitePromptServerTest, AllowTakesEffectOnlyAfterTheDelay) {
   bool openAfterEarlyAnswers = false;
   answer_ = [&](TWhiteListAskForm* prompt) {
     QTest::keyClick(prompt, Qt::Key_Return);
     QTest::mouseClick(prompt->btnAllow, Qt::LeftButton);
     openAfterEarlyAnswers = prompt->isVisible() && QApplication::activeModalWidget() == prompt;
-    QTest::qWait(TWhiteListAskForm::kAllowDelayMs + 200);
+    QTest::qWait(TWhiteListAskForm::kKeyGuardMs + 200);
     QTest::keyClick(prompt, Qt::Key_Return);
   };
   auto first = Visit("https://new.example");
@@ -170,9 +173,9 @@ TEST_F(SitePromptServerTest, OnePromptPerSiteDecidesEveryWaitingConnection) {
     if (!first) {
       first = prompt;
       // Should the test go wrong, the prompt still ends.
-      QTimer::singleShot(60000, prompt, [prompt] { prompt->btnBlock->click(); });
+      QTimer::singleShot(60000, prompt, [prompt] { prompt->reject(); });
     } else {
-      prompt->btnBlock->click(); // a second prompt for the site: the fault under test
+      prompt->reject(); // a second prompt for the site: the fault under test
     }
   };
   ASSERT_TRUE(ServeUntil([] { return LiveConnectionThreads() == 0; }, 30s));
@@ -221,6 +224,43 @@ TEST_F(SitePromptServerTest, OnePromptPerSiteDecidesEveryWaitingConnection) {
       << EntriesOf("/proc/self/task") << " threads, " << threadsBefore << " before";
   EXPECT_TRUE(ServeUntil([&] { return EntriesOf("/proc/self/fd") <= descriptorsBefore; }, 30s))
       << EntriesOf("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
+}
+
+// A prompt whose page has gone closes as refused and remembers nothing, even with the remember
+// box ticked; the next page of the site is asked again.
+TEST_F(SitePromptServerTest, APromptWhosePagesHaveAllGoneCloses) {
+  QPointer<TWhiteListAskForm> prompt;
+  answer_ = [&](TWhiteListAskForm* shown) { prompt = shown; };
+  auto page = std::make_unique<WsTestClient>();
+  std::atomic<bool> opened{false};
+  std::thread opener([&] {
+    EXPECT_TRUE(page->Open(port_, true, "/", "https://leaving.example")) << page->Error();
+    opened = true;
+  });
+  bool open = ServeUntil([&] { return opened.load(); }, 60s);
+  opener.join();
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(ServeUntil([&] { return !prompt.isNull(); }, 60s));
+  ASSERT_TRUE(ServeUntil([&] { return prompt && prompt->chkRemember->isEnabled(); }, 10s));
+  prompt->chkRemember->setChecked(true);
+
+  page->Close();
+  EXPECT_TRUE(ServeUntil([&] { return prompt.isNull() || !prompt->isVisible(); }, 30s))
+      << "the prompt stays although its page has gone";
+  if (prompt && prompt->isVisible()) {
+    prompt->chkRemember->setChecked(false);
+    prompt->reject();
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigFile("block_list")) &&
+               !ReadFile(home.ConfigFile("block_list")).empty());
+  EXPECT_FALSE(std::filesystem::exists(home.ConfigFile("allow_list")) &&
+               !ReadFile(home.ConfigFile("allow_list")).empty());
+
+  answer_ = [](TWhiteListAskForm* shown) {
+    QTimer::singleShot(TWhiteListAskForm::kKeyGuardMs + 200, shown, [shown] { shown->reject(); });
+  };
+  EXPECT_FALSE(Visit("https://leaving.example"));
+  EXPECT_EQ(prompts_, 2) << "the site was not asked about again";
 }
 
 } // namespace

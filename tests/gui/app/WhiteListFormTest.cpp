@@ -41,14 +41,13 @@ TEST_P(WhiteListFormTest, AnswerAndRemember) {
   bool rememberEnabled = false;
   WhenModal<TWhiteListAskForm>([&](TWhiteListAskForm* shown) {
     shownSite = shown->lblSite->text().toStdString();
+    // The controls take effect once the prompt has been shown for a while.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->btnBlock->isEnabled(); }, 5000));
     rememberEnabled = shown->chkRemember->isEnabled();
     if (c.remember)
       QTest::mouseClick(shown->chkRemember, Qt::LeftButton, {},
                         QPoint(4, shown->chkRemember->height() / 2));
     std::string answer = c.answer;
-    if (answer == "allow" || answer == "enter") {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return shown->btnAllow->isEnabled(); }, 5000));
-    }
     if (answer == "allow")
       QTest::mouseClick(shown->btnAllow, Qt::LeftButton);
     else if (answer == "block")
@@ -102,6 +101,7 @@ TEST(WhiteListForm, ShowsSiteAndCaptions) {
   std::string shown;
   WhenModal<TWhiteListAskForm>([&](TWhiteListAskForm* f) {
     shown = f->lblSite->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f->btnBlock->isEnabled(); }, 5000));
     f->btnBlock->click();
   });
   form.AskSite("https://Shop.Example.com:8443/path?q=1");

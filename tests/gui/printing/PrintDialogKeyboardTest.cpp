@@ -16,7 +16,6 @@
 
 #include "gui/app/GuiTestSupport.h"
 #include "platform/MessageBox.h"
-#include "platform/Process.h"
 #include "printing/dialogs/DlgSelectPrinter.h"
 #include "printing/dialogs/PrintersDlgs.h"
 #include "printing/printers/OSPrinters.h"
@@ -33,11 +32,6 @@ protected:
     printer_.SetPrinter(CupsdEnvironment::Get().PpdQueue());
   }
 
-  // Key strokes as the X server delivers them to the active window.
-  static void Press(const std::string& key) {
-    ProcessResult result = RunProcess("/usr/bin/xdotool", {"key", "--clearmodifiers", key});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-  }
   static bool ServeUntil(const std::function<bool()>& condition) {
     for (int i = 0; i < 1000 && !condition(); ++i)
       QTest::qWait(10);
@@ -68,7 +62,7 @@ protected:
   static bool TabTo(QWidget* target) {
     for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i) {
       QWidget* before = QApplication::focusWidget();
-      Press("Tab");
+      PressKey("Tab");
       if (!ServeUntil([before] { return QApplication::focusWidget() != before; }))
         break;
     }
@@ -87,7 +81,7 @@ TEST_F(OnADesktop, EnterPrintsAndEscapeCancelsFromThePrinterList) {
     SCOPED_TRACE(item.key);
     EXPECT_EQ(Drive([&](TdlgSelectPrinter* form) {
                 ASSERT_TRUE(form->btnPrint->isEnabled());
-                Press(item.key);
+                PressKey(item.key);
               }),
               item.printed);
   }
@@ -96,35 +90,35 @@ TEST_F(OnADesktop, EnterPrintsAndEscapeCancelsFromThePrinterList) {
 TEST_F(OnADesktop, TypingPicksNothingButSpaceOpensTheList) {
   EXPECT_FALSE(Drive([](TdlgSelectPrinter* form) {
     int index = form->cbPrinters->currentIndex();
-    Press("z");
-    Press("p");
+    PressKey("z");
+    PressKey("p");
     QTest::qWait(200);
     EXPECT_EQ(form->cbPrinters->currentIndex(), index) << "a typed letter picked a printer";
-    Press("space");
+    PressKey("space");
     EXPECT_TRUE(ServeUntil([form] { return form->cbPrinters->view()->isVisible(); }))
         << "Space did not open the list";
-    Press("Escape"); // closes the list only
+    PressKey("Escape"); // closes the list only
     EXPECT_TRUE(ServeUntil([form] { return !form->cbPrinters->view()->isVisible(); }));
     EXPECT_TRUE(form->isVisible());
-    Press("Escape");
+    PressKey("Escape");
   }));
 }
 
 TEST_F(OnADesktop, TabReachesTheOptionsAndTheCopies) {
   EXPECT_TRUE(Drive([](TdlgSelectPrinter* form) {
-    Press("Tab");
+    PressKey("Tab");
     EXPECT_TRUE(ServeUntil([form] { return QApplication::focusWidget() != form->cbPrinters; }))
         << "Tab left the focus in the printer list";
     // The options start hidden: "More >>" shows them.
     ASSERT_TRUE(TabTo(form->btnReduc));
-    Press("space");
+    PressKey("space");
     ASSERT_TRUE(ServeUntil([form] { return form->edCopies->isVisible(); }));
     ASSERT_TRUE(TabTo(form->edCopies));
-    Press("ctrl+a");
-    Press("3");
+    PressKey("ctrl+a");
+    PressKey("3");
     EXPECT_TRUE(ServeUntil([form] { return form->edCopies->text() == "3"; }))
         << form->edCopies->text().toStdString();
-    Press("Return");
+    PressKey("Return");
   }));
   EXPECT_EQ(printer_.GetCopies(), 3);
 }

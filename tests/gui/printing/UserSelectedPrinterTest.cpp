@@ -1,11 +1,14 @@
 // The road of a page's job to the user-selected printer kind: the dialog shown on the GUI thread
-// while the connection thread waits, one dialog at a time, and the job the scheduler got with the
-// options chosen there.
+// while the connection thread waits, one dialog at a time, the job the scheduler got with the
+// options chosen there, and a page that leaves while its dialog is open. The dialog needs a real
+// display (ctest runs the OnADesktop suites under Xvfb with openbox); without one a job fails at
+// once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPointer>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -21,12 +24,14 @@
 #include "core/Utils.h"
 #include "gui/app/GuiTestSupport.h"
 #include "gui/printing/FormDriving.h"
+#include "platform/MessageBox.h"
 #include "printing/dialogs/DlgSelectPrinter.h"
 #include "printing/dialogs/PrintersDlgs.h"
 #include "printing/jobs/PrintJobsWatcher.h"
 #include "server/SubscriberManager.h"
 #include "support/AgentPage.h"
 #include "support/Cupsd.h"
+#include "support/FakeConnection.h"
 #include "support/LodexPayload.h"
 #include "support/Polling.h"
 #include "support/PrintingRouter.h"
@@ -100,13 +105,64 @@ protected:
     return Json::parse(replies[1]["data"].get<std::string>())["description"];
   }
 
+  // What the job left in its temporary folder's place.
+  size_t TempEntries() const {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp_.Path()))
+      ++count;
+    return count;
+  }
+
   TempDir home_{"home"};
   TempDir temp_{"jobtemp"};
   std::shared_ptr<TPrintJobsWatcher> watcher_;
   std::unique_ptr<AgentPage> page_;
 };
 
-TEST_F(UserSelectedJobs, CancelFailsTheJob) {
+// A form that shows although nobody can answer it fails the test instead of hanging it; stops
+// looking when it goes out of scope.
+class NoFormExpected {
+public:
+  NoFormExpected() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+      if (auto* form = qobject_cast<TdlgSelectPrinter*>(QApplication::activeModalWidget())) {
+        ADD_FAILURE() << "a print dialog was shown";
+        form->reject();
+      }
+    });
+    timer_.start();
+  }
+
+private:
+  QTimer timer_;
+};
+
+TEST_F(UserSelectedJobs, WithoutADisplayTheJobFailsAtOnce) {
+  if (HasScreen())
+    GTEST_SKIP() << "runs on the offscreen platform";
+  NoFormExpected guard;
+  SendAndServe("never printed");
+  EXPECT_EQ(FailureOf(*page_),
+            "Job cancelled: The print dialog cannot be shown without a display.");
+  EXPECT_EQ(TempEntries(), 0u) << "the job's temporary folder is still there";
+}
+
+// The same jobs with the dialog on a real display.
+class OnADesktopUserSelected : public UserSelectedJobs {
+protected:
+  void SetUp() override {
+    if (!HasScreen())
+      GTEST_SKIP() << "needs an X server and a window manager";
+    UserSelectedJobs::SetUp();
+  }
+  void TearDown() override {
+    if (HasScreen())
+      UserSelectedJobs::TearDown();
+  }
+};
+
+TEST_F(OnADesktopUserSelected, CancelFailsTheJob) {
   WhenModal<TdlgSelectPrinter>([](TdlgSelectPrinter* form) { Click(form, "btnCancel"); });
   SendAndServe("never printed");
   EXPECT_EQ(FailureOf(*page_), "Job cancelled: User has cancelled the operation.");
@@ -114,7 +170,7 @@ TEST_F(UserSelectedJobs, CancelFailsTheJob) {
 
 // Two pages print to the user-selected kind at once: the second dialog shows only when the first
 // job is over, so the two never share the printer object.
-TEST_F(UserSelectedJobs, OneDialogAtATime) {
+TEST_F(OnADesktopUserSelected, OneDialogAtATime) {
   std::unique_ptr<AgentPage> second = OpenPage();
   int seen = 0;
   int mostAtOnce = 0;
@@ -170,7 +226,7 @@ std::map<std::string, std::string> JobAttributes(const PrivateCupsd& scheduler,
   return attributes;
 }
 
-TEST_F(UserSelectedJobs, TheJobCarriesTheChosenOptions) {
+TEST_F(OnADesktopUserSelected, TheJobCarriesTheChosenOptions) {
   const PrivateCupsd& scheduler = CupsdEnvironment::Get();
   WhenModal<TdlgSelectPrinter>([&](TdlgSelectPrinter* form) {
     Choose(form, "cbPrinters", QString::fromStdString(scheduler.RawQueue()));
@@ -202,6 +258,73 @@ TEST_F(UserSelectedJobs, TheJobCarriesTheChosenOptions) {
   std::vector<std::string> captured = scheduler.WaitForCaptures("raw", before + 1);
   ASSERT_EQ(captured.size(), before + 1);
   EXPECT_EQ(captured.back(), "chosen optionschosen options");
+}
+
+// A page whose browser tab closes while its job's dialog is open: the connection thread sees it
+// go (as the real connection sees its socket hung up).
+class LeavingConnection : public FakeConnection {
+public:
+  void Leave() { gone_ = true; }
+  bool PeerGone() const override { return gone_; }
+
+private:
+  std::atomic<bool> gone_{false};
+};
+
+// The jobs that the scheduler holds or held for `queue`.
+size_t JobsEverOn(const PrivateCupsd& scheduler, const std::string& queue) {
+  std::string jobs = scheduler.RunTool("lpstat", {"-W", "all", "-o", queue});
+  size_t count = 0;
+  for (size_t at = jobs.find(queue + "-"); at != std::string::npos;
+       at = jobs.find(queue + "-", at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(OnADesktopUserSelected, APageThatGoesClosesItsDialogAndNothingIsPrinted) {
+  const PrivateCupsd& scheduler = CupsdEnvironment::Get();
+  struct Case {
+    const char* name;
+    bool printPressed; // the user pressed Print just as the page went
+  } cases[] = {{"the dialog stays open", false}, {"Print pressed as the page went", true}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    size_t jobsBefore = JobsEverOn(scheduler, scheduler.RawQueue());
+    auto connection = std::make_shared<LeavingConnection>();
+    auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);
+    dispatcher->RouteTo(PrintingRouter(watcher_, nullptr));
+    bool shown = false;
+    QPointer<TdlgSelectPrinter> open;
+    WhenModal<TdlgSelectPrinter>([&](TdlgSelectPrinter* form) {
+      shown = true;
+      open = form;
+      Choose(form, "cbPrinters", QString::fromStdString(scheduler.RawQueue()));
+      connection->Leave();
+      if (item.printPressed)
+        Click(form, "btnPrint");
+      // A form that stays would hold the job for ever.
+      QTimer::singleShot(30000, form, [form] {
+        ADD_FAILURE() << "the dialog is still open";
+        form->reject();
+      });
+    });
+    Json layout = {{"id", "job10001"},
+                   {"job", {{"json", {{"type", 5}}}, {"data_hex", HexOf("never printed")}}}};
+    std::string message = BuildLodexMessage(layout);
+    std::atomic<bool> done{false};
+    std::thread connectionThread([&] {
+      connection->Deliver(std::vector<uint8_t>(message.begin(), message.end()));
+      done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 120000));
+    connectionThread.join();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(open.isNull() || !open->isVisible()) << "the dialog is still open";
+    EXPECT_EQ(TempEntries(), 0u) << "the job's temporary folder is still there";
+    // A job would have been handed to the scheduler before the connection thread went on.
+    EXPECT_EQ(JobsEverOn(scheduler, scheduler.RawQueue()), jobsBefore) << "a job was created";
+    connection->Close();
+  }
 }
 
 } // namespace

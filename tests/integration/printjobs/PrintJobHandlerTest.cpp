@@ -294,7 +294,7 @@ TEST_P(PrintJobs, ParallelKindAndUnparsablePayloads) {
 class StandInDialog : public IPrintDialog {
 public:
   explicit StandInDialog(bool accept) : accept_(accept) {}
-  bool Execute(TCUPSPrinter& printer, int32_t) override {
+  bool Execute(TCUPSPrinter& printer, int32_t, const std::function<bool()>&) override {
     if (accept_)
       printer.SetPrinter(CupsdEnvironment::Get().RawQueue());
     return accept_;

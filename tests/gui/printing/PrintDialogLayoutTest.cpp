@@ -1,0 +1,108 @@
+// The print dialog's forms at the size they open with, on a real desktop (a window manager
+// decides what a window larger than the screen becomes): every choice readable, nothing behind a
+// scroll bar, and no form taking the whole screen. ctest runs it as gui_printing.OnADesktop under
+// Xvfb with openbox; skipped on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTabWidget>
+#include <QTest>
+
+#include <algorithm>
+
+#include "platform/MessageBox.h"
+#include "printing/dialogs/DlgPropertiesPrinter.h"
+#include "printing/dialogs/DlgSelectPrinter.h"
+#include "printing/printers/OSPrinters.h"
+#include "support/Cupsd.h"
+
+namespace pellion::test {
+namespace {
+
+// The width in which a combo shows its current choice.
+int ShownTextWidth(QComboBox* combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = combo->isEditable();
+  return combo->style()
+      ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+      .width();
+}
+
+int LongestChoiceWidth(QComboBox* combo) {
+  QFontMetrics metrics(combo->font());
+  int widest = 0;
+  for (int i = 0; i < combo->count(); ++i)
+    widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+  return widest;
+}
+
+class OnADesktopLayout : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HasScreen())
+      GTEST_SKIP() << "needs an X server and a window manager";
+    printer_.SetPrinter(CupsdEnvironment::Get().PpdQueue());
+  }
+
+  // Shows `form` as a user meets it: mapped by the window manager and active.
+  static void ShowAsOpened(QWidget& form) {
+    form.show();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
+    QTest::qWait(200); // the window manager's last word on the size
+  }
+  static void ExpectEveryChoiceReadable(QWidget& form) {
+    for (QComboBox* combo : form.findChildren<QComboBox*>())
+      EXPECT_GE(ShownTextWidth(combo), LongestChoiceWidth(combo))
+          << combo->objectName().toStdString() << " shows \"" << combo->currentText().toStdString()
+          << "\"";
+  }
+  static void ExpectNotTheWholeScreen(QWidget& form) {
+    EXPECT_FALSE(form.isMaximized());
+    QRect screen = form.screen()->availableGeometry();
+    QRect frame = form.frameGeometry();
+    EXPECT_LT(frame.width(), screen.width());
+    EXPECT_LT(frame.height(), screen.height());
+    EXPECT_TRUE(screen.contains(frame)) << "the form reaches past the screen";
+  }
+
+  TCUPSPrinter printer_;
+};
+
+TEST_F(OnADesktopLayout, TheSelectionFormShowsEveryChoiceCollapsedAndExpanded) {
+  TdlgSelectPrinter form(printer_, {});
+  ShowAsOpened(form);
+  ExpectNotTheWholeScreen(form);
+  ExpectEveryChoiceReadable(form);
+  form.btnReduc->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.NbOpts->isVisible(); }, 10000));
+  QTest::qWait(200);
+  ExpectNotTheWholeScreen(form);
+  ExpectEveryChoiceReadable(form);
+}
+
+TEST_F(OnADesktopLayout, ThePropertiesFormShowsEveryChoiceAndNothingBehindItsScrollBar) {
+  Tdlgpropertiesprinter form(printer_);
+  ShowAsOpened(form);
+  ExpectNotTheWholeScreen(form);
+  form.pgMain->setCurrentWidget(form.sb);
+  QTest::qWait(200);
+  ExpectEveryChoiceReadable(form);
+  QWidget* viewport = form.sb->viewport();
+  auto combos = form.sb->widget()->findChildren<QComboBox*>();
+  ASSERT_FALSE(combos.empty()) << "the PPD's further options are missing";
+  for (QComboBox* combo : combos) {
+    int right = combo->mapTo(viewport, QPoint(combo->width(), 0)).x();
+    EXPECT_LE(right, viewport->width()) << combo->objectName().toStdString();
+  }
+  EXPECT_EQ(form.sb->horizontalScrollBar()->maximum(), 0) << "the options scroll sideways";
+}
+
+} // namespace
+} // namespace pellion::test
