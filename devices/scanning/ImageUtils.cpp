@@ -7,6 +7,7 @@
 
 #include "core/Branding.h"
 #include "core/Utils.h"
+#include "devices/scanning/FileSink.h"
 #include "devices/scanning/ScanPdfWriter.h"
 #include "devices/scanning/TiffPageJoiner.h"
 
@@ -242,12 +243,12 @@ void StampResolution(FIBITMAP* page, double dpi) {
   fi.SetDotsPerMeterY(page, perMeter);
 }
 
-TScanPdf::TScanPdf(const std::string& title, std::time_t now) {
+TScanPdf::TScanPdf(const std::string& title, std::time_t now, IFileSink& out) {
   std::tm local{};
   localtime_r(&now, &local);
   TPdfInfo info{ScanPdfTitle(title, now), CompanyName, ProductName,
                 ProductName + " " + GetAppVersion(), PdfDate(local, local.tm_gmtoff)};
-  writer_ = std::make_unique<TScanPdfWriter>(std::move(info));
+  writer_ = std::make_unique<TScanPdfWriter>(std::move(info), out);
 }
 
 TScanPdf::~TScanPdf() = default;
@@ -260,18 +261,20 @@ void TScanPdf::AddPage(FIBITMAP* page, double dpi, int32_t angle) {
   ++pages_;
 }
 
-std::string TScanPdf::Finish() {
-  return writer_->Finish();
+void TScanPdf::Finish() {
+  writer_->Finish();
 }
 
 std::string ScanImagesToPdf(const std::vector<FIBITMAP*>& pages, double dpi, int32_t angle,
                             const std::string& title, std::time_t now) {
   if (pages.empty())
     return {};
-  TScanPdf pdf(title, now);
+  TMemorySink document;
+  TScanPdf pdf(title, now, document);
   for (FIBITMAP* page : pages)
     pdf.AddPage(page, dpi, angle);
-  return pdf.Finish();
+  pdf.Finish();
+  return document.Take();
 }
 
 } // namespace pellion
