@@ -9,6 +9,7 @@
 #include "core/Utils.h"
 #include "devices/scanning/FileSink.h"
 #include "devices/scanning/ScanPdfWriter.h"
+#include "devices/scanning/TiffBands.h"
 #include "devices/scanning/TiffPageJoiner.h"
 
 namespace pellion {
@@ -206,7 +207,9 @@ std::string ConvertImage(FIBITMAP* page, FREE_IMAGE_FORMAT format, TPageReductio
     fi.SetDotsPerMeterY(image, fi.GetDotsPerMeterY(page));
   }
   CheckSavable(fi, format, image);
-  std::string bytes = SaveImageToBytes(format, image, flags);
+  // TIFF pages are large and their codec slow: written in bands at once.
+  std::string bytes =
+      format == FIF_TIFF ? SaveTiffInBands(image, flags) : SaveImageToBytes(format, image, flags);
   if (bytes.empty())
     throw EImageConversion(
         WithReason(std::string("The page could not be written as ") + FormatName(format)));
