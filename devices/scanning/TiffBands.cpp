@@ -129,6 +129,14 @@ std::string JoinTiffBands(std::vector<std::string> bands) {
   // strips follow it, then the strips' new tables and the page's directory.
   std::string out = std::move(bands[0]);
   std::vector<uint32_t> offsets = read[0].offsets, counts = read[0].counts;
+  uint64_t size = out.size() + kEntrySize * (read[0].entries.size() + 1) + 16;
+  for (size_t k = 0; k < read.size(); ++k) {
+    size += 8 * read[k].counts.size(); // the two tables
+    for (uint32_t count : read[k].counts)
+      size += k > 0 ? count : 0;
+  }
+  if (size <= kMaxTiffSize)
+    out.reserve(static_cast<size_t>(size)); // grown once: a page is held once more at most
   for (size_t k = 1; k < read.size(); ++k) {
     for (size_t s = 0; s < read[k].offsets.size(); ++s) {
       const uint64_t from = read[k].offsets[s], count = read[k].counts[s];
