@@ -417,6 +417,14 @@ void THTTPSServerThread::SendBinary(const std::vector<uint8_t>& bytes) {
     SendDirect(message);
 }
 
+void THTTPSServerThread::SendBinarySource(std::shared_ptr<IMessageSource> source) {
+  TPendingMessage message{false, {}, {}, {}, std::move(source)};
+  if (!OnConnectionThread() || processing_)
+    Queue(std::move(message));
+  else
+    SendDirect(message);
+}
+
 void THTTPSServerThread::SendTextNotifying(std::string text, std::function<void()> sent) {
   TPendingMessage message{true, std::move(text), {}, std::move(sent)};
   if (!OnConnectionThread() || processing_) {
@@ -461,8 +469,9 @@ void THTTPSServerThread::FlushPending() {
   size_t batch = 0;
   for (size_t i = 0; i < taken.size(); ++i) {
     const TPendingMessage& message = taken[i];
-    bool queued = message.IsText
-                      ? webSocket_->QueueText(message.Text)
+    bool queued = message.IsText ? webSocket_->QueueText(message.Text)
+                  : message.Source
+                      ? webSocket_->QueueBinarySource(message.Source)
                       : webSocket_->QueueBinary(message.Data.data(), message.Data.size());
     if (!queued)
       break;
@@ -475,6 +484,14 @@ void THTTPSServerThread::FlushPending() {
     }
   }
   webSocket_->Flush(cancelled);
+  EndIfMessageBroken();
+}
+
+void THTTPSServerThread::EndIfMessageBroken() {
+  // A message whose source failed half-way cannot be finished: the page must not take what came
+  // of it for a reply, nor wait for the rest.
+  if (webSocket_ && webSocket_->Failed())
+    endRequested_ = true;
 }
 
 void THTTPSServerThread::SendDirect(const TPendingMessage& message) {
@@ -484,7 +501,11 @@ void THTTPSServerThread::SendDirect(const TPendingMessage& message) {
   auto cancelled = [this] { return TerminateRequested(); };
   if (message.IsText)
     webSocket_->SendText(message.Text, cancelled);
-  else
+  else if (message.Source) {
+    if (webSocket_->QueueBinarySource(message.Source))
+      webSocket_->Flush(cancelled);
+    EndIfMessageBroken();
+  } else
     webSocket_->SendBinary(message.Data.data(), message.Data.size(), cancelled);
 }
 

@@ -31,7 +31,8 @@ struct TPendingMessage {
   bool IsText = true;
   std::string Text;
   std::vector<uint8_t> Data;
-  std::function<void()> Sent; // run once written or dropped
+  std::function<void()> Sent;             // run once written or dropped
+  std::shared_ptr<IMessageSource> Source; // a binary message read while it is sent
 };
 
 // Live connection threads of the process.
@@ -56,6 +57,7 @@ public:
 
   void SendText(const std::string& text) override;
   void SendBinary(const std::vector<uint8_t>& bytes) override;
+  void SendBinarySource(std::shared_ptr<IMessageSource> source) override;
   void SendTextNotifying(std::string text, std::function<void()> sent) override;
   std::string RequestPath() const override { return requestPath_; }
   std::string Origin() const override { return origin_; }
@@ -83,6 +85,7 @@ private:
   void HandleAlerts();
   void FlushPending();
   void SendDirect(const TPendingMessage& message);
+  void EndIfMessageBroken();
   bool WriteAll(const std::string& bytes);
   void Queue(TPendingMessage message);
   void SetStatus(TServerStatus status);

@@ -2,6 +2,7 @@
 
 #include "core/Branding.h"
 #include "platform/MainThread.h"
+#include "server/FileReply.h"
 
 namespace pellion {
 
@@ -50,6 +51,13 @@ void TSubscriber::SendJSON(const Json& json, bool last) {
 void TSubscriber::SendBinary(const std::vector<uint8_t>& bytes, bool last) {
   if (auto dispatcher = Dispatcher())
     dispatcher->SendBinary(id_, bytes);
+  if (last)
+    Finish();
+}
+
+void TSubscriber::SendBinaryFile(TReplyFile file, bool last) {
+  if (auto dispatcher = Dispatcher())
+    dispatcher->SendBinaryFile(id_, std::move(file));
   if (last)
     Finish();
 }

@@ -25,6 +25,8 @@ public:
   // The sends may run on any thread; once the connection has gone they do nothing.
   void SendJSON(const Json& json, bool last) override;
   void SendBinary(const std::vector<uint8_t>& bytes, bool last) override;
+  // A binary reply sent from the file it was written into (server/FileReply.h).
+  void SendBinaryFile(TReplyFile file, bool last);
   void SendError(const std::string& text, int kind, bool last) override;
   // A data reply (not the last) whose "data" is given as JSON text; `sent` runs once it has left
   // for the page, or was dropped.

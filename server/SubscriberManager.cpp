@@ -8,6 +8,7 @@
 #include "platform/Base64.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "server/FileReply.h"
 #include "server/HandlerRouter.h"
 #include "server/MessageTypes.h"
 #include "server/MiscHandler.h"
@@ -299,6 +300,15 @@ void TSubscriberManager::SendBinary(const std::string& id, const std::vector<uin
 
 void TSubscriberManager::SendIdOnlyBinary(const std::string& id) {
   SendBinaryFrame(id, {});
+}
+
+void TSubscriberManager::SendBinaryFile(const std::string& id, TReplyFile&& file) {
+  if (file.Size() == 0 || !OpenConnection())
+    return;
+  auto source = FileReplySource(std::move(file), id);
+  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  if (auto connection = OpenConnection())
+    connection->SendBinarySource(std::move(source));
 }
 
 void TSubscriberManager::SendBinaryFrame(const std::string& id, const std::vector<uint8_t>& bytes) {

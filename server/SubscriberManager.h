@@ -63,6 +63,7 @@ public:
                     std::function<void()> sent) override;
   void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) override;
   void SendIdOnlyBinary(const std::string& id) override;
+  void SendBinaryFile(const std::string& id, TReplyFile&& file) override;
   void SendError(const std::string& id, const std::string& text, bool last) override;
   void Finish(const std::string& id) override;
   std::string DecryptFilePassword(const std::string& encrypted) override;

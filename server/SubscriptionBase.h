@@ -17,6 +17,7 @@ namespace pellion {
 class TStream;
 class TMemoryStream;
 class TMainForm;
+class TReplyFile;
 class TSessionCertificate;
 
 // What a follow-up message carries to a live handler.
@@ -51,6 +52,9 @@ public:
   // A binary reply of the id alone, which SendBinary never sends for no bytes: the answer of a
   // scan that found no paper, which the page must tell apart from a lost reply.
   virtual void SendIdOnlyBinary(const std::string& id) = 0;
+  // A binary reply written into a file (server/FileReply.h): sent from the file, never read into
+  // memory whole; nothing is sent for an empty file, as SendBinary does for no bytes.
+  virtual void SendBinaryFile(const std::string& id, TReplyFile&& file) = 0;
   virtual void SendError(const std::string& id, const std::string& text, bool last) = 0;
   virtual void Finish(const std::string& id) = 0;
   virtual std::string DecryptFilePassword(const std::string& encrypted) = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/MessageSource.h"
 #include "platform/net/Socket.h"
 
 namespace pellion {
@@ -21,6 +22,20 @@ public:
 
   virtual void SendText(const std::string& text) = 0;
   virtual void SendBinary(const std::vector<uint8_t>& bytes) = 0;
+  // A binary message whose bytes are read from `source` while it is sent, so that a large one
+  // is never held here whole. A connection that cannot stream gathers the bytes and sends them
+  // as SendBinary does; one whose source fails sends nothing.
+  virtual void SendBinarySource(std::shared_ptr<IMessageSource> source) {
+    std::vector<uint8_t> bytes;
+    uint8_t piece[65536];
+    for (bool end = false; !end;) {
+      ssize_t count = source->Read(piece, sizeof piece, end);
+      if (count < 0 || (count == 0 && !end))
+        return;
+      bytes.insert(bytes.end(), piece, piece + count);
+    }
+    SendBinary(bytes);
+  }
   // Like SendText; `sent` runs (on any thread) once the text has been written to the page, or
   // dropped because the connection is closing. A sender that bounds what it has on its way
   // counts on it.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,23 +160,40 @@ AgentRun RunAgentJob(int format, int pages) {
   return run;
 }
 
-bool Run(const std::string& path, const std::vector<std::string>& args) {
-  ProcessResult result = RunProcess(path, args);
-  if (result.exitCode != 0)
+// The test backend's reader thread, cancelled as it ends, can leave the C library's loader
+// locked: scanimage then hangs in sane_exit after its pages are out. Such a run is ended and
+// done again.
+constexpr int kReferenceStepMs = 120000;
+
+enum class Outcome { Done, Hung, Failed };
+
+Outcome Run(const std::string& path, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.timeoutMs = kReferenceStepMs;
+  ProcessResult result = RunProcess(path, args, options);
+  if (result.timedOut) {
+    std::fprintf(stderr, "bench_scan: %s hung; the round is done again\n", path.c_str());
+    return Outcome::Hung;
+  }
+  if (!result.Succeeded())
     std::fprintf(stderr, "bench_scan: %s failed: %s\n", path.c_str(), result.output.c_str());
-  return result.exitCode == 0;
+  return result.Succeeded() ? Outcome::Done : Outcome::Failed;
 }
 
-// The reference of one job, scan and conversion one after the other, in a fresh folder.
-double RunReference(int format, int pages) {
+// The reference of one job, scan and conversion one after the other, in a fresh folder;
+// nothing when a step hung.
+std::optional<double> TryReference(int format, int pages) {
   test::TempDir folder("pellion-bench-scan");
   const bool pdf = format == 3;
   const std::string pattern = folder / (pdf ? "page%02d.png" : "page%02d.pnm");
   Clock::time_point start = Clock::now();
-  if (!Run("/usr/bin/scanimage",
-           {"-d", "test:0", "--source", "Automatic Document Feeder", "--mode", "Color",
-            "--resolution", std::to_string(kDpi), "--format", pdf ? "png" : "pnm",
-            "--batch=" + pattern, "--batch-count=" + std::to_string(pages)}))
+  Outcome scan = Run("/usr/bin/scanimage",
+                     {"-d", "test:0", "--source", "Automatic Document Feeder", "--mode", "Color",
+                      "--resolution", std::to_string(kDpi), "--format", pdf ? "png" : "pnm",
+                      "--batch=" + pattern, "--batch-count=" + std::to_string(pages)});
+  if (scan == Outcome::Hung)
+    return std::nullopt;
+  if (scan == Outcome::Failed)
     Fail("scanimage failed");
   std::vector<std::string> files;
   for (int i = 1; i <= pages; ++i) {
@@ -186,14 +204,21 @@ double RunReference(int format, int pages) {
   std::vector<std::string> args = files;
   if (pdf) {
     args.insert(args.end(), {"-o", folder / "out.pdf"});
-    if (!Run("/usr/bin/img2pdf", args))
+    if (Run("/usr/bin/img2pdf", args) != Outcome::Done)
       Fail("img2pdf failed");
   } else {
     args.insert(args.end(), {"-compress", "LZW", folder / "out.tiff"});
-    if (!Run("/usr/bin/convert", args))
+    if (Run("/usr/bin/convert", args) != Outcome::Done)
       Fail("convert failed");
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double RunReference(int format, int pages) {
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (auto seconds = TryReference(format, pages))
+      return *seconds;
+  Fail("scanimage hung three times");
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include "core/Branding.h"
 #include "core/Utils.h"
+#include "devices/scanning/FileSink.h"
 #include "devices/scanning/ScanPdfWriter.h"
+#include "devices/scanning/TiffBands.h"
 #include "devices/scanning/TiffPageJoiner.h"
 
 namespace pellion {
@@ -205,7 +207,9 @@ std::string ConvertImage(FIBITMAP* page, FREE_IMAGE_FORMAT format, TPageReductio
     fi.SetDotsPerMeterY(image, fi.GetDotsPerMeterY(page));
   }
   CheckSavable(fi, format, image);
-  std::string bytes = SaveImageToBytes(format, image, flags);
+  // TIFF pages are large and their codec slow: written in bands at once.
+  std::string bytes =
+      format == FIF_TIFF ? SaveTiffInBands(image, flags) : SaveImageToBytes(format, image, flags);
   if (bytes.empty())
     throw EImageConversion(
         WithReason(std::string("The page could not be written as ") + FormatName(format)));
@@ -242,12 +246,12 @@ void StampResolution(FIBITMAP* page, double dpi) {
   fi.SetDotsPerMeterY(page, perMeter);
 }
 
-TScanPdf::TScanPdf(const std::string& title, std::time_t now) {
+TScanPdf::TScanPdf(const std::string& title, std::time_t now, IFileSink& out) {
   std::tm local{};
   localtime_r(&now, &local);
   TPdfInfo info{ScanPdfTitle(title, now), CompanyName, ProductName,
                 ProductName + " " + GetAppVersion(), PdfDate(local, local.tm_gmtoff)};
-  writer_ = std::make_unique<TScanPdfWriter>(std::move(info));
+  writer_ = std::make_unique<TScanPdfWriter>(std::move(info), out);
 }
 
 TScanPdf::~TScanPdf() = default;
@@ -260,18 +264,20 @@ void TScanPdf::AddPage(FIBITMAP* page, double dpi, int32_t angle) {
   ++pages_;
 }
 
-std::string TScanPdf::Finish() {
-  return writer_->Finish();
+void TScanPdf::Finish() {
+  writer_->Finish();
 }
 
 std::string ScanImagesToPdf(const std::vector<FIBITMAP*>& pages, double dpi, int32_t angle,
                             const std::string& title, std::time_t now) {
   if (pages.empty())
     return {};
-  TScanPdf pdf(title, now);
+  TMemorySink document;
+  TScanPdf pdf(title, now, document);
   for (FIBITMAP* page : pages)
     pdf.AddPage(page, dpi, angle);
-  return pdf.Finish();
+  pdf.Finish();
+  return document.Take();
 }
 
 } // namespace pellion

@@ -50,17 +50,20 @@ std::string ImagesToMultiPageTiff(const std::vector<FIBITMAP*>& pages, TPageRedu
 std::string ScanImagesToPdf(const std::vector<FIBITMAP*>& pages, double dpi, int32_t angle,
                             const std::string& title, std::time_t now);
 
-// The same PDF written page by page, as a scan delivers its pages: a page is compressed into
-// the document when it is added and may be freed right after.
+class IFileSink;
+
+// The same PDF written page by page into `out`, as a scan delivers its pages: a page is
+// compressed into the document when it is added and may be freed right after.
 class TScanPdf {
 public:
-  TScanPdf(const std::string& title, std::time_t now);
+  // `out` is empty and outlives this object.
+  TScanPdf(const std::string& title, std::time_t now, IFileSink& out);
   ~TScanPdf();
   // Raises EImageConversion.
   void AddPage(FIBITMAP* page, double dpi, int32_t angle);
   size_t PageCount() const { return pages_; }
-  // The finished document.
-  std::string Finish();
+  // Ends the document: `out` holds it whole.
+  void Finish();
 
 private:
   std::unique_ptr<class TScanPdfWriter> writer_;

@@ -1,8 +1,12 @@
 #include "devices/scanning/SaneSupport.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 
 namespace pellion {
 
@@ -13,9 +17,30 @@ std::recursive_mutex& ScannerLock() {
   return lock;
 }
 
+// The first cancellation of a thread in a process loads the C library's unwinder, under the
+// loader's locks, in the cancelled thread. Backends cancel their reader threads at any point
+// (the test backend as its reader ends); one cancelled there died holding those locks, and every
+// later thread start, sane_exit (dlclose) and the process's exit waited for them for good. So
+// the first cancellation is one of ours, of a thread that waits for nothing else.
+void LoadTheCancellationUnwinder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_t waiter;
+    auto wait = [](void*) -> void* {
+      for (;;)
+        pause(); // a cancellation point
+    };
+    if (pthread_create(&waiter, nullptr, wait, nullptr) != 0)
+      return;
+    pthread_cancel(waiter);
+    pthread_join(waiter, nullptr);
+  });
+}
+
 } // namespace
 
 SaneSession::SaneSession() : lock_(ScannerLock()) {
+  LoadTheCancellationUnwinder();
   status_ = sane_init(nullptr, nullptr);
 }
 

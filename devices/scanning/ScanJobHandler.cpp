@@ -7,14 +7,15 @@
 #include "devices/scanning/FeederOutput.h"
 #include "devices/scanning/ImageUtils.h"
 #include "devices/scanning/ScannerDevice.h"
+#include "server/FileReply.h"
 #include "server/SiteLists.h"
 
 namespace pellion {
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& file) {
-  return std::vector<uint8_t>(file.begin(), file.end());
+std::vector<uint8_t> Bytes(const std::string& page) {
+  return std::vector<uint8_t>(page.begin(), page.end());
 }
 
 } // namespace
@@ -56,13 +57,20 @@ void TScanJobHandler::CreateScannerDevice(std::unique_ptr<TClientScanJobParser> 
   device.Cancelled = [this] { return PageGone(); };
   if (!device.FeederMode())
     return;
-  feederOutput_ = std::make_unique<TFeederOutput>(
-      *device.Options, device.ScanResolution, std::time(nullptr),
-      [this](const std::string& file, bool last) { SendBinary(Bytes(file), last); });
+  try {
+    feederOutput_ = std::make_unique<TFeederOutput>(
+        *device.Options, device.ScanResolution, std::time(nullptr),
+        [this](const std::string& page, bool last) { SendBinary(Bytes(page), last); },
+        [this](TReplyFile file) { SendBinaryFile(std::move(file), true); });
+  } catch (...) {
+    scannerDevice_.reset(); // frees the scanner for the next job at once
+    throw;
+  }
   device.OnPageScanned = [this](FIBITMAP* page) {
     try {
       feederOutput_->AddPage(page);
-    } catch (const EImageConversion& error) {
+    } catch (const EAgent& error) {
+      // The codec's failures, and a disk that takes no more of the file.
       throw EImageConversion(std::string("Scanned Image conversion failed: ") + error.what());
     }
   };

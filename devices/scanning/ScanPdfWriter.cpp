@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "devices/scanning/FileSink.h"
 #include "platform/Text.h"
 
 namespace pellion {
@@ -58,19 +59,15 @@ void AppendUtf16(std::string& hex, uint32_t unit) {
 
 } // namespace
 
-TScanPdfWriter::TScanPdfWriter(TPdfInfo info) : info_(std::move(info)) {
+TScanPdfWriter::TScanPdfWriter(TPdfInfo info, IFileSink& out) : info_(std::move(info)), out_(out) {
   // A binary comment line tells transfer programs that the file is binary.
-  out_ = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  out_.Append("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 }
 
-size_t TScanPdfWriter::BeginObject() {
-  offsets_.push_back(out_.size());
-  out_ += std::to_string(offsets_.size()) + " 0 obj\n";
+size_t TScanPdfWriter::BeginObject(std::string& text) {
+  offsets_.push_back(out_.Size());
+  text = std::to_string(offsets_.size()) + " 0 obj\n";
   return offsets_.size();
-}
-
-void TScanPdfWriter::EndObject() {
-  out_ += "endobj\n";
 }
 
 void TScanPdfWriter::AddImagePage(unsigned width, unsigned height, TColorSpace space,
@@ -86,64 +83,66 @@ void TScanPdfWriter::AddImagePage(unsigned width, unsigned height, TColorSpace s
   const std::string samples = Deflate(height, rowBytes, rows);
   const std::string W = std::to_string(widthPoints), H = std::to_string(heightPoints);
 
-  const int page = static_cast<int>(BeginObject());
+  std::string text;
+  const int page = static_cast<int>(BeginObject(text));
   pageObjects_.push_back(page);
-  out_ += "<< /Type /Page /Parent " + std::to_string(kPages) + " 0 R /MediaBox [0 0 " + W + " " +
+  text += "<< /Type /Page /Parent " + std::to_string(kPages) + " 0 R /MediaBox [0 0 " + W + " " +
           H + "] /Resources << /XObject << /Im0 " + std::to_string(page + 2) +
-          " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>\n";
-  EndObject();
+          " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>\nendobj\n";
+  out_.Append(text);
 
   const std::string content = "q " + W + " 0 0 " + H + " 0 0 cm /Im0 Do Q\n";
-  BeginObject();
-  out_ +=
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\n";
-  EndObject();
+  BeginObject(text);
+  text += "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+          "endstream\nendobj\n";
+  out_.Append(text);
 
-  BeginObject();
-  out_ += "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+  BeginObject(text);
+  text += "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
           std::to_string(height) + " /ColorSpace " +
           (space == TColorSpace::RGB ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent " +
           std::to_string(bitsPerComponent) + (inverted ? " /Decode [1 0]" : "") +
           " /Filter /FlateDecode /Length " + std::to_string(samples.size()) + " >>\nstream\n";
-  out_ += samples;
-  out_ += "\nendstream\n";
-  EndObject();
+  out_.Append(text);
+  out_.Append(samples);
+  out_.Append("\nendstream\nendobj\n");
   static_assert(kObjectsPerPage == 3);
 }
 
-std::string TScanPdfWriter::Finish() {
+void TScanPdfWriter::Finish() {
   if (offsets_.empty())
     offsets_.assign(kFirstPageObject - 1, 0);
+  // The closing objects are small: gathered, then written at once.
+  const uint64_t start = out_.Size();
+  std::string text;
   auto place = [&](int object) {
-    offsets_[object - 1] = out_.size();
-    out_ += std::to_string(object) + " 0 obj\n";
+    offsets_[object - 1] = start + text.size();
+    text += std::to_string(object) + " 0 obj\n";
   };
   place(kCatalog);
-  out_ += "<< /Type /Catalog /Pages " + std::to_string(kPages) + " 0 R >>\n";
-  EndObject();
+  text += "<< /Type /Catalog /Pages " + std::to_string(kPages) + " 0 R >>\nendobj\n";
   place(kPages);
-  out_ += "<< /Type /Pages /Kids [";
+  text += "<< /Type /Pages /Kids [";
   for (int page : pageObjects_)
-    out_ += std::to_string(page) + " 0 R ";
-  out_ += "] /Count " + std::to_string(pageObjects_.size()) + " >>\n";
-  EndObject();
+    text += std::to_string(page) + " 0 R ";
+  text += "] /Count " + std::to_string(pageObjects_.size()) + " >>\nendobj\n";
   place(kInfo);
-  out_ += "<< /Title " + TextString(info_.Title) + " /Author " + TextString(info_.Author) +
+  text += "<< /Title " + TextString(info_.Title) + " /Author " + TextString(info_.Author) +
           " /Creator " + TextString(info_.Creator) + " /Producer " + TextString(info_.Producer) +
-          " /CreationDate " + TextString(info_.CreationDate) + " >>\n";
-  EndObject();
+          " /CreationDate " + TextString(info_.CreationDate) + " >>\nendobj\n";
 
-  const size_t xref = out_.size();
-  out_ += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
-  char entry[24];
-  for (size_t offset : offsets_) {
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    out_ += entry;
+  const uint64_t xref = start + text.size();
+  text += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (uint64_t offset : offsets_) {
+    std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                  static_cast<unsigned long long>(offset));
+    text += entry;
   }
-  out_ += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
+  text += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
           std::to_string(kCatalog) + " 0 R /Info " + std::to_string(kInfo) +
           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return std::move(out_);
+  out_.Append(text);
 }
 
 std::string TScanPdfWriter::TextString(const std::string& utf8) {

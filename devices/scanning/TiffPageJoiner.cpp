@@ -2,15 +2,15 @@
 
 #include <cstdint>
 
+#include "devices/scanning/FileSink.h"
 #include "devices/scanning/ImageUtils.h"
+#include "devices/scanning/TiffLayout.h"
 
 namespace pellion {
 
 namespace {
 
-constexpr size_t kHeaderSize = 8;
-constexpr size_t kEntrySize = 12;
-constexpr uint64_t kMaxTiffSize = UINT32_MAX;
+using namespace tiff;
 
 // Tags whose values are offsets into the file (strips, tiles, free blocks, old JPEG data).
 bool HoldsOffsets(uint16_t tag) {
@@ -21,70 +21,8 @@ bool PointsAtDirectories(uint16_t tag) {
   return tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
 }
 
-size_t TypeSize(uint16_t type) {
-  switch (type) {
-  case 1:
-  case 2:
-  case 6:
-  case 7:
-    return 1; // BYTE, ASCII, SBYTE, UNDEFINED
-  case 3:
-  case 8:
-    return 2; // SHORT, SSHORT
-  case 4:
-  case 9:
-  case 11:
-  case 13:
-    return 4; // LONG, SLONG, FLOAT, IFD
-  case 5:
-  case 10:
-  case 12:
-    return 8; // RATIONAL, SRATIONAL, DOUBLE
-  default:
-    return 0;
-  }
-}
-
-[[noreturn]] void Refuse(const std::string& why) {
-  throw EImageConversion("The pages could not be joined into one TIFF file: " + why);
-}
-
-class TiffBytes {
-public:
-  TiffBytes(std::string& bytes, bool littleEndian) : bytes_(bytes), little_(littleEndian) {}
-
-  uint32_t Get(uint64_t at, size_t size) const {
-    if (at + size > bytes_.size())
-      Refuse("an offset lies outside the file");
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) {
-      uint32_t byte = static_cast<unsigned char>(bytes_[at + i]);
-      value |= little_ ? byte << (8 * i) : byte << (8 * (size - 1 - i));
-    }
-    return value;
-  }
-  void Put(uint64_t at, size_t size, uint32_t value) {
-    if (at + size > bytes_.size())
-      Refuse("an offset lies outside the file");
-    for (size_t i = 0; i < size; ++i)
-      bytes_[at + i] =
-          static_cast<char>(little_ ? value >> (8 * i) : value >> (8 * (size - 1 - i)));
-  }
-  // Adds `shift` to the value there, which must stay within its size.
-  void Move(uint64_t at, size_t size, uint64_t shift) {
-    uint64_t moved = Get(at, size) + shift;
-    if (moved > (size == 2 ? UINT16_MAX : UINT32_MAX))
-      Refuse("an offset no longer fits its field");
-    Put(at, size, static_cast<uint32_t>(moved));
-  }
-
-private:
-  std::string& bytes_;
-  bool little_;
-};
-
-// Moves every offset of the page's directory at `directory` by `shift`; returns where its
-// next-directory pointer is.
+// Moves every offset of the page's directory at `directory` by `shift` (where the page lands in
+// the joined file); returns where the directory's next-directory pointer is in the page.
 uint64_t MoveDirectory(TiffBytes& tiff, uint64_t directory, uint64_t shift) {
   const uint32_t entries = tiff.Get(directory, 2);
   for (uint32_t i = 0; i < entries; ++i) {
@@ -96,10 +34,8 @@ uint64_t MoveDirectory(TiffBytes& tiff, uint64_t directory, uint64_t shift) {
       Refuse("a page has further directories");
     const uint64_t size = static_cast<uint64_t>(TypeSize(type)) * count;
     uint64_t values = entry + 8;
-    if (size > 4) {
-      tiff.Move(values, 4, shift);
-      values = tiff.Get(values, 4);
-    }
+    if (size > 4)
+      values = tiff.Move(values, 4, shift);
     if (HoldsOffsets(tag)) {
       const size_t valueSize = TypeSize(type);
       if (valueSize != 2 && valueSize != 4)
@@ -114,43 +50,36 @@ uint64_t MoveDirectory(TiffBytes& tiff, uint64_t directory, uint64_t shift) {
   return next;
 }
 
-bool LittleEndian(const std::string& page) {
-  if (page.size() < kHeaderSize)
-    Refuse("a page is no TIFF file");
-  if (page.compare(0, 4, "II*\0", 4) == 0)
-    return true;
-  if (page.compare(0, 4, "MM\0*", 4) == 0)
-    return false;
-  Refuse("a page is no classic TIFF file");
-}
-
 } // namespace
 
-void TTiffPageJoiner::Append(const std::string& page) {
+void TTiffPageJoiner::Append(std::string page) {
   const bool little = LittleEndian(page);
-  if (out_.empty())
+  if (out_.Size() == 0)
     little_ = little;
   else if (little != little_)
     Refuse("the pages differ in byte order");
-  if (out_.size() + page.size() + 1 > kMaxTiffSize)
+  // Directories start on a word boundary.
+  const uint64_t base = out_.Size() + out_.Size() % 2;
+  if (base + page.size() > kMaxTiffSize)
     Refuse("the file would reach 4 GiB");
-  TiffBytes tiff(out_, little_);
-  if (out_.size() % 2)
-    out_ += '\0'; // directories start on a word boundary
-  const uint64_t base = out_.size();
-  out_ += page;
-  const uint64_t directory = base + tiff.Get(base + 4, 4);
+  TiffBytes tiff(page, little_);
+  const uint64_t directory = tiff.Get(4, 4);
   const uint64_t next = MoveDirectory(tiff, directory, base);
+  if (base > out_.Size())
+    out_.Append(std::string_view("\0", 1));
+  // The first page's header stays the file's; a later page's is never pointed at.
+  out_.Append(page);
   if (base > 0)
-    tiff.Put(previousNext_, 4, static_cast<uint32_t>(directory));
-  previousNext_ = next;
+    out_.WriteAt(previousNext_, Word(static_cast<uint32_t>(base + directory), little_));
+  previousNext_ = base + next;
 }
 
 std::string JoinTiffPages(const std::vector<std::string>& pages) {
-  TTiffPageJoiner joiner;
+  TMemorySink joined;
+  TTiffPageJoiner joiner(joined);
   for (const std::string& page : pages)
     joiner.Append(page);
-  return joiner.Finish();
+  return joined.Take();
 }
 
 } // namespace pellion

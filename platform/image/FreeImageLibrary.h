@@ -36,6 +36,7 @@ PELLION_EXCEPTION(EImageLibrary, EAgent);
   X(Unload)                                                                                        \
   X(Clone)                                                                                         \
   X(Allocate)                                                                                      \
+  X(CreateView)                                                                                    \
   X(OpenMemory)                                                                                    \
   X(CloseMemory)                                                                                   \
   X(AcquireMemory)                                                                                 \

@@ -165,6 +165,49 @@ bool WebSocketSession::Queue(uint8_t opcode, const uint8_t* data, size_t count) 
   return wslay_event_queue_msg(context_, &message) == 0;
 }
 
+bool WebSocketSession::QueueBinarySource(std::shared_ptr<IMessageSource> source) {
+  if (!Active() || !source)
+    return false;
+  wslay_event_fragmented_msg message{};
+  message.opcode = kOpBinary;
+  message.source.data = source.get();
+  message.read_callback = &ReadSourceEntry;
+  if (wslay_event_queue_fragmented_msg(context_, &message) != 0)
+    return false;
+  sources_.push_back(std::move(source));
+  return true;
+}
+
+ssize_t WebSocketSession::ReadSourceEntry(wslay_event_context_ptr context, uint8_t* buffer,
+                                          size_t length, const wslay_event_msg_source* source,
+                                          int* eof, void* self) {
+  auto& session = *static_cast<WebSocketSession*>(self);
+  auto* from = static_cast<IMessageSource*>(source->data);
+  bool end = false;
+  ssize_t count = -1;
+  try {
+    count = from->Read(buffer, length, end);
+  } catch (...) {
+    count = -1; // no exception may cross wslay
+  }
+  if (count < 0 || (count == 0 && !end)) {
+    // Half a message cannot be taken back: the session ends rather than send a wrong one.
+    session.failed_ = true;
+    wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
+    return -1;
+  }
+  if (end) {
+    *eof = 1;
+    // wslay asks a source nothing after its end: it can go.
+    for (auto it = session.sources_.begin(); it != session.sources_.end(); ++it)
+      if (it->get() == from) {
+        session.sources_.erase(it);
+        break;
+      }
+  }
+  return count;
+}
+
 bool WebSocketSession::QueueText(const std::string& text) {
   return Queue(kOpText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }

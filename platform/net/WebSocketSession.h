@@ -6,12 +6,15 @@
 #include <wslay/wslay.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/net/ByteChannel.h"
 #include "platform/net/FrameReader.h"
+#include "platform/net/MessageSource.h"
 
 namespace pellion {
 
@@ -42,6 +45,9 @@ public:
   // longer send. Small frames queued together leave in one write of the channel.
   bool QueueText(const std::string& text);
   bool QueueBinary(const uint8_t* data, size_t count);
+  // Queue one binary message read from `source` piece by piece while it is sent (in fragments),
+  // so that no copy of it is held; the session keeps the source until its end has been read.
+  bool QueueBinarySource(std::shared_ptr<IMessageSource> source);
   bool Close(uint16_t statusCode, const std::function<bool()>& cancelled = {});
   // Sends what wslay has queued (answers to pings and closes, too).
   bool Flush(const std::function<bool()>& cancelled = {});
@@ -60,6 +66,8 @@ private:
   // A channel step as wslay's callbacks report it.
   ssize_t ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done);
   bool Queue(uint8_t opcode, const uint8_t* data, size_t count);
+  static ssize_t ReadSourceEntry(wslay_event_context_ptr, uint8_t* buffer, size_t length,
+                                 const wslay_event_msg_source* source, int* eof, void* self);
   // Reads until the channel would block or the frame stream ends; false when the peer is gone.
   bool ReadAvailable();
   // Writes the gathered bytes until they are out or the channel would block.
@@ -80,6 +88,8 @@ private:
   FrameReader reader_;
   // One channel read fills this: a large message takes few reads.
   std::vector<uint8_t> readBuffer_;
+  // The sources of queued messages, in their order; wslay holds only their addresses.
+  std::deque<std::shared_ptr<IMessageSource>> sources_;
 };
 
 } // namespace pellion

@@ -158,6 +158,9 @@ bool WsTestClient::SendBinary(const uint8_t* data, size_t count) {
 }
 
 std::optional<std::string> WsTestClient::Receive(int timeoutMs, bool* isText) {
+  // A fragmented message is gathered from its frames, as a browser does.
+  std::string message;
+  bool started = false;
   for (;;) {
     if (!ssl_ || SSL_pending(ssl_) == 0) {
       pollfd wait{fd_, POLLIN, 0};
@@ -180,14 +183,22 @@ std::optional<std::string> WsTestClient::Receive(int timeoutMs, bool* isText) {
     std::string payload(length, '\0');
     if (!ReadExactly(payload.data(), length))
       return std::nullopt;
+    const bool fin = (header[0] & 0x80) != 0;
     uint8_t opcode = header[0] & 0x0f;
     if (opcode == 0x8)
       return std::nullopt;
     if (opcode >= 0x8)
       continue; // pings are not expected from the server
-    if (isText)
-      *isText = opcode == 0x1;
-    return payload;
+    if (!started) {
+      started = true;
+      if (isText)
+        *isText = opcode == 0x1;
+      message = std::move(payload);
+    } else {
+      message += payload;
+    }
+    if (fin)
+      return message;
   }
 }
 

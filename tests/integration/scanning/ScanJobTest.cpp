@@ -505,3 +505,30 @@ TEST_F(ScanJobTest, APageThatLeavesStopsItsScan) {
   Replies next = Scan({{"output_image_format", 1}});
   EXPECT_EQ(next.order, Expected(1)) << ErrorOf(next);
 }
+
+TEST_F(ScanJobTest, AFeederFileOverTheWebSocketIsTheFileTheDispatcherGives) {
+  const Json job = {{"scanner_name", "test:0"},
+                    {"resolution", 100},
+                    {"enable_feeder", true},
+                    {"feeder_count", 3},
+                    {"output_image_format", 2}};
+  Replies replies = Ask("scan_job", job, "tiff-3");
+  ASSERT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+  DispatchingServer server([this](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router_); });
+  PageClient page(server.Port());
+  ASSERT_TRUE(page.Client().SendText(
+      WriteJson(Json{{"id", "tiff-3"}, {"type", "scan_job"}, {"data", WriteJson(job)}})));
+  std::vector<std::string> files;
+  bool isText = false;
+  while (auto message = page.Client().Receive(60000, &isText)) {
+    if (!isText) {
+      files.push_back(*message);
+      continue;
+    }
+    if (Json::parse(*message).value("last", false))
+      break;
+  }
+  // One binary message: the multi-page file, then the id.
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0] == replies.files[0] + "tiff-3") << files[0].size();
+}
