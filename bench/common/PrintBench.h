@@ -1,7 +1,8 @@
 #pragma once
-// What the document-printing benchmarks share: a measured run in a forked process of its own
-// (wall and CPU time, peak resident size), medians over rounds, and the print of one job file
-// through a private cupsd until CUPS has taken the job.
+// What the document-printing benchmarks share: a reference tool's run in a forked process of its
+// own (wall and CPU time, peak resident size), medians over rounds, and the print of one job file
+// as a page asks for it: over the WebSocket to an agent of its own (bench/common/PrintAgent.h),
+// until CUPS has taken the job.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,10 +18,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "printing/files/FileBase.h"
+#include "bench/common/PrintAgent.h"
+#include "platform/JsonWriter.h"
 #include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
+#include "support/LodexPayload.h"
 #include "support/TestSupport.h"
+#include "support/WsTestClient.h"
 
 namespace pellion::bench {
 
@@ -29,11 +33,6 @@ struct Run {
   double cpuSeconds = 0;
   long peakKiB = 0;
 };
-
-[[noreturn]] inline void Fail(const std::string& text) {
-  std::fprintf(stderr, "bench: %s\n", text.c_str());
-  std::exit(1);
-}
 
 // Runs `work` in a forked child; its wall time, CPU time and peak resident size.
 template <class F> Run InChild(F&& work) {
@@ -92,25 +91,6 @@ inline Run Median(std::vector<Run> runs) {
   return median;
 }
 
-// Prints `info` (folder/name) on `queue` at `dpi` dots per inch: drawn, spooled and submitted
-// until CUPS answers with the job id. `out`, when given, keeps the PostScript instead.
-inline void PrintOnQueue(TJobFileInfo& info, const std::string& folder, const std::string& name,
-                         const std::string& queue, int dpi, const std::string& out = "") {
-  info.Folder = folder + "/";
-  info.FileName = name;
-  info.Copies = 1;
-  TCUPSPrinter printer;
-  printer.SetPrinter(queue);
-  printer.AddOption("PageSize", "A4");
-  printer.AddOption("Resolution", std::to_string(dpi) + "dpi");
-  printer.PrintToFileName = out;
-  uint32_t jobId = 0;
-  info.OnJobCreated = [&](uint32_t id) { jobId = id; };
-  info.CreateFile(printer)->DoPrint();
-  if (out.empty() && jobId == 0)
-    Fail("CUPS gave no job id");
-}
-
 // The arguments [rounds [pages ...]].
 struct Arguments {
   int Rounds = 3;
@@ -125,7 +105,9 @@ inline Arguments ReadArguments(int argc, char** argv, std::vector<int> defaultCo
   if (arguments.Counts.empty())
     arguments.Counts = std::move(defaultCounts);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("medians of %d rounds; agent: until CUPS has the job\n", arguments.Rounds);
+  std::printf("medians of %d rounds; agent: from the page's upload until its job id (CUPS has the "
+              "job), peak above idle\n",
+              arguments.Rounds);
   return arguments;
 }
 
@@ -142,31 +124,104 @@ struct PrintRig {
 struct Comparison {
   Run Agent, Floor;
   double PostScriptMiB = 0;
+  int Dpi = 0; // the queue's resolution, which the agent draws at
 };
 
-// The document `name` of the rig's folder printed with a fresh `Info` on the PPD queue at `dpi`:
-// once keeping the PostScript (its size), then `rounds` times through CUPS, each followed by a
-// run of the reference tool (`floor`); the medians.
-template <class Info>
-Comparison Compare(PrintRig& rig, const std::string& name, int dpi, int rounds,
-                   const std::function<Run()>& floor) {
-  const std::string queue = rig.Scheduler.PpdQueue(), ps = rig.Folder / "out.ps";
+// The print-job message of the file `path` (`fileType`) for the installed printer `queue`, as
+// one masked frame: a page's request, built before the clock starts.
+inline std::vector<uint8_t> PrintJobFrame(const std::string& path, int fileType,
+                                          const std::string& queue) {
+  const std::string name = std::filesystem::path(path).filename();
+  const std::string message = test::BuildLodexMessage(
+      {{"id", "bench001"},
+       {"job",
+        {{"json", {{"type", 1}, {"name", queue}}},
+         {"metadata", {{{"file_name", name}, {"copies", 1}, {"file_type", fileType}}}},
+         {"files_hex", {{name, test::HexOf(test::ReadFile(path))}}}}}});
+  if (message.empty())
+    Fail("the print-job message could not be built");
+  std::vector<uint8_t> frame;
+  test::WsTestClient::BuildFrame(0x2, reinterpret_cast<const uint8_t*>(message.data()),
+                                 message.size(), frame);
+  return frame;
+}
+
+// A new agent gets `frame` from a new page. The time runs from the frame's first byte until the
+// first job status, which carries the job id: the document was received, drawn, spooled and
+// handed over to the scheduler. The agent's CPU time is its whole run's, its peak the growth over
+// its idle size. The run waits for the done reply (the queue has taken the whole job) before the
+// agent stops.
+inline Run ThroughTheAgent(const std::string& folder, const std::vector<uint8_t>& frame) {
+  int port = 0;
+  auto agent = StartBenchChild({kAgentMode}, folder, port);
+  Run run;
+  {
+    test::WsTestClient page;
+    if (!page.Open(port, true, "/", "https://bench.example"))
+      Fail("cannot open the WebSocket: " + page.Error());
+    if (!page.Receive(60000))
+      Fail("no first frame from the agent");
+    const auto start = std::chrono::steady_clock::now();
+    if (!page.WriteAll(frame.data(), frame.size()))
+      Fail("cannot send the print job");
+    bool isText = false, done = false;
+    while (auto reply = page.Receive(600000, &isText)) {
+      if (!isText)
+        continue;
+      const Json parsed = Json::parse(*reply);
+      if (parsed.value("type", "") == "error")
+        Fail("the job failed: " + reply->substr(0, 300));
+      const Json data = parsed.value("data", Json());
+      if (run.seconds == 0 && data.is_object() && data.value("id", 0) > 0)
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      done = done || (data.is_object() && data.contains("result") &&
+                      data.value("result", "").find("done") != std::string::npos);
+      if (parsed.value("last", false))
+        break;
+    }
+    if (run.seconds == 0 || !done)
+      Fail("the job did not reach the scheduler and end");
+  }
+  StopBenchChild(*agent);
+  run.cpuSeconds = FigureOf(*agent, "CPU_S");
+  run.peakKiB =
+      static_cast<long>(FigureOf(*agent, "PEAK_RSS_KIB") - FigureOf(*agent, "IDLE_RSS_KIB"));
+  return run;
+}
+
+// The document `name` of the rig's folder (`fileType`) printed through a new agent on the raw
+// queue (no filters: the PostScript the agent made is what the queue captures), after one warm-up
+// round that measures the PostScript; then `rounds` times, each followed by a run of the reference
+// tool (`floor`, given the queue's resolution); the medians.
+inline Comparison Compare(PrintRig& rig, const std::string& name, int fileType, int rounds,
+                          const std::function<Run(int dpi)>& floor) {
+  const std::string queue = rig.Scheduler.RawQueue();
   Comparison comparison;
-  InChild([&] {
-    Info info;
-    PrintOnQueue(info, rig.Folder.Path(), name, queue, dpi, ps);
-  });
-  comparison.PostScriptMiB = std::filesystem::file_size(ps) / 1048576.0;
-  std::filesystem::remove(ps);
+  {
+    TCUPSPrinter printer;
+    printer.SetPrinter(queue);
+    comparison.Dpi = printer.GetXDPI();
+  }
+  const std::vector<uint8_t> frame = PrintJobFrame(rig.Folder / name, fileType, queue);
+  // The captures of the queue take only the disk space of the last round.
+  auto captured = [&] {
+    uintmax_t bytes = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(rig.Scheduler.CaptureFolder("raw"))) {
+      bytes += entry.file_size();
+      std::filesystem::resize_file(entry.path(), 0);
+    }
+    return bytes;
+  };
+  captured();
+  ThroughTheAgent(rig.Folder.Path(), frame);
+  comparison.PostScriptMiB = captured() / 1048576.0;
   std::vector<Run> agentRuns, floorRuns;
   for (int round = 0; round < rounds; ++round) {
-    agentRuns.push_back(InChild([&] {
-      Info info;
-      PrintOnQueue(info, rig.Folder.Path(), name, queue, dpi);
-    }));
-    // The queue's own filters would load the machine for the next round.
-    rig.Scheduler.RunTool("cancel", {"-a", queue});
-    floorRuns.push_back(floor());
+    agentRuns.push_back(ThroughTheAgent(rig.Folder.Path(), frame));
+    captured();
+    floorRuns.push_back(floor(comparison.Dpi));
   }
   comparison.Agent = Median(agentRuns);
   comparison.Floor = Median(floorRuns);

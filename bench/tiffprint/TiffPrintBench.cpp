@@ -1,8 +1,9 @@
-// A multi-page TIFF (A4 greyscale scans at 300 dpi, uncompressed) printed through the TIFF job
-// file at actual size (the image library's frames, the cairo PostScript canvas, the spool file
-// and its submission to a private cupsd, until CUPS gives the job id) against tiff2ps of the
-// same file, which only wraps the frames into PostScript. Each run is a forked process of its
-// own; medians of several rounds after one warm-up round that keeps the PostScript.
+// A multi-page TIFF (A4 greyscale scans at 300 dpi, uncompressed) printed as a page prints it:
+// the print-job message over the WebSocket to an agent of its own, the TIFF job file at actual
+// size (the image library's frames, the cairo PostScript canvas, the spool file and its
+// submission to a private cupsd, until the job id reaches the page) against tiff2ps of the same
+// file, which only wraps the frames into PostScript. Each print runs in a new agent process;
+// medians of several rounds after one warm-up round that measures the PostScript.
 //
 //   build/bench/bench_tiffprint [rounds [pages ...]]     (default 3 rounds of 6 and 24 pages)
 
@@ -17,7 +18,8 @@ using namespace pellion::bench;
 
 namespace {
 
-constexpr int kDpi = 300;
+constexpr int kDpi = 300; // the scans'
+constexpr int kTiffFileType = 8;
 constexpr int kWidth = 2480, kHeight = 3508;
 
 // Pages of text-like strokes on off-white paper with grain, as a scanner gives them.
@@ -52,19 +54,21 @@ void MakeTiff(const std::string& path, int pages) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kAgentMode)
+    return RunPrintAgent();
   const Arguments arguments = ReadArguments(argc, argv, {6, 24});
   const std::string tiff2ps = FindSystemProgram("tiff2ps");
   if (tiff2ps.empty())
     Fail("tiff2ps not found (libtiff-tools)");
   PrintRig rig("tiffprint");
   std::printf("%-6s %8s %8s %8s %10s %10s %7s %10s %10s %9s %9s\n", "pages", "TIFF MiB", "agent s",
-              "agent cpu", "tiff2ps s", "tiff2ps cpu", "ratio", "agent MiB", "tiff2ps MiB",
+              "agent cpu", "tiff2ps s", "tiff2ps cpu", "ratio", "agent +MiB", "tiff2ps MiB",
               "PS MiB", "ref PS MiB");
   for (int pages : arguments.Counts) {
     const std::string document = rig.Folder / "scan.tif", reference = rig.Folder / "ref.ps";
     MakeTiff(document, pages);
     // Every page (-a), with its defaults otherwise, into a file.
-    const Comparison c = Compare<TJobFileTIFInfo>(rig, "scan.tif", kDpi, arguments.Rounds, [&] {
+    const Comparison c = Compare(rig, "scan.tif", kTiffFileType, arguments.Rounds, [&](int) {
       return Program(tiff2ps, {"-a", "-O", reference, document});
     });
     const double referenceMiB = std::filesystem::file_size(reference) / 1048576.0;

@@ -113,7 +113,9 @@ TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
         "]\n/DataSource currentfile /ASCII85Decode filter /FlateDecode filter >> image\n";
 
   z_stream zip{};
-  if (deflateInit(&zip, Z_BEST_SPEED) != Z_OK)
+  // Run-length matches only: page images are runs of paper and ink or photographs, in which the
+  // search for longer matches finds little and took most of the time of a page.
+  if (deflateInit2(&zip, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
     throw std::runtime_error("The page image cannot be compressed");
   Ascii85Writer text(out);
   const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 3);

@@ -1,6 +1,6 @@
 #pragma once
-// A page image as PostScript code of our own (8-bit samples, Flate at its fastest level, then
-// ASCII85), which the PostScript surface embeds as it stands: its own encoding of an image (the
+// A page image as PostScript code of our own (8-bit samples, Flate at its fastest level with
+// run-length matches only, then ASCII85), which the PostScript surface embeds as it stands: its own encoding of an image (the
 // default deflate level over every page bitmap) costs more than rendering the page.
 //
 // Pure: bitmap in, text out, so pages can be encoded on other threads ahead of drawing.

@@ -9,6 +9,7 @@
 
 #include "platform/pdf/PdfDocument.h"
 #include "printing/canvas/CairoCanvas.h"
+#include "printing/canvas/CairoFontCache.h"
 #include "printing/files/DocumentScope.h"
 #include "printing/files/PagesAhead.h"
 #include "printing/printers/CustomPaperSize.h"
@@ -52,7 +53,12 @@ TFileWPDF::TFileWPDF(std::string fileName, TCUPSPrinter* printer, TJobFilePDFInf
   Rotation = info->Rotation;
 }
 
-TFileWPDF::~TFileWPDF() = default;
+TFileWPDF::~TFileWPDF() {
+  // The document's fonts are of no use once it is closed (its pages' documents on the workers
+  // closed when its last page was drawn).
+  Document.reset();
+  ReleaseUnusedCairoFonts();
+}
 
 int32_t TFileWPDF::GetPageCount() {
   return Document ? Document->PageCount() : 0;

@@ -75,27 +75,27 @@ void TPrintJobHandlerBase::SendJobCancelled(const std::string& file, int32_t cli
     SendError(WriteJson(reply), ekOperation, false);
     return;
   }
+  // The page learns of every job printed before the request closes: the error waits for the
+  // earlier files' first statuses (each carries its job id), but only as long as the watcher
+  // allows, so that a watcher that never reports cannot keep the request open.
+  const std::chrono::milliseconds limit = PrintJobsWatcher && !PageGone()
+                                              ? PrintJobsWatcher->FirstStatusWait
+                                              : std::chrono::milliseconds(0);
   {
-    std::lock_guard lock(mapLock_);
-    closingError_ = WriteJson(reply);
+    std::unique_lock lock(mapLock_);
+    firstStatus_.wait_for(lock, limit, [this] { return ended_ || AllReported(); });
+    if (ended_ || destroying_)
+      return;
+    ended_ = true;
   }
-  SendClosingErrorWhenReported();
+  SendError(WriteJson(reply), ekOperation, true);
 }
 
-void TPrintJobHandlerBase::SendClosingErrorWhenReported() {
-  std::string error;
-  {
-    std::lock_guard lock(mapLock_);
-    if (closingError_.empty() || ended_ || destroying_)
-      return;
-    for (const auto& [jobId, data] : jobs_)
-      if (!data.Reported)
-        return;
-    ended_ = true;
-    error = std::move(closingError_);
-    closingError_.clear();
-  }
-  SendError(error, ekOperation, true);
+bool TPrintJobHandlerBase::AllReported() const {
+  for (const auto& [jobId, data] : jobs_)
+    if (!data.Reported)
+      return false;
+  return true;
 }
 
 Json TPrintJobHandlerBase::WithJobIndex(Json json, int32_t clientJobIndex) const {
@@ -152,7 +152,7 @@ void TPrintJobHandlerBase::JobStatusChanged(uint32_t jobId, const TPrintJobStatu
     else if (auto found = jobs_.find(jobId); status && found != jobs_.end())
       found->second.Reported = true;
   }
-  SendClosingErrorWhenReported();
+  firstStatus_.notify_all();
   if (finished)
     SendDoneWhenComplete();
 }

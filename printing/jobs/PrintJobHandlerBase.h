@@ -3,6 +3,7 @@
 // parsed job on its printer kind, following every CUPS job that printing creates, forwarding
 // each job status, and the done reply once printing has ended and no watched job remains.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,8 +63,8 @@ private:
   Json WithJobIndex(Json json, int32_t clientJobIndex) const;
   // Sends the done reply when printing has ended and nothing is watched; once.
   void SendDoneWhenComplete();
-  // Sends the error that ends the request once every watched job has reported its id.
-  void SendClosingErrorWhenReported();
+  // Every watched job's first status has been sent (under the map lock).
+  bool AllReported() const;
 
   std::mutex mapLock_;
   std::map<uint32_t, TPrintJobIDData> jobs_;
@@ -75,9 +76,8 @@ private:
   bool destroying_ = false;
   TJobFileInfo* currentInfo_ = nullptr;
   int32_t clientJobIndex_ = -1;
-  // The error that ends a single job, held back while an earlier file's job has not yet reported
-  // its id: the page learns of every job printed before the request closes.
-  std::string closingError_;
+  // Signalled when a watched job has reported its first status or finished.
+  std::condition_variable firstStatus_;
 };
 
 } // namespace pellion

@@ -54,6 +54,10 @@ public:
   static std::string JobStateName(uint32_t state);
 
   std::chrono::milliseconds PollInterval{1000};
+  // How long a request about to close waits for the first status of a job it watches (ten polls
+  // of a busy scheduler): the status carries the job id the page must learn of, and a watcher
+  // that never reports must not keep the request open.
+  std::chrono::milliseconds FirstStatusWait{10000};
 
 private:
   struct TSubscriptionEntry {

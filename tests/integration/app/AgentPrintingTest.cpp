@@ -7,10 +7,14 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "AgentTestSetup.h"
 #include "platform/JsonWriter.h"
 #include "support/Cupsd.h"
 #include "support/LodexPayload.h"
+#include "support/PdfFixtures.h"
 #include "support/WsTestClient.h"
 
 using namespace pellion;
@@ -65,10 +69,19 @@ public:
   }
   // A raw job for `queue`; the "data" of each reply until the closing one.
   std::vector<Json> PrintRaw(const std::string& queue, const std::string& bytes) {
+    return Print({{"json", {{"type", 1}, {"name", queue}}}, {"data_hex", HexOf(bytes)}});
+  }
+  // A job of one file of `fileType` for `queue`; the same.
+  std::vector<Json> PrintFile(const std::string& queue, const std::string& name, int fileType,
+                              const std::string& bytes) {
+    return Print({{"json", {{"type", 1}, {"name", queue}}},
+                  {"metadata", {{{"file_name", name}, {"copies", 1}, {"file_type", fileType}}}},
+                  {"files_hex", {{name, HexOf(bytes)}}}});
+  }
+  // The job of `layout` (tests/support/lodex_payload.py); the same.
+  std::vector<Json> Print(const Json& layout) {
     std::string id = "job" + std::to_string(10000 + ++requests_); // ids are 8 bytes
-    std::string message = BuildLodexMessage(
-        {{"id", id},
-         {"job", {{"json", {{"type", 1}, {"name", queue}}}, {"data_hex", HexOf(bytes)}}}});
+    std::string message = BuildLodexMessage({{"id", id}, {"job", layout}});
     client_.SendBinary(reinterpret_cast<const uint8_t*>(message.data()), message.size());
     std::vector<Json> data;
     for (const Json& reply : RepliesTo(id))
@@ -172,6 +185,46 @@ TEST_F(AgentPrintingTest, StartedWhileCupsIsDownServesThePrintersOnceItIsUp) {
   auto status = agent->WaitForExit(120s);
   ASSERT_TRUE(status.has_value()) << "Quit did not end the agent";
   EXPECT_EQ(status->code, 200) << agent->StandardError();
+}
+
+// The resident size of process `pid` in KiB (VmRSS), 0 when it cannot be read.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  return 0;
+}
+
+// What printing a PDF takes is given back: after twenty jobs of five pages with text and a photo,
+// one after the other, the agent is about as large as after the first (which also warms it up:
+// its threads' heaps, the libraries' pages).
+TEST_F(AgentPrintingTest, PdfPagesWithImagesGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer keeps freed memory for its checks: the agent's size says nothing";
+#endif
+  TempDir folder("photos");
+  MakeOfficePdf(folder / "photos.pdf", 5);
+  const std::string pdf = ReadFile(folder / "photos.pdf");
+  auto agent = StartAgent();
+  ASSERT_TRUE(WaitForPort()) << agent->StandardError() << setup.Log();
+  Page page;
+  ASSERT_TRUE(page.Open(setup.masterPort)) << page.Error() << setup.Log();
+  constexpr int kJobs = 20;
+  std::vector<long> resident;
+  for (int job = 0; job < kJobs; ++job) {
+    std::vector<Json> replies = page.PrintFile(cupsd_->RawQueue(), "photos.pdf", 5, pdf);
+    ASSERT_GE(replies.size(), 2u);
+    const Json& done = replies[replies.size() - 2];
+    ASSERT_TRUE(done.is_object() && done.value("result", "") == "LodexJob done")
+        << Json(replies).dump();
+    // The captured PostScript is not needed: its space is (the files stay for the numbering).
+    for (const auto& entry : std::filesystem::directory_iterator(cupsd_->CaptureFolder("raw")))
+      std::filesystem::resize_file(entry.path(), 0);
+    resident.push_back(ResidentKiB(agent->Pid()));
+  }
+  EXPECT_LT(resident.back() - resident.front(), 6 * 1024)
+      << "KiB after each job: " << Json(resident).dump();
 }
 
 } // namespace

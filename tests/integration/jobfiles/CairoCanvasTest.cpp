@@ -133,6 +133,52 @@ TEST(CairoCanvas, SemiTransparentPixelsAreNotAddedColour) {
   EXPECT_TRUE(SameColor(grey, {128, 128, 128}, 10)) << grey.R << "," << grey.G << "," << grey.B;
 }
 
+// Opaque bitmaps go into the PostScript as our own image code: each lands where it was drawn,
+// the same on every page, its rows from the top.
+TEST(CairoCanvas, OpaqueBitmapsArePlacedAndKeepTheirPixels) {
+  TempDir folder("canvas");
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  KeepDocumentsIn(printer, folder / "opaque.ps");
+  printer.BeginDoc();
+  TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
+  // Red above green on the left half, blue on the right.
+  ArgbBitmap bitmap(4, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      bitmap.SetStraight(x, y, 255, x >= 2 ? 0 : (y == 0 ? 255 : 0), x < 2 && y == 1 ? 255 : 0,
+                         x >= 2 ? 255 : 0);
+  constexpr int kPages = 3;
+  for (int page = 0; page < kPages; ++page) {
+    if (page > 0)
+      printer.NewPage();
+    canvas.StretchDraw({300, 600, 900, 900}, bitmap); // 2 x 1 inches, 1 inch in, 2 inches down
+  }
+  printer.EndDoc();
+
+  const std::string ps = ReadFile(folder / "opaque.ps");
+  size_t images = 0;
+  for (size_t at = ps.find("/ASCII85Decode filter"); at != std::string::npos;
+       at = ps.find("/ASCII85Decode filter", at + 1))
+    ++images;
+  EXPECT_EQ(images, static_cast<size_t>(kPages)) << "one image of our own code per page";
+  auto boxes = PageBoxes(folder / "opaque.ps");
+  auto pages = RenderPages(folder / "opaque.ps", 72);
+  ASSERT_EQ(boxes.size(), static_cast<size_t>(kPages));
+  ASSERT_EQ(pages.size(), static_cast<size_t>(kPages));
+  for (int page = 0; page < kPages; ++page) {
+    SCOPED_TRACE(page);
+    // The work area starts at 18 x 36 points.
+    EXPECT_NEAR(boxes[page].X1, 18 + 72, 0.5);
+    EXPECT_NEAR(boxes[page].X2, 18 + 216, 0.5);
+    EXPECT_NEAR(boxes[page].Y2, kA4Height - 36 - 144, 0.5);
+    EXPECT_NEAR(boxes[page].Y1, kA4Height - 36 - 216, 0.5);
+    EXPECT_TRUE(SameColor(pages[page].At(18 + 108, 36 + 162, 72), {255, 0, 0}));
+    EXPECT_TRUE(SameColor(pages[page].At(18 + 108, 36 + 198, 72), {0, 255, 0}));
+    EXPECT_TRUE(SameColor(pages[page].At(18 + 198, 36 + 180, 72), {0, 0, 255}));
+  }
+}
+
 TEST(CairoCanvas, AnUnwritableDocumentIsReported) {
   // Detached from a printer, on a device that accepts no bytes.
   TCairoPsCanvas canvas(nullptr);

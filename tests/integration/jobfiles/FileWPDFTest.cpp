@@ -5,6 +5,12 @@
 
 #include <filesystem>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include "PsPrinter.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/FileWPDF.h"
@@ -34,6 +40,16 @@ void ExpectBox(const PageBox& actual, const PageBox& expected) {
   EXPECT_NEAR(actual.Y1, std::max(expected.Y1, 0.0), 1);
   EXPECT_NEAR(actual.X2, std::min(expected.X2, 595.0), 1);
   EXPECT_NEAR(actual.Y2, std::min(expected.Y2, kSheetH), 1);
+}
+
+// The bytes the program's allocations hold now (freed memory the allocator keeps not counted).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 class FileWPDFTest : public testing::Test {
@@ -212,6 +228,21 @@ TEST_F(FileWPDFTest, PageThatGoesAwayStopsTheDrawingAndNothingIsSubmitted) {
   }
   EXPECT_LE(asked, 5) << "drawing went on after the page had gone";
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A printed document's fonts go with it: each print opens the file anew (new font faces for its
+// embedded fonts, on every thread that renders its pages), and after a dozen prints the program
+// holds no more than after the second.
+TEST_F(FileWPDFTest, PrintedDocumentsLeaveNoFontsBehind) {
+  MakeOfficePdf(folder_ / "office.pdf", 3, 160, 100);
+  std::vector<size_t> inUse;
+  for (int print = 0; print < 12; ++print) {
+    TJobFilePDFInfo info;
+    std::filesystem::remove(Print(info, "office.pdf"));
+    inUse.push_back(HeapInUse());
+  }
+  EXPECT_LT(static_cast<long>(inUse.back()) - static_cast<long>(inUse[1]), 512 * 1024)
+      << "bytes in use after each print: " << testing::PrintToString(inUse);
 }
 
 } // namespace

@@ -122,6 +122,10 @@ protected:
         kGenerous);
   }
 
+  // A ZIP job whose first file prints and whose second fails: every reply up to the closing one,
+  // which must follow the second file's "Job cancelled" error.
+  std::vector<Json> PrintedThenFailing();
+
   static Json Data(const Json& reply) { return reply.value("data", Json()); }
   static Json ErrorOf(const Json& reply) { return Json::parse(reply["data"].get<std::string>()); }
 
@@ -146,6 +150,26 @@ Json RawJob(const std::string& hex, const Json& printer, const std::string& pref
 
 Json Installed() {
   return {{"type", 1}, {"name", CupsdEnvironment::Get().RawQueue()}};
+}
+
+std::vector<Json> PrintJobs::PrintedThenFailing() {
+  Json metadata = Json::parse(R"([{"file_name": "one.txt", "copies": 1},
+                                  {"file_name": "two.pdf", "copies": 1, "file_type": 5}])");
+  Send({{"job",
+         {{"json", Installed()},
+          {"metadata", metadata},
+          {"files", {{"one.txt", "first file\n"}, {"two.pdf", "not a PDF"}}}}}});
+  std::vector<Json> replies = UntilClosed(60000);
+  EXPECT_GE(replies.size(), 3u);
+  if (replies.size() >= 2) {
+    const Json& error = replies[replies.size() - 2];
+    EXPECT_EQ(error["type"], "error");
+    if (error["type"] == "error") {
+      EXPECT_EQ(ErrorOf(error)["description"],
+                "Job cancelled: File is not a PDF document or is corrupted");
+    }
+  }
+  return replies;
 }
 
 TEST_P(PrintJobs, RawJobOnAnInstalledPrinterUntilDone) {
@@ -624,22 +648,18 @@ TEST_P(PrintJobs, ZipThatCannotFitOrAnEntryLongerThanDeclaredIsRefused) {
 }
 
 TEST_P(PrintJobs, FailingFileClosesOnlyAfterTheEarlierFilesReportedTheirJobs) {
-  Json metadata = Json::parse(R"([{"file_name": "one.txt", "copies": 1},
-                                  {"file_name": "two.pdf", "copies": 1, "file_type": 5}])");
-  Send({{"job",
-         {{"json", Installed()},
-          {"metadata", metadata},
-          {"files", {{"one.txt", "first file\n"}, {"two.pdf", "not a PDF"}}}}}});
-  std::vector<Json> replies = UntilClosed();
-  ASSERT_GE(replies.size(), 4u);
-  const Json& error = replies[replies.size() - 2];
-  EXPECT_EQ(error["type"], "error");
-  EXPECT_EQ(ErrorOf(error)["description"],
-            "Job cancelled: File is not a PDF document or is corrupted");
+  std::vector<Json> replies = PrintedThenFailing();
   bool statusBefore = false;
   for (size_t i = 1; i + 2 < replies.size(); ++i)
     statusBefore = statusBefore || Data(replies[i]).value("id", 0) > 0;
   EXPECT_TRUE(statusBefore) << "the first file's job id came after the closing error";
+}
+
+TEST_P(PrintJobs, FailingFileClosesAfterABoundedWaitWhenTheWatcherNeverReports) {
+  watcher_->Stop(); // the first file's job is watched, but no status ever comes
+  watcher_->FirstStatusWait = std::chrono::milliseconds(500);
+  PrintedThenFailing();
+  EXPECT_TRUE(TempEmptiedOnceFreed());
 }
 
 TEST_P(PrintJobs, DocumentWithoutPagesGetsAnErrorAndTheClosingReply) {
