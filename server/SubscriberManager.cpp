@@ -35,14 +35,6 @@ std::string QuotedId(const std::string& id) {
   return Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json ParseJson(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw EMalformedMessage(std::string("Invalid JSON message: ") + e.what());
-  }
-}
-
 // The id of a text request as text; false when it is neither a string nor an integer.
 bool RequestId(const Json& message, std::string& id) {
   auto it = message.find("id");
@@ -178,7 +170,9 @@ void TSubscriberManager::AddLive(const std::string& id, std::shared_ptr<TSubscri
 
 void TSubscriberManager::HandleTextMessage(const std::string& text) {
   FreeFinishedSubscribers();
-  Json message = ParseJson(text);
+  // The envelope and its data text in one pass: a link's payload is read once.
+  TPageMessage parsed = ParsePageMessage(text);
+  const Json& message = parsed.Envelope;
   std::string id;
   if (!message.is_object() || !RequestId(message, id)) {
     SendError(noId, NoIdErrorText, false);
@@ -189,10 +183,9 @@ void TSubscriberManager::HandleTextMessage(const std::string& text) {
     SendError(id, UnsupportedErrorText, false);
     return;
   }
-  auto dataMember = message.find("data");
-  Json data = ParseJson(dataMember != message.end() && dataMember->is_string()
-                            ? dataMember->get_ref<const std::string&>()
-                            : std::string("{}"));
+  if (!parsed.DataError.empty())
+    throw EMalformedMessage("Invalid JSON message: " + parsed.DataError);
+  Json& data = parsed.Data;
   if (auto live = FindLive(id)) {
     live->HandleMessage(TMessageObject{&data, nullptr}, mkText);
     return;

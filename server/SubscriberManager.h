@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/AgentException.h"
+#include "server/MessageEnvelope.h"
 #include "server/Subscriber.h"
 
 namespace pellion {
@@ -20,9 +20,6 @@ namespace pellion {
 class IWebSocketConnection;
 class TEventLog;
 class THandlerRouter;
-
-// A message that is not JSON at all: the connection is closed.
-PELLION_EXCEPTION(EMalformedMessage, EAgent);
 
 class TSubscriberManager : public SubscriberManager,
                            public std::enable_shared_from_this<TSubscriberManager> {
