@@ -6,6 +6,7 @@
 #include "core/EventLog.h"
 #include "core/OstFileStream.h"
 #include "platform/Base64.h"
+#include "platform/ReceiveBuffer.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "server/HandlerRouter.h"
@@ -253,13 +254,20 @@ void TSubscriberManager::SendData(const std::string& id, const Json& data) {
            ", \"type\" : \"message\", \"data\" : " + WriteJson(data) + " }");
 }
 
-void TSubscriberManager::SendDataText(const std::string& id, std::string_view dataText,
-                                      std::function<void()> sent) {
-  std::string quotedId = QuotedId(id);
-  constexpr std::string_view kType = ", \"type\" : \"message\", \"data\" : ";
-  std::string text;
-  text.reserve(dataText.size() + quotedId.size() + kType.size() + 16);
-  text.append("{ \"id\" : ").append(quotedId).append(kType).append(dataText).append(" }");
+void TSubscriberManager::SendDataText(const std::string& id,
+                                      const std::function<void(std::string& reply)>& writeData,
+                                      const std::shared_ptr<TReplyBacklog>& backlog) {
+  if (!OpenConnection())
+    return;
+  std::string text = "{ \"id\" : " + QuotedId(id) + ", \"type\" : \"message\", \"data\" : ";
+  writeData(text);
+  text += " }";
+  std::function<void()> sent;
+  if (backlog) {
+    size_t size = text.size();
+    backlog->Add(size);
+    sent = [backlog, size] { backlog->Remove(size); };
+  }
   std::lock_guard<std::recursive_mutex> lock(sendLock_);
   if (auto connection = OpenConnection())
     connection->SendTextNotifying(std::move(text), std::move(sent));

@@ -56,8 +56,8 @@ public:
   void SetSessionCertificate(std::shared_ptr<const TSessionCertificate> certificate) override;
   std::shared_ptr<const TSessionCertificate> GetSessionCertificate() override;
   void SendData(const std::string& id, const Json& data) override;
-  void SendDataText(const std::string& id, std::string_view dataText,
-                    std::function<void()> sent) override;
+  void SendDataText(const std::string& id, const std::function<void(std::string& reply)>& writeData,
+                    const std::shared_ptr<TReplyBacklog>& backlog) override;
   void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) override;
   void SendIdOnlyBinary(const std::string& id) override;
   void SendError(const std::string& id, const std::string& text, bool last) override;

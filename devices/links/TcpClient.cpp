@@ -86,7 +86,7 @@ void TTcpClient::Disconnect() {
   received_.Take();
 }
 
-int TTcpClient::Send(const std::string& bytes, const std::function<bool()>& cancelled) {
+int TTcpClient::Send(std::string_view bytes, const std::function<bool()>& cancelled) {
   if (socket_ < 0)
     return ENOTCONN;
   return SendAll(socket_, bytes.data(), bytes.size(), cancelled);
