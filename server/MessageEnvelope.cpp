@@ -302,9 +302,11 @@ public:
     in_.Skip();
     return true;
   }
+  // As for nlohmann's lexer, a NUL character ends the text: what follows it is not read.
   bool AtEnd() {
     SkipSpace();
-    return in_.Peek() == kEnd || Fail("more after the value");
+    int c = in_.Peek();
+    return c == kEnd || c == 0 || Fail("more after the value");
   }
   void SkipSpace() {
     for (int c = in_.Peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = in_.Peek())

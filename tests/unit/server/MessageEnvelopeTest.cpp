@@ -172,6 +172,11 @@ TEST(MessageEnvelope, EdgeCasesAsNlohmann) {
   };
   for (const char* message : messages)
     ExpectSameAsNlohmann(message);
+  // A NUL character ends the text for nlohmann.
+  for (const std::string& message :
+       {std::string("{}\0x", 4), std::string("{\"id\":1}\0", 9), std::string("\0{}", 3),
+        std::string("[1\0]", 4), std::string("[\"\0\"]", 5)})
+    ExpectSameAsNlohmann(message);
 }
 
 TEST(MessageEnvelope, DataTextsAsNlohmann) {
@@ -200,6 +205,7 @@ TEST(MessageEnvelope, DataTextsAsNlohmann) {
       "nul",
       std::string("{\"a\":\"\0\"}", 9),
       std::string("\0", 1),
+      std::string("[1] \0 x", 7),
       "{\"a\":1,\"a\":2}",
       "[[[[[[[[[[]]]]]]]]]]",
       "{\"data\":\"" + std::string(70000, 'z') + "\"}",
