@@ -14,17 +14,6 @@ namespace {
 
 constexpr int kEnd = -1;
 
-// Bytes a string holds as they stand; a quote, a backslash, a control character and every byte
-// above 0x7F (checked as UTF-8) stop a run.
-struct PlainBytes {
-  bool plain[256] = {};
-  constexpr PlainBytes() {
-    for (int c = 0x20; c < 0x80; ++c)
-      plain[c] = c != '"' && c != '\\';
-  }
-};
-constexpr PlainBytes kPlain;
-
 bool Continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
   return c >= low && c <= high;
 }
@@ -88,9 +77,9 @@ public:
   std::string_view StringRun() {
     const unsigned char* start = p_;
     while (p_ != end_) {
-      if (kPlain.plain[*p_]) {
-        ++p_;
-      } else if (*p_ >= 0x80) {
+      p_ += PlainJsonStringRun(
+          std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)));
+      if (p_ != end_ && *p_ >= 0x80) {
         size_t length = Utf8SequenceAt(p_, end_);
         if (length == 0)
           break;
@@ -216,8 +205,7 @@ public:
   std::string_view StringRun() {
     if (at_ < count_) {
       // A decoded character: plain unless it is one byte that means something in a string.
-      auto first = static_cast<unsigned char>(decoded_[at_]);
-      if (count_ - at_ == 1 && !kPlain.plain[first])
+      if (count_ - at_ == 1 && PlainJsonStringRun(std::string_view(decoded_ + at_, 1)) == 0)
         return {};
       std::string_view run(decoded_ + at_, count_ - at_);
       at_ = count_;
