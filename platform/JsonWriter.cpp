@@ -1,5 +1,8 @@
 #include "platform/JsonWriter.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace pellion {
 namespace {
 
@@ -49,6 +52,35 @@ std::string WriteJson(const Json& value) {
   return out;
 }
 
+namespace {
+
+bool PlainInJsonString(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+} // namespace
+
+size_t PlainJsonStringRun(std::string_view bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  size_t i = 0;
+  // A word is passed over when no byte is a quote or backslash (no zero byte after the XOR),
+  // below 0x20 or above 0x7F. Borrows may flag a word that holds none, never miss one.
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    uint64_t quote = word ^ (kOnes * '"');
+    uint64_t backslash = word ^ (kOnes * '\\');
+    uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                       ((word - kOnes * 0x20) & ~word) | word;
+    if (special & kHighs)
+      break;
+  }
+  while (i < bytes.size() && PlainInJsonString(static_cast<unsigned char>(bytes[i])))
+    ++i;
+  return i;
+}
+
 void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Enough for text and for bytes above 0x7F (two each); only escapes make it grow.
@@ -57,9 +89,11 @@ void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
   const char* run = bytes.data();
   const char* end = run + bytes.size();
   for (const char* p = run; p != end; ++p) {
+    size_t plain = PlainJsonStringRun(std::string_view(p, static_cast<size_t>(end - p)));
+    p += plain;
+    if (p == end)
+      break;
     auto byte = static_cast<unsigned char>(*p);
-    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\')
-      continue;
     out.append(run, p);
     run = p + 1;
     switch (byte) {

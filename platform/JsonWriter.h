@@ -17,6 +17,10 @@ std::string WriteJson(const Json& value);
 // device data of any size.
 void AppendLatin1JsonString(std::string& out, std::string_view bytes);
 
+// The length of the leading bytes that a JSON string holds as they stand: printable ASCII
+// other than the quote and the backslash. Eight bytes at a time, for device data of any size.
+size_t PlainJsonStringRun(std::string_view bytes);
+
 // A request member's value as text: a string unchanged, any other value as its JSON text.
 std::string JsonValueText(const Json& value);
 

@@ -62,11 +62,10 @@ void TSubscriber::SendBinaryFile(TReplyFile file, bool last) {
     Finish();
 }
 
-void TSubscriber::SendDataText(std::string_view dataText, std::function<void()> sent) {
+void TSubscriber::SendDataText(const std::function<void(std::string& reply)>& writeData,
+                               const std::shared_ptr<TReplyBacklog>& backlog) {
   if (auto dispatcher = Dispatcher())
-    dispatcher->SendDataText(id_, dataText, std::move(sent));
-  else if (sent)
-    sent();
+    dispatcher->SendDataText(id_, writeData, backlog);
 }
 
 void TSubscriber::SendError(const std::string& text, int kind, bool last) {

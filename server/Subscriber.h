@@ -28,9 +28,10 @@ public:
   // A binary reply sent from the file it was written into (server/FileReply.h).
   void SendBinaryFile(TReplyFile file, bool last);
   void SendError(const std::string& text, int kind, bool last) override;
-  // A data reply (not the last) whose "data" is given as JSON text; `sent` runs once it has left
-  // for the page, or was dropped.
-  void SendDataText(std::string_view dataText, std::function<void()> sent);
+  // A data reply (not the last) whose "data" JSON text `writeData` appends (see
+  // SubscriberManager::SendDataText).
+  void SendDataText(const std::function<void(std::string& reply)>& writeData,
+                    const std::shared_ptr<TReplyBacklog>& backlog);
   // Follow-up message with this handler's id: passed to OnMessage when one is installed.
   void HandleMessage(const TMessageObject& message, TMessageKind kind) override;
 

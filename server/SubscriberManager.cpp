@@ -6,6 +6,7 @@
 #include "core/EventLog.h"
 #include "core/OstFileStream.h"
 #include "platform/Base64.h"
+#include "platform/ReceiveBuffer.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "server/FileReply.h"
@@ -34,14 +35,6 @@ constexpr uint8_t groupMagic[] = {'l', 'd', 'j', 'g', 0x02};
 
 std::string QuotedId(const std::string& id) {
   return Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Json ParseJson(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw EMalformedMessage(std::string("Invalid JSON message: ") + e.what());
-  }
 }
 
 // The id of a text request as text; false when it is neither a string nor an integer.
@@ -179,7 +172,9 @@ void TSubscriberManager::AddLive(const std::string& id, std::shared_ptr<TSubscri
 
 void TSubscriberManager::HandleTextMessage(const std::string& text) {
   FreeFinishedSubscribers();
-  Json message = ParseJson(text);
+  // The envelope and its data text in one pass: a link's payload is read once.
+  TPageMessage parsed = ParsePageMessage(text);
+  const Json& message = parsed.Envelope;
   std::string id;
   if (!message.is_object() || !RequestId(message, id)) {
     SendError(noId, NoIdErrorText, false);
@@ -190,10 +185,9 @@ void TSubscriberManager::HandleTextMessage(const std::string& text) {
     SendError(id, UnsupportedErrorText, false);
     return;
   }
-  auto dataMember = message.find("data");
-  Json data = ParseJson(dataMember != message.end() && dataMember->is_string()
-                            ? dataMember->get_ref<const std::string&>()
-                            : std::string("{}"));
+  if (!parsed.DataError.empty())
+    throw EMalformedMessage("Invalid JSON message: " + parsed.DataError);
+  Json& data = parsed.Data;
   if (auto live = FindLive(id)) {
     live->HandleMessage(TMessageObject{&data, nullptr}, mkText);
     return;
@@ -261,13 +255,20 @@ void TSubscriberManager::SendData(const std::string& id, const Json& data) {
            ", \"type\" : \"message\", \"data\" : " + WriteJson(data) + " }");
 }
 
-void TSubscriberManager::SendDataText(const std::string& id, std::string_view dataText,
-                                      std::function<void()> sent) {
-  std::string quotedId = QuotedId(id);
-  constexpr std::string_view kType = ", \"type\" : \"message\", \"data\" : ";
-  std::string text;
-  text.reserve(dataText.size() + quotedId.size() + kType.size() + 16);
-  text.append("{ \"id\" : ").append(quotedId).append(kType).append(dataText).append(" }");
+void TSubscriberManager::SendDataText(const std::string& id,
+                                      const std::function<void(std::string& reply)>& writeData,
+                                      const std::shared_ptr<TReplyBacklog>& backlog) {
+  if (!OpenConnection())
+    return;
+  std::string text = "{ \"id\" : " + QuotedId(id) + ", \"type\" : \"message\", \"data\" : ";
+  writeData(text);
+  text += " }";
+  std::function<void()> sent;
+  if (backlog) {
+    size_t size = text.size();
+    backlog->Add(size);
+    sent = [backlog, size] { backlog->Remove(size); };
+  }
   std::lock_guard<std::recursive_mutex> lock(sendLock_);
   if (auto connection = OpenConnection())
     connection->SendTextNotifying(std::move(text), std::move(sent));

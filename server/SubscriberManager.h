@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/AgentException.h"
+#include "server/MessageEnvelope.h"
 #include "server/Subscriber.h"
 
 namespace pellion {
@@ -20,9 +20,6 @@ namespace pellion {
 class IWebSocketConnection;
 class TEventLog;
 class THandlerRouter;
-
-// A message that is not JSON at all: the connection is closed.
-PELLION_EXCEPTION(EMalformedMessage, EAgent);
 
 class TSubscriberManager : public SubscriberManager,
                            public std::enable_shared_from_this<TSubscriberManager> {
@@ -59,8 +56,8 @@ public:
   void SetSessionCertificate(std::shared_ptr<const TSessionCertificate> certificate) override;
   std::shared_ptr<const TSessionCertificate> GetSessionCertificate() override;
   void SendData(const std::string& id, const Json& data) override;
-  void SendDataText(const std::string& id, std::string_view dataText,
-                    std::function<void()> sent) override;
+  void SendDataText(const std::string& id, const std::function<void(std::string& reply)>& writeData,
+                    const std::shared_ptr<TReplyBacklog>& backlog) override;
   void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) override;
   void SendIdOnlyBinary(const std::string& id) override;
   void SendBinaryFile(const std::string& id, TReplyFile&& file) override;

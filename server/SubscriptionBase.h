@@ -19,6 +19,7 @@ class TMemoryStream;
 class TMainForm;
 class TReplyFile;
 class TSessionCertificate;
+class TReplyBacklog;
 
 // What a follow-up message carries to a live handler.
 enum TMessageKind : int { mkBinary = 0, mkText = 1 };
@@ -44,10 +45,12 @@ public:
   virtual void SetSessionCertificate(std::shared_ptr<const TSessionCertificate> certificate) = 0;
   virtual std::shared_ptr<const TSessionCertificate> GetSessionCertificate() = 0;
   virtual void SendData(const std::string& id, const Json& data) = 0;
-  // A data reply whose "data" is already JSON text; `sent` runs (on any thread) once the reply
-  // has left for the page, or was dropped with the connection.
-  virtual void SendDataText(const std::string& id, std::string_view dataText,
-                            std::function<void()> sent) = 0;
+  // A data reply whose "data" is JSON text that `writeData` appends to the reply as it is built,
+  // so that a large payload is written once. With a backlog, the reply counts there from now
+  // until the connection has written it to the page, or dropped it.
+  virtual void SendDataText(const std::string& id,
+                            const std::function<void(std::string& reply)>& writeData,
+                            const std::shared_ptr<TReplyBacklog>& backlog) = 0;
   virtual void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) = 0;
   // A binary reply of the id alone, which SendBinary never sends for no bytes: the answer of a
   // scan that found no paper, which the page must tell apart from a lost reply.

@@ -63,16 +63,17 @@ std::function<bool()> TLinkHandler::WriteGivesUp() {
 void TLinkHandler::SendReceived(const std::string& bytes) {
   if (bytes.empty())
     return;
-  // Written straight as text: a reply of a mebibyte is never a JSON value first.
-  std::string reply = "{ \"data\" : ";
-  AppendLatin1JsonString(reply, bytes);
-  reply += " }";
   std::lock_guard lock(lock_);
   if (finished_)
     return;
-  size_t size = reply.size();
-  backlog_->Add(size);
-  SendDataText(reply, [backlog = backlog_, size] { backlog->Remove(size); });
+  // Written straight into the reply's text: a reply of a mebibyte is never a JSON value first.
+  SendDataText(
+      [&bytes](std::string& reply) {
+        reply += "{ \"data\" : ";
+        AppendLatin1JsonString(reply, bytes);
+        reply += " }";
+      },
+      backlog_);
 }
 
 } // namespace pellion

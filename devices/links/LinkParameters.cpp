@@ -114,8 +114,11 @@ std::optional<TBTLinkParameters> ReadBTLinkParameters(const Json& data) {
 TLinkCommand ReadLinkCommand(const Json& data) {
   TLinkCommand command;
   command.Close = ReadJsonBool(data, "close", false);
-  if (!command.Close)
-    command.Data = ReadJsonString(data, "data");
+  if (command.Close || !data.is_object())
+    return command;
+  auto text = data.find("data");
+  if (text != data.end() && text->is_string())
+    command.Data = text->get_ref<const std::string&>();
   return command;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,8 @@ std::optional<TBTLinkParameters> ReadBTLinkParameters(const Json& data);
 // A follow-up of any link: "close" ends the link and nothing else of it is done.
 struct TLinkCommand {
   bool Close = false;
-  std::string Data; // the text to write; empty writes nothing
+  // The text to write, inside the follow-up's JSON (valid while it is); empty writes nothing.
+  std::string_view Data;
 };
 
 TLinkCommand ReadLinkCommand(const Json& data);

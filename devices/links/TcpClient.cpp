@@ -55,9 +55,12 @@ void TTcpClient::ReadLoop() {
       break;
     size_t gathered = 0;
     bool added = false;
-    while (!self->TerminateRequested() && Readable(socket_, kReceiveWaitMs)) {
-      ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
-      if (got < 0 && errno == EINTR)
+    // A receive that finds data needs no test first: the test waits only when there is none.
+    bool ready = false;
+    while (!self->TerminateRequested() && (ready || Readable(socket_, kReceiveWaitMs))) {
+      ssize_t got = recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      ready = got > 0;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN))
         continue;
       if (got <= 0) {
         open = false; // the endpoint closed, or the connection broke
@@ -86,7 +89,7 @@ void TTcpClient::Disconnect() {
   received_.Take();
 }
 
-int TTcpClient::Send(const std::string& bytes, const std::function<bool()>& cancelled) {
+int TTcpClient::Send(std::string_view bytes, const std::function<bool()>& cancelled) {
   if (socket_ < 0)
     return ENOTCONN;
   return SendAll(socket_, bytes.data(), bytes.size(), cancelled);

@@ -33,7 +33,7 @@ public:
   std::string ReadData() { return received_.Take(); }
   // Sends every byte: 0, or the errno of the failed send (ECANCELED once `cancelled` held while
   // the peer took nothing).
-  int Send(const std::string& bytes, const std::function<bool()>& cancelled = {});
+  int Send(std::string_view bytes, const std::function<bool()>& cancelled = {});
 
   std::string Address;
   int Port = 0;

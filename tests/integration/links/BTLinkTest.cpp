@@ -2,16 +2,21 @@
 // stands in for the RFCOMM socket, the test plays the device on the other end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "LinkPage.h"
+#include "app/HandlerTable.h"
 #include "platform/bluetooth/BTDevice.h"
 #include "server/SiteLists.h"
+#include "server/SubscriberManager.h"
+#include "support/DispatchingServer.h"
 #include "support/Polling.h"
 
 namespace pellion::test {
@@ -150,6 +155,50 @@ TEST(BTLinkWithoutSeam, TheOpenFailureIsTheKernelsAnswer) {
   EXPECT_EQ(page.Frames(),
             Refusal("k", std::string("Could not connect to `") + kAddress +
                              "` Channel `0` - Error at Socket: " + std::to_string(error)));
+}
+
+// The device's end of each connection the link makes: a non-blocking socketpair end.
+class PairedDevice {
+public:
+  PairedDevice() {
+    SetBTConnector([this](const sockaddr_rc&, int&) {
+      int ends[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+      fcntl(ends[1], F_SETFL, O_NONBLOCK);
+      device_ = ends[1];
+      return ends[0];
+    });
+  }
+  ~PairedDevice() {
+    SetBTConnector(nullptr);
+    if (device_ >= 0)
+      close(device_);
+  }
+  int Fd() const { return device_; }
+
+private:
+  std::atomic<int> device_{-1};
+};
+
+// A page that does not read while its device streams: the link stops receiving at its bound,
+// the device stalls; once the page reads, every byte comes, in order.
+TEST(BTLinkOverWebSocket, ADeviceStreamingToAPageThatDoesNotReadIsHeldBack) {
+  constexpr size_t kTotal = 64 * 1024 * 1024;
+  PrivateHome home;
+  PairedDevice device;
+  AddSiteToList(kAddress, true);
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  ASSERT_TRUE(page.Client().SendText(
+      WriteJson({{"id", "b"},
+                 {"type", "bt"},
+                 {"data", WriteJson({{"address", kAddress}, {"receive_buffer_size", 65536}})}})));
+  ASSERT_TRUE(WaitUntil([&] { return device.Fd() >= 0; }, std::chrono::seconds(60)));
+  PatternStream stream(device.Fd(), kTotal);
+  ExpectAStreamToWaitForThePage(
+      page, "b", [&] { return stream.Sent(); }, kTotal);
 }
 
 TEST(BTDevice, NeverOpened) {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "app/HandlerTable.h"
 #include "platform/MainThread.h"
 #include "server/SubscriberManager.h"
+#include "support/DispatchingServer.h"
 #include "support/Polling.h"
 
 namespace pellion::test {
@@ -91,6 +96,69 @@ std::vector<std::string> DataOf(const std::vector<Json>& frames, const std::stri
         frame["data"].contains("data"))
       data.push_back(frame["data"]["data"].get<std::string>());
   return data;
+}
+
+char StreamPatternAt(size_t i) {
+  return i % 64 == 63 ? '\n' : static_cast<char>('a' + i % 26);
+}
+
+void WritePattern(int fd, size_t total, std::atomic<size_t>& sent, const std::atomic<bool>& stop) {
+  std::string chunk(64 * 1024, '\0');
+  while (sent < total && !stop) {
+    size_t size = std::min(chunk.size(), total - sent);
+    for (size_t i = 0; i < size; ++i)
+      chunk[i] = StreamPatternAt(sent + i);
+    ssize_t done = write(fd, chunk.data(), size);
+    if (done > 0) {
+      sent += static_cast<size_t>(done);
+    } else if (done < 0 && errno != EAGAIN && errno != EINTR) {
+      return;
+    } else {
+      pollfd writer{fd, POLLOUT, 0};
+      poll(&writer, 1, 50);
+    }
+  }
+}
+
+PatternStream::PatternStream(int fd, size_t total)
+    : writer_([this, fd, total] { WritePattern(fd, total, sent_, stop_); }) {}
+
+PatternStream::~PatternStream() {
+  stop_ = true;
+  writer_.join();
+}
+
+void ExpectAStreamToWaitForThePage(PageClient& page, const std::string& id,
+                                   const std::function<size_t()>& sent, size_t total) {
+  // Far above the link's bound and what the sockets between the device and the page hold.
+  constexpr size_t kFarAboveTheBound = 40 * 1024 * 1024;
+  // The device stalls: nothing more taken over a whole second.
+  size_t last = 0;
+  for (int second = 0; second < 120; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    size_t now = sent();
+    if ((now == last && now > 0) || now >= kFarAboveTheBound)
+      break;
+    last = now;
+  }
+  EXPECT_LT(sent(), kFarAboveTheBound) << "the device stalled at " << sent();
+  testing::Test::RecordProperty("stalled_after_bytes", std::to_string(sent()));
+  size_t received = 0;
+  bool inOrder = true;
+  while (received < total) {
+    auto text = page.Client().Receive(60000);
+    ASSERT_TRUE(text) << "after " << received << " bytes";
+    Json frame = Json::parse(*text);
+    if (frame.value("id", "") != id || !frame["data"].is_object() ||
+        !frame["data"].contains("data"))
+      continue;
+    const std::string& data = frame["data"]["data"].get_ref<const std::string&>();
+    for (size_t i = 0; i < data.size() && inOrder; ++i)
+      inOrder = data[i] == StreamPatternAt(received + i);
+    received += data.size();
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(sent(), total);
 }
 
 int ThreadCount() {

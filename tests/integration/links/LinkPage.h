@@ -3,9 +3,11 @@
 // as the agent routes, a loop main thread for the device hand-overs, and a private home for the
 // site lists.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/JsonWriter.h"
@@ -49,6 +51,35 @@ private:
 // ends with `failure`, and the page's next request is answered.
 void ExpectAWriteNotTakenToGiveUp(LinkPage& page, const std::string& id, const std::string& type,
                                   const std::string& failure);
+
+// The bytes a device streams: letters, and a line end every 64 bytes (a serial link sends
+// complete lines).
+char StreamPatternAt(size_t i);
+
+// Writes `total` bytes of the pattern to a non-blocking descriptor as fast as it takes them,
+// counting what it took; ends early at `stop` or a failed write.
+void WritePattern(int fd, size_t total, std::atomic<size_t>& sent, const std::atomic<bool>& stop);
+
+// WritePattern on a thread of its own, stopped when this goes.
+class PatternStream {
+public:
+  PatternStream(int fd, size_t total);
+  ~PatternStream();
+  size_t Sent() const { return sent_; }
+
+private:
+  std::atomic<size_t> sent_{0};
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+class PageClient;
+
+// A device streams `total` bytes (a multiple of 64) to a page that does not read them: the link
+// stops reading its device at its bound, so the device stalls far below the total (`sent` stops
+// moving); once the page reads, every byte comes to `id`, in order.
+void ExpectAStreamToWaitForThePage(PageClient& page, const std::string& id,
+                                   const std::function<size_t()>& sent, size_t total);
 
 // The frames a link ends with: an error reply and the closing reply.
 std::vector<Json> Refusal(const std::string& id, const std::string& text);

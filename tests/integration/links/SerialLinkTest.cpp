@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "LinkPage.h"
+#include "app/HandlerTable.h"
 #include "devices/links/SerialHandler.h"
 #include "platform/serial/SerialPort.h"
 #include "server/MessageTypes.h"
 #include "server/SubscriberManager.h"
+#include "support/DispatchingServer.h"
 #include "support/Polling.h"
 #include "support/SocatPty.h"
 
@@ -246,6 +248,30 @@ TEST_F(SerialLink, CloseOnlyClosesAndNothingFollows) {
   pty_.WriteB("late\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(page_.Frames(), std::vector<Json>{Closing("s")});
+}
+
+// A page that does not read while its device streams: the link stops reading the port at its
+// bound, the ptys and the relay between them fill and the device stalls; once the page reads,
+// every byte comes, in order.
+TEST(SerialLinkOverWebSocket, ADeviceStreamingToAPageThatDoesNotReadIsHeldBack) {
+  constexpr size_t kTotal = 64 * 1024 * 1024;
+  SocatPty pty;
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  ASSERT_TRUE(page.Client().SendText(
+      WriteJson({{"id", "s"}, {"type", "serial"}, {"data", WriteJson(SerialRequest(pty.A()))}})));
+  auto answer = page.Client().Receive(60000);
+  ASSERT_TRUE(answer && answer->find("Open") != std::string::npos) << answer.value_or("nothing");
+  int device = open(pty.B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  {
+    PatternStream stream(device, kTotal);
+    ExpectAStreamToWaitForThePage(
+        page, "s", [&] { return stream.Sent(); }, kTotal);
+  }
+  close(device);
 }
 
 } // namespace

@@ -60,7 +60,6 @@ public:
   }
   bool Bound() const { return bound_; }
   int Port() const { return port_; }
-  static char PatternAt(size_t i) { return static_cast<char>('a' + i % 26); }
   void Stream(size_t total) {
     streamer_ = std::thread([this, total] {
       pollfd waiter{listener_, POLLIN, 0};
@@ -68,20 +67,8 @@ public:
       }
       if (stop_)
         return;
-      connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      std::string chunk(64 * 1024, '\0');
-      while (sent_ < total && !stop_) {
-        size_t size = std::min(chunk.size(), total - sent_);
-        for (size_t i = 0; i < size; ++i)
-          chunk[i] = PatternAt(sent_ + i);
-        ssize_t done = send(connection_, chunk.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (done > 0)
-          sent_ += static_cast<size_t>(done);
-        else if (done < 0 && errno != EAGAIN)
-          return;
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      WritePattern(connection_, total, sent_, stop_);
     });
   }
   size_t Sent() const { return sent_; }
@@ -250,7 +237,6 @@ TEST(TcpClient, TheReceiveBufferSizeIsTheSocketsReceiveBuffer) {
 // comes, in order.
 TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) {
   constexpr size_t kTotal = 64 * 1024 * 1024;
-  constexpr size_t kFarAboveTheBound = 40 * 1024 * 1024;
   PrivateHome home;
   LoopbackPeer peer;
   AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
@@ -263,32 +249,8 @@ TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) 
       WriteJson({{"id", "t"},
                  {"type", "tcp"},
                  {"data", WriteJson({{"address", "127.0.0.1"}, {"port", peer.Port()}})}})));
-  // The endpoint stalls: nothing more taken over a whole second.
-  size_t last = 0;
-  for (int second = 0; second < 120; ++second) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    size_t now = peer.Sent();
-    if ((now == last && now > 0) || now >= kFarAboveTheBound)
-      break;
-    last = now;
-  }
-  EXPECT_LT(peer.Sent(), kFarAboveTheBound) << "the endpoint stalled at " << peer.Sent();
-  RecordProperty("stalled_after_bytes", std::to_string(peer.Sent()));
-  size_t received = 0;
-  bool inOrder = true;
-  while (received < kTotal) {
-    auto text = page.Client().Receive(60000);
-    ASSERT_TRUE(text) << "after " << received << " bytes";
-    Json frame = Json::parse(*text);
-    if (!frame["data"].is_object() || !frame["data"].contains("data"))
-      continue;
-    const std::string& data = frame["data"]["data"].get_ref<const std::string&>();
-    for (size_t i = 0; i < data.size() && inOrder; ++i)
-      inOrder = data[i] == LoopbackPeer::PatternAt(received + i);
-    received += data.size();
-  }
-  EXPECT_TRUE(inOrder);
-  EXPECT_EQ(peer.Sent(), kTotal);
+  ExpectAStreamToWaitForThePage(
+      page, "t", [&] { return peer.Sent(); }, kTotal);
 }
 
 } // namespace

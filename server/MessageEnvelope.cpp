@@ -1,0 +1,587 @@
+#include "server/MessageEnvelope.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <locale.h>
+#include <vector>
+
+namespace pellion {
+
+namespace {
+
+constexpr int kEnd = -1;
+
+bool Continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return c >= low && c <= high;
+}
+
+// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF); 0 when there is none.
+size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
+  size_t have = static_cast<size_t>(end - p);
+  unsigned char lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return have >= 2 && Continuation(p[1]) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return have >= 3 && Continuation(p[1], low, high) && Continuation(p[2]) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return have >= 4 && Continuation(p[1], low, high) && Continuation(p[2]) && Continuation(p[3])
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// Appends the code point as UTF-8; returns the byte count.
+int EncodeUtf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// The message text itself.
+class TextSource {
+public:
+  explicit TextSource(std::string_view text)
+      : begin_(reinterpret_cast<const unsigned char*>(text.data())), p_(begin_),
+        end_(begin_ + text.size()) {}
+  int Peek() const { return p_ == end_ ? kEnd : *p_; }
+  void Skip() { ++p_; }
+  size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
+  // Takes the longest run of string bytes that need no decoding.
+  std::string_view StringRun() {
+    const unsigned char* start = p_;
+    while (p_ != end_) {
+      p_ += PlainJsonStringRun(
+          std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)));
+      if (p_ != end_ && *p_ >= 0x80) {
+        size_t length = Utf8SequenceAt(p_, end_);
+        if (length == 0)
+          break;
+        p_ += length;
+      } else {
+        break;
+      }
+    }
+    return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
+  }
+  // Takes a well-formed UTF-8 sequence into `out`; 0 when there is none here.
+  size_t TakeUtf8(char* out) {
+    size_t length = p_ == end_ ? 0 : Utf8SequenceAt(p_, end_);
+    for (size_t i = 0; i < length; ++i)
+      out[i] = static_cast<char>(*p_++);
+    return length;
+  }
+
+private:
+  const unsigned char* begin_;
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+int HexDigit(int c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+template <class Source> bool ReadHex4(Source& in, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = HexDigit(in.Peek());
+    if (digit < 0)
+      return false;
+    in.Skip();
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+// Decodes the escape after a backslash into `out` (up to 4 bytes); 0 when it is none.
+template <class Source> int DecodeEscape(Source& in, char* out) {
+  int c = in.Peek();
+  if (c == kEnd)
+    return 0;
+  in.Skip();
+  switch (c) {
+  case '"':
+  case '\\':
+  case '/':
+    out[0] = static_cast<char>(c);
+    return 1;
+  case 'b':
+    out[0] = '\b';
+    return 1;
+  case 'f':
+    out[0] = '\f';
+    return 1;
+  case 'n':
+    out[0] = '\n';
+    return 1;
+  case 'r':
+    out[0] = '\r';
+    return 1;
+  case 't':
+    out[0] = '\t';
+    return 1;
+  case 'u': {
+    uint32_t cp = 0;
+    if (!ReadHex4(in, cp))
+      return 0;
+    if (cp >= 0xDC00 && cp <= 0xDFFF)
+      return 0; // a low surrogate without its high one
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t low = 0;
+      if (in.Peek() != '\\')
+        return 0;
+      in.Skip();
+      if (in.Peek() != 'u')
+        return 0;
+      in.Skip();
+      if (!ReadHex4(in, low) || low < 0xDC00 || low > 0xDFFF)
+        return 0;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return EncodeUtf8(cp, out);
+  }
+  default:
+    return 0;
+  }
+}
+
+// The content of a string of the message text, decoded as it is read: the JSON text that a
+// "data" member holds. It ends at the string's closing quote, which it leaves to the message.
+class EscapedSource {
+public:
+  explicit EscapedSource(TextSource& outer) : outer_(outer) {}
+  int Peek() {
+    if (at_ < count_)
+      return static_cast<unsigned char>(decoded_[at_]);
+    int c = outer_.Peek();
+    if (c == '"' || c == kEnd || failed_)
+      return kEnd;
+    if (c != '\\' && c < 0x80 && c >= 0x20)
+      return c;
+    if (!DecodeNext())
+      return kEnd;
+    return static_cast<unsigned char>(decoded_[0]);
+  }
+  void Skip() {
+    if (at_ < count_)
+      ++at_;
+    else
+      outer_.Skip();
+  }
+  size_t Offset() const { return outer_.Offset(); }
+  std::string_view StringRun() {
+    if (at_ < count_) {
+      // A decoded character: plain unless it is one byte that means something in a string.
+      if (count_ - at_ == 1 && PlainJsonStringRun(std::string_view(decoded_ + at_, 1)) == 0)
+        return {};
+      std::string_view run(decoded_ + at_, count_ - at_);
+      at_ = count_;
+      return run;
+    }
+    if (failed_)
+      return {};
+    // What needs no decoding in the message needs none in the data text either: quotes and
+    // backslashes of the data text come escaped.
+    std::string_view run = outer_.StringRun();
+    if (!run.empty() || outer_.Peek() != '\\' || !DecodeNext())
+      return run;
+    // An escape: its character goes on the run unless it means something in a string.
+    return StringRun();
+  }
+  // Reads the rest of the string up to its closing quote; false when the message text is broken
+  // there (which makes the whole message no JSON).
+  bool Drain() {
+    at_ = count_ = 0;
+    while (!failed_) {
+      outer_.StringRun();
+      int c = outer_.Peek();
+      if (c == '"')
+        return true;
+      if (!DecodeNext())
+        break;
+      at_ = count_;
+    }
+    return false;
+  }
+  bool Failed() const { return failed_; }
+
+private:
+  // Decodes the escape or UTF-8 sequence at the outer position; false (failed) when it is
+  // broken or a control character stands there.
+  bool DecodeNext() {
+    at_ = 0;
+    count_ = 0;
+    int c = outer_.Peek();
+    int length = 0;
+    if (c == '\\') {
+      outer_.Skip();
+      length = DecodeEscape(outer_, decoded_);
+    } else if (c >= 0x80) {
+      length = static_cast<int>(outer_.TakeUtf8(decoded_));
+    }
+    if (length == 0) {
+      failed_ = true;
+      return false;
+    }
+    count_ = static_cast<size_t>(length);
+    return true;
+  }
+
+  TextSource& outer_;
+  char decoded_[4] = {};
+  size_t at_ = 0;
+  size_t count_ = 0;
+  bool failed_ = false;
+};
+
+locale_t CLocale() {
+  static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return locale;
+}
+
+template <class Source> class Reader {
+public:
+  explicit Reader(Source& in) : in_(in) {}
+
+  // An optional byte order mark, one value, white space, the end.
+  bool Document(Json& out) { return SkipByteOrderMark() && Value(out) && AtEnd(); }
+  bool SkipByteOrderMark() {
+    if (in_.Peek() != 0xEF)
+      return true;
+    in_.Skip();
+    if (in_.Peek() != 0xBB)
+      return Fail("a broken byte order mark");
+    in_.Skip();
+    if (in_.Peek() != 0xBF)
+      return Fail("a broken byte order mark");
+    in_.Skip();
+    return true;
+  }
+  // As for nlohmann's lexer, a NUL character ends the text: what follows it is not read.
+  bool AtEnd() {
+    SkipSpace();
+    int c = in_.Peek();
+    return c == kEnd || c == 0 || Fail("more after the value");
+  }
+  void SkipSpace() {
+    for (int c = in_.Peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = in_.Peek())
+      in_.Skip();
+  }
+  bool Expect(char c, const char* what) {
+    SkipSpace();
+    if (in_.Peek() != static_cast<unsigned char>(c))
+      return Fail(what);
+    in_.Skip();
+    return true;
+  }
+
+  // One value of any depth into `root` (without recursion: a page may nest deeply).
+  bool Value(Json& root) {
+    std::vector<Json*> open;
+    Json* slot = &root;
+    for (;;) {
+      bool opened = false;
+      if (!Start(*slot, open, slot, opened))
+        return false;
+      if (opened)
+        continue; // slot is the new container's first
+      // After a whole value: the next element or member, or the end of containers.
+      for (;;) {
+        if (open.empty())
+          return true;
+        Json& container = *open.back();
+        SkipSpace();
+        int c = in_.Peek();
+        if (c == ',') {
+          in_.Skip();
+          slot = container.is_array() ? &container.get_ref<Json::array_t&>().emplace_back()
+                                      : Member(container);
+          if (!slot)
+            return false;
+          break;
+        }
+        if (c != (container.is_array() ? ']' : '}'))
+          return Fail(container.is_array() ? "no ',' or ']' in an array"
+                                           : "no ',' or '}' in an object");
+        in_.Skip();
+        open.pop_back();
+      }
+    }
+  }
+
+  // After the opening quote; appends the decoded string.
+  bool String(std::string& out) {
+    for (;;) {
+      std::string_view run = in_.StringRun();
+      if (!run.empty()) {
+        out.append(run);
+        continue;
+      }
+      int c = in_.Peek();
+      if (c == '"') {
+        in_.Skip();
+        return true;
+      }
+      if (c != '\\')
+        return Fail(c == kEnd  ? "an unterminated string"
+                    : c < 0x20 ? "a control character in a string"
+                               : "ill-formed UTF-8 in a string");
+      in_.Skip();
+      char decoded[4];
+      int length = DecodeEscape(in_, decoded);
+      if (length == 0)
+        return Fail("an invalid escape in a string");
+      out.append(decoded, static_cast<size_t>(length));
+    }
+  }
+
+  // A member's name and colon; the slot of its value (null on failure). As nlohmann's parser,
+  // a repeated name keeps its first place and takes the later value.
+  Json* Member(Json& object) {
+    if (!Expect('"', "no member name in an object"))
+      return nullptr;
+    key_.clear();
+    if (!String(key_) || !Expect(':', "no ':' after a member name"))
+      return nullptr;
+    return &object[key_];
+  }
+
+  const std::string& Error() const { return error_; }
+  bool Fail(const char* what) {
+    if (error_.empty())
+      error_ = std::string(what) + " at byte " + std::to_string(in_.Offset());
+    return false;
+  }
+
+private:
+  // A scalar or an empty container into `slot`, or the start of a container: then it is open
+  // and `next` is its first slot.
+  bool Start(Json& slot, std::vector<Json*>& open, Json*& next, bool& opened) {
+    SkipSpace();
+    int c = in_.Peek();
+    switch (c) {
+    case '{':
+    case '[': {
+      in_.Skip();
+      bool array = c == '[';
+      slot = array ? Json::array() : Json::object();
+      SkipSpace();
+      if (in_.Peek() == (array ? ']' : '}')) {
+        in_.Skip();
+        return true;
+      }
+      open.push_back(&slot);
+      next = array ? &slot.get_ref<Json::array_t&>().emplace_back() : Member(slot);
+      opened = true;
+      return next != nullptr;
+    }
+    case '"': {
+      in_.Skip();
+      std::string text;
+      if (!String(text))
+        return false;
+      slot = std::move(text);
+      return true;
+    }
+    case 't':
+      return Literal("true") && (slot = true, true);
+    case 'f':
+      return Literal("false") && (slot = false, true);
+    case 'n':
+      return Literal("null") && (slot = nullptr, true);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9'))
+        return Number(slot);
+      return Fail(c == kEnd ? "the text ends where a value should be" : "no value");
+    }
+  }
+
+  bool Literal(const char* word) {
+    for (const char* p = word; *p; ++p) {
+      if (in_.Peek() != static_cast<unsigned char>(*p))
+        return Fail("an invalid literal");
+      in_.Skip();
+    }
+    return true;
+  }
+
+  bool Digits() {
+    size_t before = number_.size();
+    for (int c = in_.Peek(); c >= '0' && c <= '9'; c = in_.Peek()) {
+      number_ += static_cast<char>(c);
+      in_.Skip();
+    }
+    return number_.size() > before;
+  }
+
+  // As nlohmann's lexer: an integer is unsigned when it fits, signed when negative and it fits,
+  // else (like every number with a fraction or exponent) a double, which must be finite.
+  bool Number(Json& slot) {
+    number_.clear();
+    bool negative = in_.Peek() == '-';
+    if (negative) {
+      number_ += '-';
+      in_.Skip();
+    }
+    if (in_.Peek() == '0') {
+      number_ += '0';
+      in_.Skip();
+    } else if (!Digits()) {
+      return Fail("an invalid number");
+    }
+    bool integer = true;
+    if (in_.Peek() == '.') {
+      integer = false;
+      number_ += '.';
+      in_.Skip();
+      if (!Digits())
+        return Fail("an invalid number");
+    }
+    if (in_.Peek() == 'e' || in_.Peek() == 'E') {
+      integer = false;
+      number_ += 'e';
+      in_.Skip();
+      if (in_.Peek() == '+' || in_.Peek() == '-') {
+        number_ += static_cast<char>(in_.Peek());
+        in_.Skip();
+      }
+      if (!Digits())
+        return Fail("an invalid number");
+    }
+    if (integer) {
+      errno = 0;
+      if (negative) {
+        long long value = std::strtoll(number_.c_str(), nullptr, 10);
+        if (errno == 0) {
+          slot = static_cast<int64_t>(value);
+          return true;
+        }
+      } else {
+        unsigned long long value = std::strtoull(number_.c_str(), nullptr, 10);
+        if (errno == 0) {
+          slot = static_cast<uint64_t>(value);
+          return true;
+        }
+      }
+    }
+    double value = strtod_l(number_.c_str(), nullptr, CLocale());
+    if (!std::isfinite(value))
+      return Fail("a number too large");
+    slot = value;
+    return true;
+  }
+
+  Source& in_;
+  std::string error_;
+  std::string key_;
+  std::string number_;
+};
+
+[[noreturn]] void Malformed(const std::string& error) {
+  throw EMalformedMessage("Invalid JSON message: " + error);
+}
+
+// A "data" member's string (after its opening quote), parsed as the JSON text it holds.
+void ReadDataText(Reader<TextSource>& outer, TextSource& in, TPageMessage& message) {
+  EscapedSource text(in);
+  Reader<EscapedSource> inner(text);
+  Json data;
+  bool parsed = inner.Document(data);
+  if (!text.Drain())
+    outer.Fail("a broken \"data\" string");
+  else
+    in.Skip(); // its closing quote
+  message.Data = parsed ? std::move(data) : Json::object();
+  message.DataError = parsed ? std::string() : "\"data\": " + inner.Error();
+}
+
+bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TPageMessage& message) {
+  in.Skip(); // '{'
+  message.Envelope = Json::object();
+  reader.SkipSpace();
+  if (in.Peek() == '}') {
+    in.Skip();
+    return true;
+  }
+  std::string name;
+  for (;;) {
+    if (!reader.Expect('"', "no member name in an object"))
+      return false;
+    name.clear();
+    if (!reader.String(name) || !reader.Expect(':', "no ':' after a member name"))
+      return false;
+    reader.SkipSpace();
+    if (name != "data") {
+      if (!reader.Value(message.Envelope[name]))
+        return false;
+    } else if (in.Peek() == '"') {
+      in.Skip();
+      ReadDataText(reader, in, message);
+      if (!reader.Error().empty())
+        return false;
+    } else {
+      Json ignored;
+      if (!reader.Value(ignored))
+        return false;
+      message.Data = Json::object();
+      message.DataError.clear();
+    }
+    reader.SkipSpace();
+    int c = in.Peek();
+    if (c != '}' && c != ',')
+      return reader.Fail("no ',' or '}' in an object");
+    in.Skip();
+    if (c == '}')
+      return true;
+  }
+}
+
+} // namespace
+
+TPageMessage ParsePageMessage(std::string_view text) {
+  TextSource in(text);
+  Reader<TextSource> reader(in);
+  TPageMessage message;
+  if (!reader.SkipByteOrderMark())
+    Malformed(reader.Error());
+  reader.SkipSpace();
+  bool read = in.Peek() == '{' ? ReadEnvelope(reader, in, message) : reader.Value(message.Envelope);
+  if (!read || !reader.AtEnd())
+    Malformed(reader.Error());
+  return message;
+}
+
+} // namespace pellion
