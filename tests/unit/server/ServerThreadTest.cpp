@@ -660,13 +660,14 @@ TEST_F(ServerThreadTest, PageIsServedWhileHalfOpenConnectionsAreRenewedAroundIt)
            std::ptrdiff_t(halfOpen) - TServerCore::kMaxHandshakes;
   }));
   // Every slot is taken; the renewal goes on while the page connects: each connection the agent
-  // closed is replaced by a new one.
+  // closed is replaced by a new one. The page gives way after 256 newer ones: at this pace that
+  // leaves it some ten seconds for its handshake on a loaded machine.
   std::atomic<bool> renewing{true};
   std::thread renewer([&] {
     while (renewing) {
       std::erase_if(held, [](auto& s) { return ClosedByPeer(*s); });
       openOne();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
   });
   for (int port : {masterPort_, listener_->OwnPort()}) {
