@@ -435,7 +435,9 @@ TEST_F(ServerThreadTest, UnfinishedHandshakesAreCappedAndEndAtTheirDeadline) {
   };
   EXPECT_TRUE(WaitFor([&] { return closedCount() >= kHalfOpen - TServerCore::kMaxHandshakes; }))
       << "connections over the cap were not closed";
-  EXPECT_LE(LiveConnectionThreads(), TServerCore::kMaxHandshakes + 1);
+  // A connection that gave way ends on its own thread a little after its socket was shut.
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= TServerCore::kMaxHandshakes + 1; }))
+      << LiveConnectionThreads() << " connection threads";
   held.clear();
   ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 1; }, 30000));
 
