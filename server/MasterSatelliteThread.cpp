@@ -53,9 +53,13 @@ void TMasterSatelliteThread::Body() {
         lastPurge_ = now;
         core.RegistryPurge(kMaxAgeMs);
       }
-      if (core.MasterSocket.Listening()) {
-        if (auto socket = core.MasterSocket.Accept(0))
-          core.MasterPortAccept(std::move(socket));
+      // Everything waiting is taken in one round: a burst of connections must not queue a page
+      // behind it.
+      while (core.MasterSocket.Listening() && !self.TerminateRequested()) {
+        auto socket = core.MasterSocket.Accept(0);
+        if (!socket)
+          break;
+        core.MasterPortAccept(std::move(socket));
       }
     } else {
       if (now - lastMasterAttempt_ >= kMasterAttemptEveryMs) {

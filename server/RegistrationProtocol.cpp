@@ -8,6 +8,8 @@
 namespace pellion {
 
 namespace {
+// For the header and again for the text: a frame is whole within the upgrade's 10 s, or the
+// connection ends.
 constexpr int kFrameTimeoutMs = 5000;
 const char* const kRegOk = R"({"action":"reg_instance","status":"ok"})";
 const char* const kRegMissing =

@@ -8,12 +8,6 @@
 
 namespace pellion {
 
-namespace {
-constexpr int kFirstByteWaitMs = 100;
-constexpr uint8_t kRegistrationByte = 0x02;
-constexpr uint8_t kTlsHandshakeByte = 0x16;
-} // namespace
-
 TServerCore::TServerCore(int masterPort, TServerEvents events)
     : MasterPort(masterPort), Events(std::move(events)) {
   TSocketJSONHelper::GetCurrentUserInfo(OwnUser);
@@ -60,60 +54,41 @@ void TServerCore::ReportStatus(TServerStatus status, bool queued) {
     InvokeOnMain([&] { Events.OnStatus(status); });
 }
 
-bool TServerCore::BeginHandshake() {
-  int current = handshakes_.load();
-  while (current < kMaxHandshakes)
-    if (handshakes_.compare_exchange_weak(current, current + 1))
-      return true;
-  return false;
+void TServerCore::BeginHandshake(THTTPSServerThread& connection) {
+  std::lock_guard<std::mutex> lock(handshakesMutex_);
+  if (handshakes_.size() >= static_cast<size_t>(kMaxHandshakes)) {
+    handshakes_.front()->GiveWay();
+    handshakes_.pop_front();
+  }
+  handshakes_.push_back(&connection);
 }
 
-void TServerCore::EndHandshake() {
-  --handshakes_;
+void TServerCore::EndHandshake(const THTTPSServerThread& connection) {
+  std::lock_guard<std::mutex> lock(handshakesMutex_);
+  auto found = std::find(handshakes_.begin(), handshakes_.end(), &connection);
+  if (found != handshakes_.end())
+    handshakes_.erase(found);
 }
 
-void TServerCore::StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
-                                  bool registration) {
+void TServerCore::StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool onMasterPort) {
   if (Stopping())
     return;
-  if (!registration && !BeginHandshake())
-    return; // too many unfinished handshakes: the socket closes as it goes
   // The thread keeps the core alive: connection threads may outlive the listener's wait.
   auto connection = std::make_shared<THTTPSServerThread>(
       std::shared_ptr<TServerCore>(shared_from_this()), std::move(socket), tls);
-  connection->FirstByteKnown = firstByteKnown;
-  connection->Registration = registration;
-  connection->InHandshake = !registration;
+  connection->OnMasterPort = onMasterPort;
   {
     std::unique_lock<std::shared_mutex> lock(clientsLock_);
     clients_.push_back(connection);
   }
+  BeginHandshake(*connection);
   connection->Start();
 }
 
 void TServerCore::MasterPortAccept(std::unique_ptr<TcpSocket> socket) {
-  bool tls = TlsSwitch;
-  bool firstByteKnown = false;
-  bool registration = false;
-  if (socket->WaitReadable(kFirstByteWaitMs)) {
-    uint8_t byte = 0;
-    if (socket->Peek(byte) != IoStatus::Ok)
-      return; // the socket closes as it goes
-    if (byte == kRegistrationByte) {
-      registration = true;
-      tls = false;
-    } else if (byte == kTlsHandshakeByte) {
-      if (!TlsContext)
-        return;
-      tls = true;
-    } else if (byte >= 'A' && byte <= 'Z') {
-      tls = false;
-    } else {
-      return;
-    }
-    firstByteKnown = true;
-  }
-  StartConnection(std::move(socket), tls, firstByteKnown, registration);
+  // The first byte is waited for on the connection's own thread: a silent client must not
+  // hold up the accepts behind it.
+  StartConnection(std::move(socket), TlsSwitch, true);
 }
 
 void TServerCore::RemoveClient(const THTTPSServerThread* connection) {

@@ -4,6 +4,7 @@
 // it intact; once stopping, its hand-overs to the main thread no longer run.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,17 +66,18 @@ public:
   void BeginStopping() { stopping_.store(true); }
   bool Stopping() const { return stopping_.load(); }
 
-  // Connections that have not finished their upgrade (established pages and registration
-  // connections do not count): at most kMaxHandshakes at once, so that half-open connections
-  // cannot take every thread and descriptor; further ones are closed at once.
+  // Connections that have not finished their upgrade or their first registration frame: at
+  // most kMaxHandshakes at once, so that half-open connections cannot take every thread and
+  // descriptor. When all are taken the oldest gives way to the new one: a program that keeps
+  // renewing half-open connections cannot lock pages out, since a page finishes its upgrade
+  // long before that many newer connections arrive.
   static constexpr int kMaxHandshakes = 256;
-  bool BeginHandshake();
-  void EndHandshake();
+  void BeginHandshake(THTTPSServerThread& connection);
+  // Once done, or when the connection ends; before its socket closes.
+  void EndHandshake(const THTTPSServerThread& connection);
 
-  // Connection threads.
-  void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool firstByteKnown,
-                       bool registration);
-  // A socket accepted on the master port: the first byte tells what the client speaks.
+  // Connection threads. On the master port the connection's first byte decides what it speaks.
+  void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool onMasterPort = false);
   void MasterPortAccept(std::unique_ptr<TcpSocket> socket);
   void RemoveClient(const THTTPSServerThread* connection);
   void TerminateClients();
@@ -109,8 +111,9 @@ public:
 
 private:
   std::atomic<bool> stopping_{false};
-  std::atomic<int> handshakes_{0};
-  mutable std::shared_mutex clientsLock_; // clients and registry
+  std::mutex handshakesMutex_;
+  std::deque<THTTPSServerThread*> handshakes_; // oldest first; each still has its socket open
+  mutable std::shared_mutex clientsLock_;      // clients and registry
   std::vector<std::shared_ptr<THTTPSServerThread>> clients_;
   TAppInstanceManager registry_;
   mutable std::mutex flagsMutex_;

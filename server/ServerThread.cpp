@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,9 @@ namespace pellion {
 namespace {
 
 constexpr int kFirstByteWaitMs = 2000;
+// On the master port: what comes this soon decides the kind of connection.
+constexpr int kMasterFirstByteWaitMs = 100;
+constexpr uint8_t kTlsHandshakeByte = 0x16;
 // A connection that has not finished its upgrade by then is closed (a ClientHello and silence,
 // or a head sent a byte at a time).
 constexpr uint64_t kUpgradeDeadlineMs = 10000;
@@ -105,32 +109,43 @@ void THTTPSServerThread::RequestTerminate() {
   }
 }
 
+void THTTPSServerThread::GiveWay() {
+  RequestTerminate();
+  // Wakes every wait on the socket; the connection thread closes it as it ends.
+  shutdown(socket_->Fd(), SHUT_RDWR);
+}
+
 bool THTTPSServerThread::PeerGone() const {
   if (TerminateRequested())
     return true;
-  // The socket is the connection thread's own.
-  return OnConnectionThread() && (!socket_ || socket_->PeerHungUp());
+  // The socket is the connection thread's own. A page that sent its close frame is gone too,
+  // although its TCP end stays open.
+  return OnConnectionThread() &&
+         (!socket_ || socket_->PeerHungUp() || (webSocket_ && webSocket_->CloseArrivedMeanwhile()));
 }
 
 void THTTPSServerThread::Run() {
   threadId_.store(std::this_thread::get_id());
   startedAt_ = MonotonicMs();
   try {
-    if (!Registration && !FirstByteKnown) {
+    if (OnMasterPort && !DecideByFirstByte()) {
+      CloseNow();
+      Finish();
+      return;
+    }
+    if (!registration_ && !firstByteKnown_) {
       uint8_t byte = 0;
       if (!socket_->WaitReadable(kFirstByteWaitMs) || socket_->Peek(byte) != IoStatus::Ok) {
-        socket_->CloseGraceful(kGracefulCloseMs, [this] { return TerminateRequested(); });
+        CloseNow();
         Finish();
         return;
       }
-      Registration = byte == kRegistrationByte;
+      registration_ = byte == kRegistrationByte;
     }
-    if (Registration) {
-      LeaveHandshake();
+    if (registration_)
       RunRegistration();
-    } else {
+    else
       RunBrowser();
-    }
   } catch (const std::exception& error) {
     owner_->Log(std::string("Connection ended by an error: ") + error.what());
   } catch (...) {
@@ -139,9 +154,33 @@ void THTTPSServerThread::Run() {
   Finish();
 }
 
+bool THTTPSServerThread::DecideByFirstByte() {
+  if (!socket_->WaitReadable(kMasterFirstByteWaitMs))
+    return true; // the configured mode; the first byte is waited for as on the own port
+  uint8_t byte = 0;
+  if (socket_->Peek(byte) != IoStatus::Ok)
+    return false;
+  if (byte == kRegistrationByte) {
+    registration_ = true;
+    tls_ = false;
+  } else if (byte == kTlsHandshakeByte) {
+    if (!owner_->TlsContext)
+      return false;
+    tls_ = true;
+  } else if (byte >= 'A' && byte <= 'Z') {
+    tls_ = false;
+  } else {
+    return false;
+  }
+  firstByteKnown_ = true;
+  return true;
+}
+
 void THTTPSServerThread::RunRegistration() {
-  // The frame's 0x02 is still in the socket: the first byte was only looked at.
+  // The frame's 0x02 is still in the socket: the first byte was only looked at. Until the first
+  // frame is whole the connection counts as a handshake.
   bool valid = HandleRegistrationMessage(*owner_, *socket_, 0);
+  LeaveHandshake();
   while (valid && !TerminateRequested() && socket_->Connected()) {
     if (!socket_->WaitReadable(kPassWaitMs))
       continue;
@@ -154,14 +193,16 @@ void THTTPSServerThread::RunRegistration() {
       break;
     valid = HandleRegistrationMessage(*owner_, *socket_, kRegistrationByte);
   }
-  if (socket_->Connected())
+  if (!valid)
+    socket_->CloseForced(); // a broken or unfinished frame
+  else if (socket_->Connected())
     socket_->CloseGraceful(kGracefulCloseMs, [this] { return TerminateRequested(); });
 }
 
 void THTTPSServerThread::RunBrowser() {
   if (tls_) {
     if (!owner_->TlsContext) {
-      socket_->CloseForced();
+      CloseNow();
       return;
     }
     channel_ = std::make_unique<TlsSession>(owner_->TlsContext, *socket_);
@@ -196,12 +237,15 @@ void THTTPSServerThread::RunBrowser() {
     if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
       break;
     if (!webSocket_ && MonotonicMs() - startedAt_ > kUpgradeDeadlineMs) {
-      // No graceful close for a peer that stalls its handshake: it would hold the thread on.
-      socket_->CloseForced();
+      CloseNow();
       return;
     }
   }
   HandleAlerts();
+  LeaveHandshake();
+  // A page that sent its close frame may keep its end open: its requests end now, not when the
+  // close below is done.
+  EndRequests();
   if (socket_->Connected()) {
     channel_->Shutdown();
     socket_->CloseGraceful(kGracefulCloseMs, [this] { return TerminateRequested(); });
@@ -510,23 +554,31 @@ void THTTPSServerThread::SendDirect(const TPendingMessage& message) {
 }
 
 void THTTPSServerThread::LeaveHandshake() {
-  if (InHandshake) {
-    InHandshake = false;
-    owner_->EndHandshake();
+  owner_->EndHandshake(*this);
+}
+
+void THTTPSServerThread::CloseNow() {
+  LeaveHandshake();
+  socket_->CloseForced();
+}
+
+void THTTPSServerThread::EndRequests() {
+  auto onClose = std::move(OnClose);
+  OnClose = nullptr;
+  try {
+    if (onClose)
+      onClose();
+  } catch (const std::exception& error) {
+    owner_->Log(std::string("Closing the connection's requests failed: ") + error.what());
+  } catch (...) {
+    owner_->Log("Closing the connection's requests failed");
   }
 }
 
 void THTTPSServerThread::Finish() {
   LeaveHandshake();
   --liveConnections;
-  try {
-    if (OnClose)
-      OnClose();
-  } catch (const std::exception& error) {
-    owner_->Log(std::string("Closing the connection's requests failed: ") + error.what());
-  } catch (...) {
-    owner_->Log("Closing the connection's requests failed");
-  }
+  EndRequests();
   // The dispatcher may hold this connection: dropping its callbacks ends that cycle.
   OnTextMessage = nullptr;
   OnBinaryMessage = nullptr;
@@ -607,7 +659,7 @@ void THTTPSServerListeningThread::Body() {
       }
       while (!self.TerminateRequested()) {
         if (auto socket = own.Accept(50))
-          core->StartConnection(std::move(socket), core->TlsSwitch, false, false);
+          core->StartConnection(std::move(socket), core->TlsSwitch);
       }
     }
   } catch (const std::exception& error) {

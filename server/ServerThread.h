@@ -45,14 +45,16 @@ public:
                      bool tls);
   ~THTTPSServerThread() override;
 
-  // Set by the accept logic before Start.
-  bool FirstByteKnown = false; // the accept looked at the first byte already
-  bool Registration = false;   // the connection carries registration frames
-  bool InHandshake = false;    // counted among the server's unfinished handshakes
+  // Set by the accept logic before Start: the first byte decides between registration frames,
+  // TLS and plain HTTP, whatever the TLS switch says.
+  bool OnMasterPort = false;
 
   // Runs the connection on a thread of its own, which ends it and lets go of it.
   void Start();
   void RequestTerminate();
+  // Ends a connection still in its handshake at once, from another thread. Called by the core
+  // under its handshake lock, while the socket is surely still open.
+  void GiveWay();
   bool TerminateRequested() const { return terminate_.load(); }
 
   void SendText(const std::string& text) override;
@@ -70,6 +72,8 @@ public:
 
 private:
   void Run();
+  // The master port's look at the first byte; false: close at once.
+  bool DecideByFirstByte();
   void RunRegistration();
   void RunBrowser();
   bool ProcessIncoming();
@@ -89,13 +93,19 @@ private:
   bool WriteAll(const std::string& bytes);
   void Queue(TPendingMessage message);
   void SetStatus(TServerStatus status);
+  // Stops the page's requests (sends, links) once its connection is over.
+  void EndRequests();
   void Finish();
   void LeaveHandshake();
+  // No graceful close for a peer that stalls: it would hold the thread on.
+  void CloseNow();
   bool OnConnectionThread() const { return std::this_thread::get_id() == threadId_.load(); }
 
   std::shared_ptr<TServerCore> owner_;
   std::unique_ptr<TcpSocket> socket_;
-  const bool tls_;
+  bool tls_;
+  bool firstByteKnown_ = false;
+  bool registration_ = false; // the connection carries registration frames
   TcpEndpoint peer_, local_;
   std::atomic<std::thread::id> threadId_{};
   std::atomic<bool> terminate_{false};

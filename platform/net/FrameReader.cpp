@@ -48,7 +48,10 @@ void Unmask(uint8_t* data, size_t count, const uint8_t mask[4], uint64_t offset)
 } // namespace
 
 void FrameReader::Feed(uint8_t* data, size_t count) {
-  size_t used = 0;
+  feedData_ = data;
+  feedCount_ = count;
+  size_t& used = feedUsed_;
+  used = 0;
   while (!Done() && (used < count || (inPayload_ && frameOffset_ == frameLength_))) {
     if (!inPayload_) {
       used += TakeHeader(data + used, count - used);
@@ -61,6 +64,8 @@ void FrameReader::Feed(uint8_t* data, size_t count) {
     if (!Done() && frameOffset_ == frameLength_)
       EndFrame();
   }
+  feedData_ = nullptr;
+  feedCount_ = feedUsed_ = 0;
 }
 
 size_t FrameReader::TakeHeader(const uint8_t* data, size_t count) {

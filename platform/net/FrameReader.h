@@ -36,6 +36,10 @@ public:
   uint16_t ErrorCode() const { return error_; }
   bool CloseReceived() const { return closeReceived_; }
   bool Done() const { return error_ != 0 || closeReceived_; }
+  // During a message callback: the bytes of the current Feed behind that message, still masked
+  // (the next frames as the peer sent them).
+  const uint8_t* UnreadData() const { return feedData_ + feedUsed_; }
+  size_t UnreadCount() const { return feedCount_ - feedUsed_; }
 
 private:
   // Bytes of the header taken from `data`; starts the frame once the header is whole.
@@ -45,6 +49,11 @@ private:
   void EndFrame();
   void EndControlFrame();
   void Fail(uint16_t code) { error_ = code; }
+
+  // The Feed in progress.
+  const uint8_t* feedData_ = nullptr;
+  size_t feedCount_ = 0;
+  size_t feedUsed_ = 0;
 
   uint8_t header_[14] = {};
   size_t headerHave_ = 0;

@@ -161,8 +161,12 @@ std::optional<std::string> WebSocketAcceptFor(const HttpRequestHead& head, std::
     error = "Only GET over HTTP/1.1 can be upgraded";
     return std::nullopt;
   }
-  if (!head.Header("Host")) {
-    error = "No Host header";
+  // Exactly one Host: two of them make the request ambiguous (RFC 7230 5.4).
+  auto hosts = std::count_if(head.headers.begin(), head.headers.end(), [](const HttpHeader& h) {
+    return strcasecmp(h.name.c_str(), "Host") == 0;
+  });
+  if (hosts != 1) {
+    error = hosts == 0 ? "No Host header" : "More than one Host header";
     return std::nullopt;
   }
   auto upgrade = head.Header("Upgrade");

@@ -1,5 +1,6 @@
 #include "platform/net/WebSocketSession.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,10 +24,14 @@ WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> in
     throw std::bad_alloc();
   reader_.OnText = [this](std::string text) {
     if (OnText)
-      OnText(std::move(text));
+      RunMessageCallback([&] { OnText(std::move(text)); });
   };
   reader_.OnBinaryPiece = [this](const uint8_t* data, size_t count, bool final, uint64_t hint) {
-    if (OnBinaryPiece)
+    if (!OnBinaryPiece)
+      return;
+    if (final)
+      RunMessageCallback([&] { OnBinaryPiece(data, count, final, hint); });
+    else
       OnBinaryPiece(data, count, final, hint);
   };
   reader_.OnPing = [this](const uint8_t* payload, size_t count) {
@@ -43,6 +48,48 @@ WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> in
 
 WebSocketSession::~WebSocketSession() {
   wslay_event_context_free(context_);
+}
+
+template <typename Callback> void WebSocketSession::RunMessageCallback(Callback callback) {
+  struct Scope {
+    WebSocketSession& session;
+    explicit Scope(WebSocketSession& s) : session(s) { session.inMessageCallback_ = true; }
+    ~Scope() {
+      session.inMessageCallback_ = false;
+      session.scout_.reset();
+    }
+  } scope(*this);
+  callback();
+}
+
+bool WebSocketSession::CloseArrivedMeanwhile() {
+  if (!inMessageCallback_)
+    return false;
+  if (peerGone_)
+    return true;
+  if (!scout_) {
+    // The scout starts where the message ended: a frame boundary. It unmasks in place, so it
+    // gets copies.
+    scout_ = std::make_unique<FrameReader>();
+    std::vector<uint8_t> ahead(reader_.UnreadData(), reader_.UnreadData() + reader_.UnreadCount());
+    ahead.insert(ahead.end(), heldBack_.begin(), heldBack_.end());
+    scout_->Feed(ahead.data(), ahead.size());
+  }
+  uint8_t buffer[16384];
+  while (!scout_->Done() && heldBack_.size() < kLookaheadLimit) {
+    size_t done = 0;
+    size_t want = std::min(sizeof buffer, kLookaheadLimit - heldBack_.size());
+    IoStatus status = channel_.Read(buffer, want, done);
+    if (status == IoStatus::WouldBlock || (status == IoStatus::Ok && done == 0))
+      break;
+    if (status != IoStatus::Ok) {
+      peerGone_ = true;
+      return true;
+    }
+    heldBack_.insert(heldBack_.end(), buffer, buffer + done);
+    scout_->Feed(buffer, done);
+  }
+  return scout_->Done();
 }
 
 ssize_t WebSocketSession::ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done) {
@@ -107,6 +154,13 @@ bool WebSocketSession::ReadAvailable() {
     initial_.shrink_to_fit();
   }
   while (!reader_.Done()) {
+    if (!heldBack_.empty()) {
+      // Read ahead during a message callback: these come before anything still in the channel.
+      std::vector<uint8_t> ahead;
+      ahead.swap(heldBack_);
+      reader_.Feed(ahead.data(), ahead.size());
+      continue;
+    }
     if (readBuffer_.empty())
       readBuffer_.resize(kReadSize);
     size_t done = 0;

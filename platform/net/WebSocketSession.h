@@ -58,6 +58,12 @@ public:
   bool CloseReceived() const;
   bool Failed() const { return failed_; }
 
+  // Asked while a message callback runs, whose receiver is busy and reads nothing meanwhile:
+  // reads ahead (up to kLookaheadLimit) and tells whether the peer's close frame, a broken frame
+  // or the end of the stream is behind that message. What is read is handled in order later.
+  bool CloseArrivedMeanwhile();
+  static constexpr size_t kLookaheadLimit = 1 << 20;
+
 private:
   static ssize_t RecvEntry(wslay_event_context_ptr, uint8_t* buffer, size_t length, int,
                            void* self);
@@ -68,6 +74,8 @@ private:
   bool Queue(uint8_t opcode, const uint8_t* data, size_t count);
   static ssize_t ReadSourceEntry(wslay_event_context_ptr, uint8_t* buffer, size_t length,
                                  const wslay_event_msg_source* source, int* eof, void* self);
+  // Runs a message callback; a lookahead it made is forgotten afterwards.
+  template <typename Callback> void RunMessageCallback(Callback callback);
   // Reads until the channel would block or the frame stream ends; false when the peer is gone.
   bool ReadAvailable();
   // Writes the gathered bytes until they are out or the channel would block.
@@ -86,6 +94,11 @@ private:
   bool failed_ = false;
 
   FrameReader reader_;
+  bool inMessageCallback_ = false;
+  // Bytes read ahead during a message callback, not yet given to reader_; scout_ parses copies
+  // of them (and of reader_'s unread rest) only to find a close frame.
+  std::vector<uint8_t> heldBack_;
+  std::unique_ptr<FrameReader> scout_;
   // One channel read fills this: a large message takes few reads.
   std::vector<uint8_t> readBuffer_;
   // The sources of queued messages, in their order; wslay holds only their addresses.

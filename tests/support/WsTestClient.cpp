@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <openssl/err.h>
@@ -31,6 +32,13 @@ void WsTestClient::Close() {
 
 bool WsTestClient::Connect(int port, bool tls) {
   Close();
+  // A server that closes must show up as a failed write, not end the test program (OpenSSL
+  // writes with write()).
+  signal(SIGPIPE, SIG_IGN);
+  // Ready before connecting, as a browser's is: the context costs far more than a handshake
+  // step, and the server closes a connection that stays silent too long.
+  if (tls)
+    context_ = SSL_CTX_new(TLS_client_method());
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -47,7 +55,6 @@ bool WsTestClient::Connect(int port, bool tls) {
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!tls)
     return true;
-  context_ = SSL_CTX_new(TLS_client_method());
   ssl_ = SSL_new(context_);
   SSL_set_fd(ssl_, fd_);
   if (SSL_connect(ssl_) != 1) {

@@ -198,6 +198,8 @@ TEST(WebSocketUpgrade, AcceptKeyAndRefusedRequests) {
       {"key not base64", "dGhlIHNhbXBsZSBub25jZQ==", "dGhlIHNhbXBsZSBub25j!Q==", false},
       {"no key",
        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "X-Key: dGhlIHNhbXBsZSBub25jZQ==", false},
+      {"two Host headers", "Host: 127.0.0.1\r\n", "Host: 127.0.0.1\r\nhost: evil.example\r\n",
+       false},
   };
   for (const auto& item : cases) {
     std::string request = kUpgrade;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -359,6 +361,9 @@ TEST_F(ServerThreadTest, HandshakeAndCloseDetailsOfTheProtocol) {
        replaced(upgrade, "Sec-WebSocket-Version: 13\r\n", ""),
        {"HTTP/1.1 400 ", "\r\nSec-WebSocket-Version: 13\r\n"}},
       {"no Host", replaced(upgrade, "Host: 127.0.0.1\r\n", ""), {"HTTP/1.1 400 "}},
+      {"two Host headers",
+       replaced(upgrade, "Host: 127.0.0.1\r\n", "Host: 127.0.0.1\r\nHost: 127.0.0.1:1\r\n"),
+       {"HTTP/1.1 400 "}},
       {"close with a lone status byte",
        upgrade + test::ClientFrame(0x8, "\x03"),
        {"HTTP/1.1 101 ", std::string("\x88\x02\x03\xea", 4)}},
@@ -430,7 +435,9 @@ TEST_F(ServerThreadTest, UnfinishedHandshakesAreCappedAndEndAtTheirDeadline) {
   };
   EXPECT_TRUE(WaitFor([&] { return closedCount() >= kHalfOpen - TServerCore::kMaxHandshakes; }))
       << "connections over the cap were not closed";
-  EXPECT_LE(LiveConnectionThreads(), TServerCore::kMaxHandshakes + 1);
+  // A connection that gave way ends on its own thread a little after its socket was shut.
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= TServerCore::kMaxHandshakes + 1; }))
+      << LiveConnectionThreads() << " connection threads";
   held.clear();
   ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 1; }, 30000));
 
@@ -622,6 +629,132 @@ TEST_F(ServerThreadTest, MasterReadsRegistrationFramesHoweverTheyArrive) {
     EXPECT_EQ(test::ReadUntilClosed(*socket, 60000), item.answer) << item.what;
   }
   EXPECT_EQ(listener_->GetInstancesJSON().at("instances").size(), 1u) << "nothing registered";
+}
+
+// Open descriptors this test may use: the soft limit raised to the hard one.
+size_t DescriptorRoom() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return static_cast<size_t>(limit.rlim_cur);
+}
+
+// A local program that keeps 1,000 half-open connections (a ClientHello cut short) and renews
+// them: the oldest in their handshake give way, so a page still gets through.
+TEST_F(ServerThreadTest, PageIsServedWhileHalfOpenConnectionsAreRenewedAroundIt) {
+  StartListener(true);
+  const size_t halfOpen = std::min<size_t>(1000, (DescriptorRoom() - 512) / 2);
+  ASSERT_GT(halfOpen, size_t(TServerCore::kMaxHandshakes) * 2);
+  const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  std::deque<std::unique_ptr<TcpSocket>> held;
+  int opened = 0;
+  auto openOne = [&] {
+    // Both ports share the slots; the own port takes a burst fastest.
+    held.push_back(test::RawConnect(opened++ % 4 == 3 ? masterPort_ : listener_->OwnPort()));
+    held.back()->SendAll(partialHello.data(), partialHello.size());
+  };
+  for (size_t i = 0; i < halfOpen; ++i)
+    openOne();
+  EXPECT_TRUE(WaitFor([&] {
+    return std::count_if(held.begin(), held.end(), [](auto& s) { return ClosedByPeer(*s); }) >=
+           std::ptrdiff_t(halfOpen) - TServerCore::kMaxHandshakes;
+  }));
+  // Every slot is taken; the renewal goes on while the page connects: each connection the agent
+  // closed is replaced by a new one. The page gives way after 256 newer ones: at this pace that
+  // leaves it some ten seconds for its handshake on a loaded machine.
+  std::atomic<bool> renewing{true};
+  std::thread renewer([&] {
+    while (renewing) {
+      std::erase_if(held, [](auto& s) { return ClosedByPeer(*s); });
+      openOne();
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+  for (int port : {masterPort_, listener_->OwnPort()}) {
+    test::WsTestClient page;
+    EXPECT_TRUE(page.Open(port, true, "/", kAllowedOrigin)) << page.Error();
+    EXPECT_EQ(page.Receive(20000), R"({"connection":"CONNECTED"})") << "port " << port;
+  }
+  renewing = false;
+  renewer.join();
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= TServerCore::kMaxHandshakes; }));
+  held.clear();
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }, 30000));
+}
+
+// Registration connections that start a frame and send nothing more count among the handshakes
+// and end at the deadline, although the peer keeps its end open.
+TEST_F(ServerThreadTest, UnfinishedRegistrationFramesAreCappedAndEndAtTheirDeadline) {
+  StartListener(false);
+  ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }));
+  std::vector<std::unique_ptr<TcpSocket>> held;
+  for (int i = 0; i < TServerCore::kMaxHandshakes + 144; ++i) {
+    held.push_back(test::RawConnect(masterPort_));
+    held.back()->SendAll("\x02", 1);
+  }
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= TServerCore::kMaxHandshakes; }))
+      << LiveConnectionThreads() << " connection threads";
+  test::WsTestClient page;
+  EXPECT_TRUE(page.Open(masterPort_, false, "/", kAllowedOrigin)) << page.Error();
+  EXPECT_EQ(page.Receive(20000), R"({"connection":"CONNECTED"})");
+  page.Close();
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }, 40000))
+      << LiveConnectionThreads() << " connection threads after the deadline";
+}
+
+// A page's close frame ends its requests at once, also while a handler is busy with a long send
+// on the connection thread, and is answered with the agent's close frame; the page keeps its TCP
+// end open all along.
+class CloseFrameTest : public ServerThreadTest {
+protected:
+  void OnText(IWebSocketConnection& connection, const std::string& text) override {
+    connection.OnClose = [this] { requestsEnded_ = true; };
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(text);
+    }
+    if (text != "long send")
+      return;
+    // A send to a device that asks between its blocks whether the page is still there.
+    for (int block = 0; block < 3000 && !connection.PeerGone(); ++block)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sendStopped_ = connection.PeerGone();
+  }
+  std::atomic<bool> requestsEnded_{false};
+  std::atomic<bool> sendStopped_{false};
+  std::vector<std::string> texts_;
+};
+
+TEST_F(CloseFrameTest, CloseFrameStopsSendsAndIsAnswered) {
+  StartListener(false);
+  for (const char* request : {"long send", "idle"}) {
+    SCOPED_TRACE(request);
+    requestsEnded_ = false;
+    sendStopped_ = false;
+    auto socket = test::RawConnect(listener_->OwnPort());
+    std::string upgrade =
+        test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
+    ASSERT_TRUE(socket->SendAll(upgrade.data(), upgrade.size()));
+    ASSERT_NE(test::ReadHttpHead(*socket).find("HTTP/1.1 101 "), std::string::npos);
+    std::string frames = test::ClientFrame(0x1, request);
+    ASSERT_TRUE(socket->SendAll(frames.data(), frames.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A message read ahead while the send was busy is still handled, in its place.
+    std::string close = test::ClientFrame(0x1, "then") + test::ClientFrame(0x8, "\x03\xe8");
+    ASSERT_TRUE(socket->SendAll(close.data(), close.size()));
+    // The agent's close frame, then its end of the stream; the requests ended before that.
+    std::string received = test::ReadUntilClosed(*socket);
+    EXPECT_NE(received.find(std::string("\x88\x02\x03\xe8", 4)), std::string::npos);
+    EXPECT_TRUE(requestsEnded_.load());
+    if (std::string(request) == "long send") {
+      EXPECT_TRUE(sendStopped_.load());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(texts_, (std::vector<std::string>{request, "then"}));
+    texts_.clear();
+  }
 }
 
 TEST_F(ServerThreadTest, StopWhileAConnectionWaitsOnTheMainThreadIsSafe) {
