@@ -26,6 +26,7 @@
 #include "bench/common/BenchChild.h"
 #include "core/Branding.h"
 #include "devices/scanning/ScanningCapability.h"
+#include "platform/Allocator.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
@@ -66,6 +67,7 @@ void ConfigureBackend(test::SaneTestBackend& sane) {
 // The agent side: a connection server whose pages reach the scanning capability, until
 // SIGTERM; then its peak resident size on standard output.
 int RunAgent() {
+  TuneAllocatorForStreams(); // as the agent starts
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <malloc.h>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -37,16 +35,6 @@ bool NewThreadRuns(const std::set<std::string>& before) {
   return false;
 }
 
-// Once a buffer of a page's size has been freed, the C library raises the size from which it
-// maps buffers of their own: the next page's encoding buffers then grow inside the threads'
-// heaps, each growth leaving the old buffer behind, and the peak grows with the page count. The
-// library's first threshold is kept instead: large buffers are mapped, grown in place and
-// handed back when freed, for the whole process.
-void KeepLargeBuffersMapped() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
-}
-
 bool IsLocalDevice(const SaneSession& session, const std::string& name) {
   const SANE_Device** devices = nullptr;
   if (session.LocalDevices(devices) != SANE_STATUS_GOOD)
@@ -66,7 +54,6 @@ void TScannerDevice::SaneCloser::operator()(void* handle) const {
 
 TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options)
     : Options(std::move(options)) {
-  KeepLargeBuffersMapped();
   session_ = std::make_unique<SaneSession>();
   if (!session_->Initialised()) {
     Status = session_->Status();
