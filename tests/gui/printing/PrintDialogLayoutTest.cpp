@@ -66,6 +66,8 @@ protected:
   static void ExpectNotTheWholeScreen(QWidget& form) {
     EXPECT_FALSE(form.isMaximized());
     QRect screen = form.screen()->availableGeometry();
+    // A loaded window manager may take its time to move a grown form back onto the screen.
+    (void)QTest::qWaitFor([&] { return screen.contains(form.frameGeometry()); }, 5000);
     QRect frame = form.frameGeometry();
     EXPECT_LT(frame.width(), screen.width());
     EXPECT_LT(frame.height(), screen.height());
