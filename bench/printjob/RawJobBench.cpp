@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/common/BenchChild.h"
+#include "bench/common/PrintAgent.h"
 #include "core/Branding.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
@@ -44,53 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kOrigin = "https://bench.example";
-// The watcher polls this often in the agent process, so that the job id reaches the page as soon
-// as the job exists (the agent's own interval is one second).
-constexpr std::chrono::milliseconds kBenchPollInterval{20};
 constexpr int kRounds = 5;
-
-[[noreturn]] void Fail(const std::string& text) {
-  std::fprintf(stderr, "bench_printjob: %s\n", text.c_str());
-  std::exit(1);
-}
-
-// The agent side: a connection server with a dispatcher per page and a job watcher, until
-// SIGTERM; then its peak resident size on standard output.
-int RunAgent() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr); // inherited by every thread started below
-  InitBrandingValues();
-  auto mainThread = std::make_shared<LoopMainThread>();
-  SetMainThread(mainThread);
-  auto watcher = std::make_shared<TPrintJobsWatcher>();
-  watcher->PollInterval = kBenchPollInterval;
-  watcher->Start();
-  auto router = test::PrintingRouter(watcher, nullptr);
-  auto listener = std::make_unique<THTTPSServerListeningThread>(test::FreeLocalPort());
-  listener->CertStorage = test::GetTestCertificates().credentials;
-  listener->Events.OnConnect = [&](const std::string&,
-                                   const std::shared_ptr<IWebSocketConnection>& connection,
-                                   std::string& firstText) {
-    TSubscriberManager::Create(nullptr, nullptr, connection, router);
-    firstText = R"({"connection": "CONNECTED"})";
-    return true;
-  };
-  listener->Start();
-  while (listener->OwnPort() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
-  std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stop, &signal);
-  listener.reset();
-  watcher->Stop();
-  mainThread->Stop();
-  SetMainThread(nullptr);
-  std::printf("PEAK_RSS_KIB=%ld\n", PeakRssKiB());
-  return 0;
-}
 
 // The plain TLS sink for `bytes` per connection, until SIGTERM.
 int RunTlsSink(size_t bytes) {
@@ -103,29 +58,6 @@ int RunTlsSink(size_t bytes) {
   int signal = 0;
   sigwait(&stop, &signal);
   return 0;
-}
-
-// A child of this program in the given mode, once it printed its port.
-std::unique_ptr<test::ChildProcess> StartChild(const std::vector<std::string>& args,
-                                               const std::string& folder, int& port) {
-  auto child = std::make_unique<test::ChildProcess>(
-      std::filesystem::read_symlink("/proc/self/exe"), args,
-      test::EnvironmentWith({{"CUPS_SERVER", std::getenv("CUPS_SERVER")}, {"TEMP", folder}}));
-  std::string text;
-  for (int i = 0; i < 6000 && text.empty() && child->Running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    text = ValueOf(child->StandardOutput(), "PORT");
-  }
-  if (text.empty() || std::stoi(text) <= 0)
-    Fail(args[0] + " did not start: " + child->StandardError());
-  port = std::stoi(text);
-  return child;
-}
-
-void Stop(test::ChildProcess& child) {
-  child.Signal(SIGTERM);
-  if (!child.WaitForExit(std::chrono::seconds(60)))
-    Fail("a child process did not end");
 }
 
 // magic, data offset, data, job JSON, 2 unread bytes, 8 id bytes
@@ -185,7 +117,7 @@ AgentRun SendThroughTheAgent(int port, const std::vector<uint8_t>& frame) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--agent")
-    return RunAgent();
+    return RunPrintAgent();
   if (argc > 2 && std::string(argv[1]) == "--tls-sink")
     return RunTlsSink(std::strtoul(argv[2], nullptr, 10));
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
@@ -209,7 +141,8 @@ int main(int argc, char** argv) {
                                  message.size(), frame);
 
   int sinkPort = 0;
-  auto sink = StartChild({"--tls-sink", std::to_string(message.size())}, folder.Path(), sinkPort);
+  auto sink =
+      StartBenchChild({"--tls-sink", std::to_string(message.size())}, folder.Path(), sinkPort);
   std::vector<double> lpTimes, tlsTimes, toJobId, toDone, peakAboveIdle, peak;
   bool lpFailed = false, notDone = false;
   AgentRun last;
@@ -226,9 +159,9 @@ int main(int argc, char** argv) {
     tlsTimes.push_back(*tls);
 
     int port = 0;
-    auto agent = StartChild({"--agent"}, folder.Path(), port);
+    auto agent = StartBenchChild({"--agent"}, folder.Path(), port);
     last = SendThroughTheAgent(port, frame);
-    Stop(*agent);
+    StopBenchChild(*agent);
     double idleMiB = std::stol("0" + ValueOf(agent->StandardOutput(), "IDLE_RSS_KIB")) / 1024.0;
     double peakMiB = std::stol("0" + ValueOf(agent->StandardOutput(), "PEAK_RSS_KIB")) / 1024.0;
     toJobId.push_back(last.toJobId);
@@ -237,7 +170,7 @@ int main(int argc, char** argv) {
     peakAboveIdle.push_back(peakMiB - idleMiB);
     peak.push_back(peakMiB);
   }
-  Stop(*sink);
+  StopBenchChild(*sink);
 
   double lpSeconds = Median(lpTimes), tlsSeconds = Median(tlsTimes);
   double limit = 1.5 * lpSeconds + tlsSeconds;
