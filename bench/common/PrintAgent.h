@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/common/BenchChild.h"
+#include "bench/common/BenchListener.h"
 #include "core/Branding.h"
 #include "platform/MainThread.h"
 #include "printing/jobs/PrintJobsWatcher.h"
@@ -59,18 +60,7 @@ inline int RunPrintAgent() {
   watcher->PollInterval = kBenchPollInterval;
   watcher->Start();
   auto router = test::PrintingRouter(watcher, nullptr);
-  auto listener = std::make_unique<THTTPSServerListeningThread>(test::FreeLocalPort());
-  listener->CertStorage = test::GetTestCertificates().credentials;
-  listener->Events.OnConnect = [&](const std::string&,
-                                   const std::shared_ptr<IWebSocketConnection>& connection,
-                                   std::string& firstText) {
-    TSubscriberManager::Create(nullptr, nullptr, connection, router);
-    firstText = R"({"connection": "CONNECTED"})";
-    return true;
-  };
-  listener->Start();
-  while (listener->OwnPort() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto listener = StartBenchListener(router);
   std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
   std::fflush(stdout);
   int signal = 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/common/BenchChild.h"
+#include "bench/common/BenchListener.h"
 #include "core/Branding.h"
 #include "devices/scanning/ScanningCapability.h"
 #include "platform/Allocator.h"
@@ -79,18 +80,7 @@ int RunAgent() {
   scanning->Start(TCapabilityHost{});
   auto router = std::make_shared<THandlerRouter>(std::vector<std::shared_ptr<ICapability>>{
       std::make_shared<TSmallQueriesCapability>(), scanning});
-  auto listener = std::make_unique<THTTPSServerListeningThread>(test::FreeLocalPort());
-  listener->CertStorage = test::GetTestCertificates().credentials;
-  listener->Events.OnConnect = [&](const std::string&,
-                                   const std::shared_ptr<IWebSocketConnection>& connection,
-                                   std::string& firstText) {
-    TSubscriberManager::Create(nullptr, nullptr, connection, router);
-    firstText = R"({"connection": "CONNECTED"})";
-    return true;
-  };
-  listener->Start();
-  while (listener->OwnPort() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto listener = StartBenchListener(router);
   std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
   std::fflush(stdout);
   int signal = 0;
