@@ -8,7 +8,10 @@ find_library(WSLAY_LIBRARY NAMES wslay REQUIRED)
 
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
   libcurl pugixml libzip poppler-glib gio-2.0 cairo cairo-ps cairo-pdf pango pangocairo
-  sane-backends bluez dbus-1 libcares zlib)
+  bluez dbus-1 libcares zlib)
+# Only the scanner host links the scanner library (devices/CMakeLists.txt); the agent uses its
+# header alone.
+pkg_check_modules(SANE_HEADERS REQUIRED sane-backends)
 
 # libcups ships cups-config; its pkg-config file is not always there.
 find_program(CUPS_CONFIG cups-config REQUIRED)

@@ -4,10 +4,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -43,9 +45,10 @@ std::vector<char*> ToPointers(std::vector<std::string>& texts) {
 }
 
 // In the child, after fork: only async-signal-safe calls. Reports errno through `errorFd`.
+// `channelFd`, when not negative, becomes the child's descriptor 3.
 [[noreturn]] void ExecChild(const std::string& path, char** argv, char** envp,
                             const ProcessOptions& options, int stdinFd, int stdoutFd, int stderrFd,
-                            int errorFd) {
+                            int errorFd, int channelFd = -1) {
   auto fail = [&](int stage) {
     int report[2] = {stage, errno};
     (void)!write(errorFd, report, sizeof report);
@@ -57,7 +60,16 @@ std::vector<char*> ToPointers(std::vector<std::string>& texts) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (dup2(stdinFd, 0) < 0 || dup2(stdoutFd, 1) < 0 || dup2(stderrFd, 2) < 0)
     fail(1);
-  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (channelFd >= 0) {
+    // Neither end may sit on descriptor 3 before the channel goes there.
+    if (errorFd == 3 && (errorFd = fcntl(errorFd, F_DUPFD_CLOEXEC, 4)) < 0)
+      _exit(127);
+    if (channelFd != 3 && dup2(channelFd, 3) < 0)
+      fail(1);
+  }
+  close_range(channelFd >= 0 ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (channelFd >= 0)
+    fcntl(3, F_SETFD, 0);
   fcntl(errorFd, F_SETFD, FD_CLOEXEC);
   if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
     fail(2);
@@ -309,6 +321,91 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
   }
   close(execPipe[0]);
   return started;
+}
+
+TChannelProcess::TChannelProcess(const std::string& path, const std::vector<std::string>& args,
+                                 const ProcessOptions& options) {
+  if (path.empty() || path[0] != '/')
+    throw EProcessError("Program path is not absolute: " + path);
+  std::vector<std::string> argvTexts{path};
+  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+  auto envTexts = BuildEnvironment(options);
+  auto argv = ToPointers(argvTexts);
+  auto envp = ToPointers(envTexts);
+  int channel[2] = {-1, -1}, execPipe[2] = {-1, -1};
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 ||
+      pipe2(execPipe, O_CLOEXEC) != 0) {
+    const std::string why = std::strerror(errno);
+    for (int fd : {devNull, channel[0], channel[1], execPipe[0], execPipe[1]})
+      if (fd >= 0)
+        close(fd);
+    throw EProcessError("Cannot start " + path + ": " + why);
+  }
+  const pid_t pid = fork();
+  if (pid == 0)
+    ExecChild(path, argv.data(), envp.data(), options, devNull, devNull, 2, execPipe[1],
+              channel[1]);
+  const int forkError = errno;
+  close(devNull);
+  close(channel[1]);
+  close(execPipe[1]);
+  if (pid < 0) {
+    close(channel[0]);
+    close(execPipe[0]);
+    throw EProcessError("Cannot start " + path + ": " + std::strerror(forkError));
+  }
+  int report[2] = {0, 0};
+  ssize_t n;
+  do {
+    n = read(execPipe[0], report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  close(execPipe[0]);
+  pid_ = pid;
+  fd_ = channel[0];
+  if (n == static_cast<ssize_t>(sizeof report)) {
+    Kill();
+    throw EProcessError("Cannot start " + path + ": " + std::strerror(report[1]));
+  }
+}
+
+TChannelProcess::~TChannelProcess() {
+  Kill();
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+void TChannelProcess::Reaped(int status) {
+  pid_ = -1;
+  endText_ = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                 : "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+bool TChannelProcess::WaitForExit(int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (int pause = 1; pid_ > 0; pause = std::min(pause * 2, 20)) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno == ECHILD)) {
+      Reaped(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    usleep(static_cast<useconds_t>(pause) * 1000);
+  }
+  return true;
+}
+
+void TChannelProcess::Kill() {
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  Reaped(status);
 }
 
 std::string FindSystemProgram(const std::string& name) {

@@ -56,6 +56,35 @@ ProcessResult RunProcessOrThrow(const std::string& path, const std::vector<std::
 bool StartDetached(const std::string& path, const std::vector<std::string>& args,
                    const ProcessOptions& options = {});
 
+// A program joined to us by a socket, its descriptor 3 (standard input and output are
+// /dev/null, standard error is ours). Used from one thread; destroying it kills and reaps the
+// program when it still runs.
+class TChannelProcess {
+public:
+  // Raises EProcessError when the program cannot be started.
+  TChannelProcess(const std::string& path, const std::vector<std::string>& args,
+                  const ProcessOptions& options = {});
+  ~TChannelProcess();
+  TChannelProcess(const TChannelProcess&) = delete;
+  TChannelProcess& operator=(const TChannelProcess&) = delete;
+
+  // Our end of the socket (blocking, closed on exec).
+  int Fd() const { return fd_; }
+  // Waits up to `waitMs` for the program to end (and reaps it); false when it still runs.
+  bool WaitForExit(int waitMs);
+  // Ends the program at once (SIGKILL) and reaps it.
+  void Kill();
+  bool Running() const { return pid_ > 0; }
+  // How it ended: "exit code 2", "signal 11"; empty while it runs.
+  const std::string& EndText() const { return endText_; }
+
+private:
+  void Reaped(int status);
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string endText_;
+};
+
 // The absolute path of a program found in the fixed system folders, empty when none.
 std::string FindSystemProgram(const std::string& name);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -65,8 +66,41 @@ void ConfigureBackend(test::SaneTestBackend& sane) {
                   {"br_y", "297.0"}});
 }
 
+// The highest peak resident size of this process's scanner hosts (the processes that make the
+// scanner library's calls), looked at every few milliseconds while they run.
+class HostPeakWatch {
+public:
+  HostPeakWatch() : thread_([this] { Watch(); }) {}
+  ~HostPeakWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  long PeakKiB() const { return peak_; }
+
+private:
+  void Watch() {
+    const std::string self = std::to_string(getpid());
+    while (!stop_) {
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;) {
+          std::ifstream status("/proc/" + pid + "/status");
+          for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+              peak_ = std::max(peak_.load(), std::stol(line.substr(6)));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_{0};
+  std::thread thread_;
+};
+
 // The agent side: a connection server whose pages reach the scanning capability, until
-// SIGTERM; then its peak resident size on standard output.
+// SIGTERM; then its peak resident size and its scanner hosts' on standard output.
 int RunAgent() {
   TuneAllocatorForStreams(); // as the agent starts
   sigset_t stop;
@@ -83,19 +117,21 @@ int RunAgent() {
   auto listener = StartBenchListener(router);
   std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
   std::fflush(stdout);
+  HostPeakWatch hosts;
   int signal = 0;
   sigwait(&stop, &signal);
   listener.reset();
   scanning->Stop(TCapabilityHost{});
   mainThread->Stop();
   SetMainThread(nullptr);
-  std::printf("PEAK_RSS_KIB=%ld\n", PeakRssKiB());
+  std::printf("PEAK_RSS_KIB=%ld\nHOST_PEAK_RSS_KIB=%ld\n", PeakRssKiB(), hosts.PeakKiB());
   return 0;
 }
 
 struct AgentRun {
   double seconds = 0;
   double peakAboveIdleMiB = 0;
+  double hostPeakMiB = 0;
   size_t fileBytes = 0;
 };
 
@@ -149,6 +185,7 @@ AgentRun RunAgentJob(int format, int pages) {
   run.peakAboveIdleMiB =
       (std::stod(ValueOf(output, "PEAK_RSS_KIB")) - std::stod(ValueOf(output, "IDLE_RSS_KIB"))) /
       1024;
+  run.hostPeakMiB = std::stod(ValueOf(output, "HOST_PEAK_RSS_KIB")) / 1024;
   return run;
 }
 
@@ -232,23 +269,24 @@ int main(int argc, char** argv) {
   std::printf("A4 colour at %d dpi from the test backend's feeder; one raw page = %.1f MiB; "
               "medians of %d rounds\n",
               kDpi, kRawPageMiB, rounds);
-  std::printf("%-5s %5s %10s %12s %7s %16s %10s\n", "file", "pages", "agent (s)", "reference (s)",
-              "ratio", "peak-idle (MiB)", "raw pages");
+  std::printf("%-5s %5s %10s %12s %7s %16s %10s %16s\n", "file", "pages", "agent (s)",
+              "reference (s)", "ratio", "peak-idle (MiB)", "raw pages", "host peak (MiB)");
   for (int format : {2, 3}) {
     for (int pages : counts) {
-      std::vector<double> agent, reference, peak;
+      std::vector<double> agent, reference, peak, hostPeak;
       size_t bytes = 0;
       for (int round = 0; round < rounds; ++round) {
         AgentRun run = RunAgentJob(format, pages);
         agent.push_back(run.seconds);
         peak.push_back(run.peakAboveIdleMiB);
+        hostPeak.push_back(run.hostPeakMiB);
         bytes = run.fileBytes;
         reference.push_back(RunReference(format, pages));
       }
       const double a = Median(agent), r = Median(reference), p = Median(peak);
-      std::printf("%-5s %5d %10.2f %12.2f %7.2f %16.1f %10.2f   (file %.1f MiB)\n",
+      std::printf("%-5s %5d %10.2f %12.2f %7.2f %16.1f %10.2f %16.1f   (file %.1f MiB)\n",
                   format == 2 ? "TIFF" : "PDF", pages, a, r, a / r, p, p / kRawPageMiB,
-                  static_cast<double>(bytes) / (1024 * 1024));
+                  Median(hostPeak), static_cast<double>(bytes) / (1024 * 1024));
       std::fflush(stdout);
     }
   }

@@ -11,13 +11,16 @@ namespace pellion {
 
 namespace {
 
-constexpr size_t kReadChunk = 65536;
 // Beyond this a page would exhaust the memory of a desktop machine (a 24-bit A4 page at
 // 2400 dpi has about 56 million pixels).
 constexpr uint64_t kMaxPagePixels = 400'000'000;
 
-[[noreturn]] void Fail(const std::string& text, SANE_Status status) {
-  throw EScanner(text + SaneStatusText(status));
+// A failed call of a page whose scan was cancelled meanwhile is the cancellation.
+[[noreturn]] void Fail(const TSaneHost& host, const std::function<bool()>& cancelled,
+                       const std::string& text, SANE_Status status) {
+  if (cancelled && cancelled())
+    throw EScanCancelled("The scan was cancelled: the page has gone");
+  throw EScanner(text + host.StatusText(status));
 }
 
 [[noreturn]] void Unreadable(const SANE_Parameters& p) {
@@ -140,23 +143,23 @@ private:
 
 } // namespace
 
-FreeImageBitmap ReadScannedPage(SANE_Handle handle, const std::function<bool()>& cancelled,
-                                SANE_Status& status) {
+FreeImageBitmap ReadScannedPage(TSaneHost& host, SaneHandle handle,
+                                const std::function<bool()>& cancelled, SANE_Status& status) {
   std::unique_ptr<PageRows> rows;
   SANE_Parameters first{};
-  std::vector<uint8_t> buffer(kReadChunk), line;
+  std::vector<uint8_t> buffer(kSaneReadMax), line;
   bool anyByte = false;
   unsigned formats = 0; // the frame formats the page has had
   for (int frame = 0;; ++frame) {
     if (frame > 0) {
-      status = sane_start(handle);
+      status = host.Start(handle);
       if (status != SANE_STATUS_GOOD)
-        Fail("Could not start scanner device. SANE Status: ", status);
+        Fail(host, cancelled, "Could not start scanner device. SANE Status: ", status);
     }
     SANE_Parameters p{};
-    status = sane_get_parameters(handle, &p);
+    status = host.GetParameters(handle, p);
     if (status != SANE_STATUS_GOOD)
-      Fail("Could not get scan parameters. SANE Status: ", status);
+      Fail(host, cancelled, "Could not get scan parameters. SANE Status: ", status);
     const unsigned bpp = PageBpp(p);
     if (bpp == 0 || p.pixels_per_line <= 0 || p.bytes_per_line <= 0 ||
         static_cast<size_t>(p.bytes_per_line) < SampleBytes(p))
@@ -181,10 +184,9 @@ FreeImageBitmap ReadScannedPage(SANE_Handle handle, const std::function<bool()>&
     for (;;) {
       if (cancelled && cancelled())
         throw EScanCancelled("The scan was cancelled: the page has gone");
-      SANE_Int length = 0;
-      status = sane_read(handle, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
+      size_t left = 0;
+      status = host.Read(handle, buffer.data(), buffer.size(), left);
       const uint8_t* at = buffer.data();
-      size_t left = length > 0 ? static_cast<size_t>(length) : 0;
       anyByte = anyByte || left > 0;
       while (left > 0) {
         if (filled == 0 && left >= lineBytes) {
@@ -210,7 +212,7 @@ FreeImageBitmap ReadScannedPage(SANE_Handle handle, const std::function<bool()>&
     if (status == SANE_STATUS_NO_DOCS && frame == 0 && !anyByte)
       return nullptr;
     if (status != SANE_STATUS_EOF)
-      Fail("Scan read error. SANE Status: ", status);
+      Fail(host, cancelled, "Scan read error. SANE Status: ", status);
     if (frame == 0)
       rows->Settle();
     if (!ChannelFrame(p.format) || p.last_frame)

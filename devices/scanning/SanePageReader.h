@@ -13,15 +13,12 @@
 
 namespace pellion {
 
-// The page has gone while its scan was running; the scan stopped at its next read.
-PELLION_EXCEPTION(EScanCancelled, EScanner);
-
 // Reads the page whose first frame sane_start has begun; starts the further frames of a
-// three-pass page itself. `cancelled` is asked before every read. Null when the device reports
-// an empty feeder (NO_DOCS) before any byte of the page. Raises EScanner with the texts of
-// the scan ("Scan read error. SANE Status: ...", ...), EScanCancelled when `cancelled` held.
-// `status` is the status of the last call.
-FreeImageBitmap ReadScannedPage(SANE_Handle handle, const std::function<bool()>& cancelled,
-                                SANE_Status& status);
+// three-pass page itself. `cancelled` is asked before every read (and by the host while it waits).
+// Null when the device reports an empty feeder (NO_DOCS) before any byte of the page. Raises
+// EScanner with the texts of the scan ("Scan read error. SANE Status: ...", ...), EScanCancelled
+// when `cancelled` held. `status` is the status of the last call.
+FreeImageBitmap ReadScannedPage(TSaneHost& host, SaneHandle handle,
+                                const std::function<bool()>& cancelled, SANE_Status& status);
 
 } // namespace pellion

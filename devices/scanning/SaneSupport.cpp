@@ -1,10 +1,8 @@
 #include "devices/scanning/SaneSupport.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -12,63 +10,63 @@ namespace pellion {
 
 namespace {
 
-std::recursive_mutex& ScannerLock() {
-  static std::recursive_mutex lock;
+std::recursive_timed_mutex& ScannerLock() {
+  static std::recursive_timed_mutex lock;
   return lock;
 }
 
-// The first cancellation of a thread in a process loads the C library's unwinder, under the
-// loader's locks, in the cancelled thread. Backends cancel their reader threads at any point
-// (the test backend as its reader ends); one cancelled there died holding those locks, and every
-// later thread start, sane_exit (dlclose) and the process's exit waited for them for good. So
-// the first cancellation is one of ours, of a thread that waits for nothing else.
-void LoadTheCancellationUnwinder() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    pthread_t waiter;
-    auto wait = [](void*) -> void* {
-      for (;;)
-        pause(); // a cancellation point
-    };
-    if (pthread_create(&waiter, nullptr, wait, nullptr) != 0)
-      return;
-    pthread_cancel(waiter);
-    pthread_join(waiter, nullptr);
-  });
+// How often a waiting job looks whether its page has gone.
+constexpr auto kLockPoll = std::chrono::milliseconds(100);
+
+std::unique_lock<std::recursive_timed_mutex>
+TakeScannerLock(const std::function<bool()>& cancelled) {
+  if (!cancelled)
+    return std::unique_lock(ScannerLock());
+  std::unique_lock lock(ScannerLock(), std::defer_lock);
+  while (!lock.try_lock_for(kLockPoll))
+    if (cancelled())
+      throw EScanCancelled("The scan was cancelled: the page has gone");
+  if (cancelled())
+    throw EScanCancelled("The scan was cancelled: the page has gone");
+  return lock;
 }
 
 } // namespace
 
-SaneSession::SaneSession() : lock_(ScannerLock()) {
-  LoadTheCancellationUnwinder();
-  status_ = sane_init(nullptr, nullptr);
+SaneSession::SaneSession(std::function<bool()> cancelled) : lock_(TakeScannerLock(cancelled)) {
+  try {
+    host_ = std::make_unique<TSaneHost>();
+  } catch (const EScanner& error) {
+    startError_ = error.what();
+    return;
+  }
+  host_->SetCancelled(std::move(cancelled));
+  status_ = host_->Init();
 }
 
 SaneSession::~SaneSession() {
-  if (Initialised())
-    sane_exit();
+  if (host_ && Initialised())
+    host_->Exit();
 }
 
-SANE_Status SaneSession::LocalDevices(const SANE_Device**& devices) const {
-  devices = nullptr;
-  SANE_Status status = sane_get_devices(&devices, SANE_TRUE);
-  if (status == SANE_STATUS_GOOD && !devices)
-    status = SANE_STATUS_NO_MEM;
-  return status;
+std::string SaneSession::StatusText(SANE_Status status) const {
+  if (!host_)
+    return startError_;
+  return host_->StatusText(status);
 }
 
-std::string SaneStatusText(SANE_Status status) {
-  const char* text = sane_strstatus(status);
-  return text ? text : std::to_string(static_cast<int>(status));
+SANE_Status SaneSession::LocalDevices(std::vector<TSaneDeviceInfo>& devices) {
+  devices.clear();
+  return host_ ? host_->GetDevices(true, devices) : status_;
 }
 
 double SaneUnfix(SANE_Word word) {
   return SANE_UNFIX(word);
 }
 
-SANE_Int SaneFindOption(SANE_Handle handle, const std::string& name) {
+SANE_Int SaneFindOption(TSaneHost& host, SaneHandle handle, const std::string& name) {
   for (SANE_Int index = 0;; ++index) {
-    const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle, index);
+    const SANE_Option_Descriptor* option = host.OptionDescriptor(handle, index);
     if (!option)
       return -1;
     if (option->name && name == option->name)
@@ -76,12 +74,12 @@ SANE_Int SaneFindOption(SANE_Handle handle, const std::string& name) {
   }
 }
 
-SANE_Status SaneSetOption(SANE_Handle handle, const std::string& name, const std::string& value,
-                          SANE_Int* info) {
-  SANE_Int index = SaneFindOption(handle, name);
+SANE_Status SaneSetOption(TSaneHost& host, SaneHandle handle, const std::string& name,
+                          const std::string& value, SANE_Int* info) {
+  SANE_Int index = SaneFindOption(host, handle, name);
   if (index < 0)
     return SANE_STATUS_INVAL;
-  const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle, index);
+  const SANE_Option_Descriptor* option = host.OptionDescriptor(handle, index);
   int32_t number = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (!value.empty() && error == std::errc() && end == value.data() + value.size()) {
@@ -92,27 +90,28 @@ SANE_Status SaneSetOption(SANE_Handle handle, const std::string& name, const std
     if (fixed && (number < -32768 || number > 32767))
       return SANE_STATUS_INVAL;
     SANE_Word word = fixed ? SANE_FIX(number) : number;
-    return sane_control_option(handle, index, SANE_ACTION_SET_VALUE, &word, info);
+    return host.ControlOption(handle, index, SANE_ACTION_SET_VALUE, &word, sizeof word, info);
   }
   // The library may write the value it settled on back into the buffer.
   std::string text = value;
   size_t size = option && option->size > 0 ? static_cast<size_t>(option->size) : 0;
   text.resize(std::max(size, text.size() + 1), '\0');
-  return sane_control_option(handle, index, SANE_ACTION_SET_VALUE, text.data(), info);
+  return host.ControlOption(handle, index, SANE_ACTION_SET_VALUE, text.data(), text.size(), info);
 }
 
-SANE_Status SaneGetNumber(SANE_Handle handle, const std::string& name, double& value) {
-  SANE_Int index = SaneFindOption(handle, name);
+SANE_Status SaneGetNumber(TSaneHost& host, SaneHandle handle, const std::string& name,
+                          double& value) {
+  SANE_Int index = SaneFindOption(host, handle, name);
   if (index < 0)
     return SANE_STATUS_INVAL;
-  const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle, index);
+  const SANE_Option_Descriptor* option = host.OptionDescriptor(handle, index);
   if (!option || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) ||
       option->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
     return SANE_STATUS_INVAL;
   // An option may hold a vector of words: the first is its value here.
   std::vector<SANE_Word> words(static_cast<size_t>(option->size) / sizeof(SANE_Word));
-  SANE_Status status =
-      sane_control_option(handle, index, SANE_ACTION_GET_VALUE, words.data(), nullptr);
+  SANE_Status status = host.ControlOption(handle, index, SANE_ACTION_GET_VALUE, words.data(),
+                                          words.size() * sizeof(SANE_Word), nullptr);
   if (status == SANE_STATUS_GOOD)
     value = option->type == SANE_TYPE_FIXED ? SaneUnfix(words[0]) : words[0];
   return status;

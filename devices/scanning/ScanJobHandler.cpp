@@ -50,11 +50,12 @@ void TScanJobHandler::CreateScannerDevice(std::unique_ptr<TClientScanJobParser> 
     videoDevice_ = std::make_unique<TVideoScannerDevice>(std::move(options));
     return;
   }
-  scannerDevice_ = std::make_unique<TScannerDevice>(std::move(options));
+  // A page that has gone takes nothing more: a job waiting for the scanner never opens it, a
+  // scan stops and frees the scanner.
+  scannerDevice_ =
+      std::make_unique<TScannerDevice>(std::move(options), [this] { return PageGone(); });
   TScannerDevice& device = *scannerDevice_;
   device.OnImagesScanned = [this] { ImagesScanned(); };
-  // A page that has gone takes nothing more: its scan stops and frees the scanner.
-  device.Cancelled = [this] { return PageGone(); };
   if (!device.FeederMode())
     return;
   try {
@@ -84,6 +85,9 @@ void TScanJobHandler::RunScan() {
       videoDevice_->Scan();
   } catch (const std::exception& error) {
     errorText_ = error.what();
+    // A failed job holds nothing until the page's next message: its file of pages goes now.
+    feederOutput_.reset();
+    scannerDevice_.reset();
     ScanFailed();
   }
 }
@@ -103,9 +107,11 @@ void TScanJobHandler::ImagesScanned() {
       if (!feederOutput_->Finish())
         SendNothingScanned();
     } catch (const EImageConversion& error) {
+      feederOutput_.reset();
       SendError(std::string("Scanned Image conversion failed: ") + error.what(), ekOperation, true);
     }
   } catch (const std::exception& error) {
+    feederOutput_.reset();
     SendError(std::string("Could not retreive the scanned image: ") + error.what(), ekOperation,
               true);
   }

@@ -1,10 +1,8 @@
 #include "devices/scanning/ScannerDevice.h"
 
-#include <chrono>
+#include <algorithm>
 #include <ctime>
-#include <filesystem>
-#include <set>
-#include <thread>
+#include <vector>
 
 #include "devices/scanning/ImageUtils.h"
 #include "devices/scanning/SanePageReader.h"
@@ -13,77 +11,63 @@ namespace pellion {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& text, SANE_Status status) {
-  throw EScanner(text + SaneStatusText(status));
-}
-
-// The ids of this process's threads now.
-std::set<std::string> ThreadIds() {
-  std::error_code error;
-  std::set<std::string> ids;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    ids.insert(it->path().filename().string());
-  return ids;
-}
-
-// Whether a thread started since `before` still runs.
-bool NewThreadRuns(const std::set<std::string>& before) {
-  for (const std::string& id : ThreadIds())
-    if (!before.count(id))
-      return true;
-  return false;
-}
-
-bool IsLocalDevice(const SaneSession& session, const std::string& name) {
-  const SANE_Device** devices = nullptr;
+bool IsLocalDevice(SaneSession& session, const std::string& name) {
+  std::vector<TSaneDeviceInfo> devices;
   if (session.LocalDevices(devices) != SANE_STATUS_GOOD)
     return false;
-  for (const SANE_Device** device = devices; *device; ++device)
-    if ((*device)->name && name == (*device)->name)
-      return true;
-  return false;
+  return std::any_of(devices.begin(), devices.end(),
+                     [&name](const TSaneDeviceInfo& device) { return device.name == name; });
 }
 
 } // namespace
 
-void TScannerDevice::SaneCloser::operator()(void* handle) const {
-  sane_cancel(handle);
-  sane_close(handle);
+void TScannerDevice::Fail(const std::string& text, SANE_Status status) const {
+  if (Cancelled && Cancelled())
+    throw EScanCancelled("The scan was cancelled: the page has gone");
+  throw EScanner(text + (session_ ? session_->StatusText(status) : std::string()));
 }
 
-TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options)
-    : Options(std::move(options)) {
-  session_ = std::make_unique<SaneSession>();
+TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options,
+                               std::function<bool()> cancelled)
+    : Options(std::move(options)), Cancelled(std::move(cancelled)) {
+  session_ = std::make_unique<SaneSession>(Cancelled);
   if (!session_->Initialised()) {
     Status = session_->Status();
+    const std::string why = session_->StatusText(Status);
     session_.reset();
-    Fail("Could not initialize SANE. SANE Status: ", Status);
+    if (Cancelled && Cancelled())
+      throw EScanCancelled("The scan was cancelled: the page has gone");
+    throw EScanner("Could not initialize SANE. SANE Status: " + why);
   }
-  // From here a failure closes what is open through the members' destructors.
+  try {
+    Open();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TScannerDevice::Open() {
+  TSaneHost& host = session_->Host();
   if (!IsLocalDevice(*session_, Options->ScannerName))
     Fail("Scanner name not valid. SANE Status: ", SANE_STATUS_INVAL);
-  SANE_Handle opened = nullptr;
-  Status = sane_open(Options->ScannerName.c_str(), &opened);
-  if (Status == SANE_STATUS_GOOD && !opened)
-    Status = SANE_STATUS_INVAL;
+  Status = host.Open(Options->ScannerName, handle_);
   if (Status != SANE_STATUS_GOOD)
     Fail("Scanner name not valid. SANE Status: ", Status);
-  handle_.reset(opened);
-  Status = SaneSetOption(handle_.get(), "resolution", std::to_string(Options->Resolution));
+  Status = SaneSetOption(host, handle_, "resolution", std::to_string(Options->Resolution));
   if (Status != SANE_STATUS_GOOD)
     Fail("Scan Resolution not valid. SANE Status: ", Status);
   const char* mode = Options->PixelColorMode == pmGrayscale       ? "Gray"
                      : Options->PixelColorMode == pmBlackAndWhite ? "Lineart"
                                                                   : "Color";
-  Status = SaneSetOption(handle_.get(), "mode", mode);
+  Status = SaneSetOption(host, handle_, "mode", mode);
   if (Status != SANE_STATUS_GOOD)
     Fail("Scan Color mode not valid. SANE Status: ", Status);
   SetPaperSource();
   // Read back after every option is set: one option may change another.
   double taken = 0;
   ScanResolution =
-      SaneGetNumber(handle_.get(), "resolution", taken) == SANE_STATUS_GOOD && taken > 0
+      SaneGetNumber(host, handle_, "resolution", taken) == SANE_STATUS_GOOD && taken > 0
           ? taken
           : Options->Resolution;
 }
@@ -93,20 +77,12 @@ TScannerDevice::~TScannerDevice() {
 }
 
 void TScannerDevice::Close() {
-  // Backend reader threads are cancelled asynchronously: one cancelled on its way out, after its
-  // page has ended, can die holding a lock of the C library (malloc's, the loader's) and hang
-  // sane_cancel or sane_exit for good. A reader gets 100 ms to exit first; one whose page has
-  // ended, until no thread started during the scan runs (at most a second: other threads come
-  // and go).
-  if (handle_ && readerStarted_) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (pageEnded_ && NewThreadRuns(threadsBeforeScan_) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (session_ && handle_) {
+    // The host lets a backend reader whose page has ended finish before the cancel.
+    session_->Host().Cancel(handle_);
+    session_->Host().Close(handle_);
   }
-  readerStarted_ = false;
-  handle_.reset();
+  handle_ = 0;
   session_.reset();
 }
 
@@ -120,7 +96,7 @@ void TScannerDevice::SetPaperSource() {
     names = {"Flatbed", "FlatBed"};
   // A source the device does not know is no error: it keeps its current one.
   for (const char* name : names) {
-    if (SaneSetOption(handle_.get(), "source", name) == SANE_STATUS_GOOD) {
+    if (SaneSetOption(session_->Host(), handle_, "source", name) == SANE_STATUS_GOOD) {
       feederSourceSet_ = FeederMode();
       return;
     }
@@ -128,7 +104,7 @@ void TScannerDevice::SetPaperSource() {
 }
 
 FreeImageBitmap TScannerDevice::ReadPage() {
-  FreeImageBitmap page = ReadScannedPage(handle_.get(), Cancelled, Status);
+  FreeImageBitmap page = ReadScannedPage(session_->Host(), handle_, Cancelled, Status);
   if (page)
     StampResolution(page.get(), ScanResolution);
   return page;
@@ -149,17 +125,13 @@ void TScannerDevice::Scan() {
   try {
     if (!handle_)
       throw EScanner("The scanner is not open");
-    threadsBeforeScan_ = ThreadIds();
     for (size_t pages = 0;;) {
-      pageEnded_ = false;
-      Status = sane_start(handle_.get());
+      Status = session_->Host().Start(handle_);
       if (Status == SANE_STATUS_NO_DOCS)
         break;
       if (Status != SANE_STATUS_GOOD)
         Fail("Could not start scanner device. SANE Status: ", Status);
-      readerStarted_ = true;
       FreeImageBitmap page = ReadPage();
-      pageEnded_ = true;
       if (!page)
         break; // no paper, told at the first read
       if (!FeederMode()) {

@@ -1,11 +1,10 @@
 #pragma once
-// One scan run on a SANE device. The device holds the scanner lock and the initialised library
-// from its construction until its scan has ended (or, without a scan, until it is destroyed):
-// create it, Scan() once, destroy it on the same thread.
+// One scan run on a SANE device. The device holds the scanner lock and a scanner host with its
+// initialised library from its construction until its scan has ended (or, without a scan,
+// until it is destroyed): create it, Scan() once, destroy it on the same thread.
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "devices/scanning/ClientScanJobParser.h"
@@ -20,8 +19,11 @@ public:
   // Opens the device named in the options and sets resolution, colour mode and paper source;
   // raises EScanner with the library's status text. The name must be one of the library's own
   // local devices: a name from a page such as "net:<host>:..." would make the library connect
-  // to that host.
-  explicit TScannerDevice(std::unique_ptr<TClientScanJobParser> options);
+  // to that host. `cancelled` tells that the page which asked has gone: while the device waits
+  // for the scanner lock it gives up (EScanCancelled) without opening anything, and a scan
+  // stops at once.
+  explicit TScannerDevice(std::unique_ptr<TClientScanJobParser> options,
+                          std::function<bool()> cancelled = {});
   ~TScannerDevice();
   TScannerDevice(const TScannerDevice&) = delete;
   TScannerDevice& operator=(const TScannerDevice&) = delete;
@@ -36,8 +38,8 @@ public:
   std::function<void()> OnImagesScanned;
   // A feeder or duplex page, with the scan's resolution recorded in it.
   std::function<void(FIBITMAP* page)> OnPageScanned;
-  // Asked before every read: the page that asked for the scan has gone.
-  std::function<bool()> Cancelled;
+  // The page that asked for the scan has gone.
+  const std::function<bool()> Cancelled;
   std::string ScannedImage;
   // The resolution the device took, read back after the options were set: a device clamps or
   // rounds what it cannot do (5000 dpi asked, 1200 given).
@@ -47,19 +49,15 @@ public:
   bool FeederMode() const { return Options->EnableFeeder || Options->EnableDuplex; }
 
 private:
-  struct SaneCloser {
-    void operator()(void* handle) const;
-  };
+  [[noreturn]] void Fail(const std::string& text, SANE_Status status) const;
+  void Open();
   void SetPaperSource();
   FreeImageBitmap ReadPage();
   void ConvertFlatbedPage(FIBITMAP* page);
   void Close();
 
-  std::unique_ptr<SaneSession> session_; // declared before the handle: closed after it
-  std::unique_ptr<void, SaneCloser> handle_;
-  bool readerStarted_ = false;
-  bool pageEnded_ = false; // the last page was read to its end (or the feeder was empty)
-  std::set<std::string> threadsBeforeScan_; // ids of the process's threads
+  std::unique_ptr<SaneSession> session_;
+  SaneHandle handle_ = 0; // open in the session's host
   bool feederSourceSet_ = false;
 };
 

@@ -9,10 +9,6 @@ namespace pellion {
 
 namespace {
 
-struct SaneCloser {
-  void operator()(void* handle) const { sane_close(handle); }
-};
-
 int RoundedValue(const SANE_Option_Descriptor& option, SANE_Word word) {
   if (option.type != SANE_TYPE_FIXED)
     return word;
@@ -20,11 +16,11 @@ int RoundedValue(const SANE_Option_Descriptor& option, SANE_Word word) {
 }
 
 // The resolutions an option offers, from its range or its word list.
-void AddResolutions(SANE_Handle handle, const char* name, Json& list) {
-  SANE_Int index = SaneFindOption(handle, name);
+void AddResolutions(TSaneHost& host, SaneHandle handle, const char* name, Json& list) {
+  SANE_Int index = SaneFindOption(host, handle, name);
   if (index < 0)
     return;
-  const SANE_Option_Descriptor* option = sane_get_option_descriptor(handle, index);
+  const SANE_Option_Descriptor* option = host.OptionDescriptor(handle, index);
   if (!option)
     return;
   if (option->constraint_type == SANE_CONSTRAINT_RANGE && option->constraint.range) {
@@ -41,12 +37,11 @@ void AddResolutions(SANE_Handle handle, const char* name, Json& list) {
   }
 }
 
-void AddPaperSources(SANE_Handle handle, Json& entry) {
+void AddPaperSources(TSaneHost& host, SaneHandle handle, Json& entry) {
   bool feeder = false;
   bool duplex = false;
-  SANE_Int index = SaneFindOption(handle, "source");
-  const SANE_Option_Descriptor* option =
-      index < 0 ? nullptr : sane_get_option_descriptor(handle, index);
+  SANE_Int index = SaneFindOption(host, handle, "source");
+  const SANE_Option_Descriptor* option = index < 0 ? nullptr : host.OptionDescriptor(handle, index);
   if (option && option->constraint_type == SANE_CONSTRAINT_STRING_LIST &&
       option->constraint.string_list) {
     for (const SANE_String_Const* source = option->constraint.string_list; *source; ++source) {
@@ -62,27 +57,27 @@ void AddPaperSources(SANE_Handle handle, Json& entry) {
   entry["feeder"] = feeder;
 }
 
-Json DescribeDevice(const SANE_Device& device) {
+Json DescribeDevice(TSaneHost& host, const TSaneDeviceInfo& device) {
   Json entry = Json::object();
-  entry["name"] = device.name ? device.name : "";
-  entry["manufacturer"] = device.vendor ? device.vendor : "";
-  SANE_Handle opened = nullptr;
-  if (sane_open(device.name, &opened) != SANE_STATUS_GOOD || !opened) {
+  entry["name"] = device.name;
+  entry["manufacturer"] = device.vendor;
+  SaneHandle handle = 0;
+  if (host.Open(device.name, handle) != SANE_STATUS_GOOD) {
     entry["XDPI"] = Json::array();
     entry["YDPI"] = Json::array();
     entry["duplex"] = false;
     entry["feeder"] = false;
   } else {
-    std::unique_ptr<void, SaneCloser> handle(opened);
     Json xdpi = Json::array();
     Json ydpi = Json::array();
-    AddResolutions(handle.get(), "resolution", xdpi);
-    AddResolutions(handle.get(), "y-resolution", ydpi);
+    AddResolutions(host, handle, "resolution", xdpi);
+    AddResolutions(host, handle, "y-resolution", ydpi);
     if (ydpi.empty())
       ydpi = xdpi;
     entry["XDPI"] = std::move(xdpi);
     entry["YDPI"] = std::move(ydpi);
-    AddPaperSources(handle.get(), entry);
+    AddPaperSources(host, handle, entry);
+    host.Close(handle);
   }
   entry["controlledByUI"] = false;
   entry["status"] = "";
@@ -94,14 +89,15 @@ Json DescribeDevice(const SANE_Device& device) {
 std::vector<std::string> TScannersWatcher::ScannerNameList() {
   SaneSession session;
   if (!session.Initialised())
-    throw EScanner("Could not get scanners list. SANE Status: " + SaneStatusText(session.Status()));
-  const SANE_Device** devices = nullptr;
+    throw EScanner("Could not get scanners list. SANE Status: " +
+                   session.StatusText(session.Status()));
+  std::vector<TSaneDeviceInfo> devices;
   SANE_Status status = session.LocalDevices(devices);
   if (status != SANE_STATUS_GOOD)
-    throw EScanner("Could not get scanners list. SANE Status: " + SaneStatusText(status));
+    throw EScanner("Could not get scanners list. SANE Status: " + session.StatusText(status));
   std::vector<std::string> names;
-  for (const SANE_Device** device = devices; *device; ++device)
-    names.push_back((*device)->name ? (*device)->name : "");
+  for (const TSaneDeviceInfo& device : devices)
+    names.push_back(device.name);
   return names;
 }
 
@@ -115,13 +111,13 @@ Json TScannersWatcher::GetScannerNames() {
 Json TScannersWatcher::GetScannersInfo(const std::string& name) {
   Json scanners = Json::array();
   SaneSession session;
-  const SANE_Device** devices = nullptr;
+  std::vector<TSaneDeviceInfo> devices;
   if (!session.Initialised() || session.LocalDevices(devices) != SANE_STATUS_GOOD)
     return scanners;
-  for (const SANE_Device** device = devices; *device; ++device) {
-    if (!name.empty() && name != ((*device)->name ? (*device)->name : ""))
+  for (const TSaneDeviceInfo& device : devices) {
+    if (!name.empty() && name != device.name)
       continue;
-    scanners.push_back(DescribeDevice(**device));
+    scanners.push_back(DescribeDevice(session.Host(), device));
   }
   return scanners;
 }

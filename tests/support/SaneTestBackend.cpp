@@ -1,7 +1,5 @@
 #include "support/SaneTestBackend.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -53,11 +51,6 @@ const TempDir& ProcessFolder() {
 }
 
 SaneTestBackend::SaneTestBackend() {
-  // The library unloads the backend at sane_exit; kept loaded, what the backend's own threads
-  // leave behind is still named by the leak checker (see tests/lsan.supp).
-  static void* resident =
-      dlopen("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
-  (void)resident;
   UseBackends("test\n");
   Configure();
   setenv("SANE_CONFIG_DIR", Folder().c_str(), 1);

@@ -1,9 +1,8 @@
 #pragma once
-// The SANE test backend as the only scanner library backend of this process: a private
-// configuration folder (dll.conf "test", and a test.conf the test may change) that
-// SANE_CONFIG_DIR points at. The library reads that variable once per process, so the folder is
-// the same for every object of a process; each object starts from the backend's defaults, and
-// every sane_init reads the files afresh.
+// The SANE test backend as the only scanner library backend of the scanner hosts this process
+// starts: a private configuration folder (dll.conf "test", and a test.conf the test may change)
+// that SANE_CONFIG_DIR points at. The folder is the same for every object of a process; each
+// object starts from the backend's defaults, and every host reads the files afresh.
 
 #include <map>
 #include <string>

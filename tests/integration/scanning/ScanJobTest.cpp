@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -177,7 +182,139 @@ private:
   std::atomic<bool> gone_{false};
 };
 
+// A page whose tab has closed before its job is read.
+class GonePage : public FakeConnection {
+public:
+  bool PeerGone() const override { return true; }
+};
+
+// A page that, at its job's last reply, counts this process's open files that have no name
+// (a scan's reply file is one).
+class CountingPage : public FakeConnection {
+public:
+  void SendText(const std::string& text) override {
+    if (Json::parse(text).value("last", false))
+      unnamedAtLast = UnnamedFiles();
+    FakeConnection::SendText(text);
+  }
+  static int UnnamedFiles() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      count += !error && target.ends_with(" (deleted)");
+    }
+    return count;
+  }
+  std::atomic<int> unnamedAtLast{-1};
+};
+
+// The scanner hosts this process runs now.
+std::vector<pid_t> ScannerHosts() {
+  std::vector<pid_t> hosts;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::error_code gone;
+    const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", gone).string();
+    if (gone || !exe.ends_with("/pellion-scanhost"))
+      continue;
+    // "pid (comm) state ppid ..."
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t comm = stat.rfind(')');
+    if (comm != std::string::npos && comm + 4 < stat.size() &&
+        std::atol(stat.c_str() + comm + 4) == getpid())
+      hosts.push_back(std::stoi(name));
+  }
+  return hosts;
+}
+
+pid_t WaitForScannerHost() {
+  for (int i = 0; i < 6000; ++i) {
+    if (std::vector<pid_t> hosts = ScannerHosts(); !hosts.empty())
+      return hosts[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 } // namespace
+
+TEST_F(ScanJobTest, TheScannerLibraryRunsOnlyInHostsThatEndWithTheirJob) {
+  // A backend's reader thread, cancelled as its page ends or while it reads, can die holding a
+  // lock of the C library: that must never be a lock of this process.
+  sane_.Configure({{"read-delay", "true"}, {"read-delay-duration", "20000"}});
+  Replies cancelled =
+      Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"output_image_format", 0}},
+           std::make_shared<LeavingPage>());
+  sane_.Configure();
+  Replies scanned =
+      Scan({{"enable_feeder", true}, {"feeder_count", 2}, {"output_image_format", 1}});
+  EXPECT_EQ(scanned.order, Expected(2)) << ErrorOf(scanned);
+  EXPECT_EQ(TScannersWatcher().GetScannerNames().size(), 2u);
+  const std::string maps = ReadFile("/proc/self/maps");
+  EXPECT_EQ(maps.find("libsane"), std::string::npos);
+  EXPECT_TRUE(ScannerHosts().empty());
+}
+
+TEST_F(ScanJobTest, AHostThatCrashesFailsOnlyItsOwnJob) {
+  // About a second of reading.
+  sane_.Configure({{"read-delay", "true"}, {"read-delay-duration", "200000"}});
+  std::thread crash([this] {
+    // Once the scan has been acknowledged, its host is reading.
+    for (int i = 0; i < 6000; ++i) {
+      std::shared_ptr<FakeConnection> page = Connection();
+      if (page && !page->Frames().empty())
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid_t host = WaitForScannerHost())
+      kill(host, SIGKILL); // as a crash ends it, without a sanitizer's report
+  });
+  Replies replies = Scan({{"output_image_format", 1}, {"resolution", 150}});
+  crash.join();
+  EXPECT_EQ(replies.order, (std::vector<std::string>{"data", "error", "last"}));
+  EXPECT_TRUE(ErrorOf(replies).ends_with("SANE Status: The scanner host has ended (signal 9)"))
+      << ErrorOf(replies);
+  sane_.Configure();
+  Replies next = Scan({{"output_image_format", 1}});
+  EXPECT_EQ(next.order, Expected(1)) << ErrorOf(next);
+}
+
+TEST_F(ScanJobTest, AJobWhosePageLeftWhileItWaitedNeverOpensTheScanner) {
+  sane_.Configure({{"read-delay", "true"}, {"read-delay-duration", "200000"}});
+  std::thread first([&] {
+    Replies replies = Scan({{"output_image_format", 1}, {"resolution", 150}});
+    EXPECT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
+  });
+  ASSERT_NE(WaitForScannerHost(), 0);
+  std::shared_ptr<FakeConnection> scanning = Connection();
+  auto gone = std::make_shared<GonePage>();
+  Replies waiting = Scan({{"output_image_format", 1}}, gone);
+  // Answered while the first scan still held the scanner, and never acknowledged: the job
+  // gave up waiting without opening the device.
+  const size_t firstReplies = scanning->Frames().size();
+  first.join();
+  EXPECT_EQ(waiting.order, (std::vector<std::string>{"error", "last"}));
+  EXPECT_EQ(ErrorOf(waiting), "The scan was cancelled: the page has gone");
+  EXPECT_LT(firstReplies, 3u);
+  sane_.Configure();
+}
+
+TEST_F(ScanJobTest, AFailedMultiPageScanLetsItsFileGoAtOnce) {
+  sane_.Configure({{"read-status-code", "\"SANE_STATUS_JAMMED\""}});
+  for (int format : {2, 3}) {
+    const int before = CountingPage::UnnamedFiles();
+    auto page = std::make_shared<CountingPage>();
+    Replies replies = Scan({{"enable_feeder", true}, {"output_image_format", format}}, page);
+    EXPECT_EQ(ErrorOf(replies), "Scan read error. SANE Status: Document feeder jammed");
+    EXPECT_EQ(page->unnamedAtLast, before) << format;
+  }
+  sane_.Configure();
+}
 
 TEST_F(ScanJobTest, ListsTheTestScanners) {
   TScannersWatcher watcher;

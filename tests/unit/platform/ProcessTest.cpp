@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include "platform/Process.h"
@@ -53,4 +55,28 @@ TEST(Process, InputToAChildThatDoesNotReadIsNoSignal) {
   auto result = RunProcess("/bin/true", {}, {.input = std::string(4 << 20, 'x')});
   EXPECT_TRUE(result.Succeeded());
   signal(SIGPIPE, SIG_IGN);
+}
+
+TEST(ChannelProcess, TheChildTalksOnDescriptorThreeAndIsReaped) {
+  // An echo of one line over descriptor 3; standard input is empty.
+  TChannelProcess echo("/bin/sh", {"-c", "read line <&3; cat; echo \"$line\" >&3"});
+  const std::string line = "hello\n";
+  ASSERT_EQ(write(echo.Fd(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(echo.Fd(), buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<size_t>(n));
+  EXPECT_TRUE(echo.WaitForExit(10000));
+  EXPECT_EQ(echo.EndText(), "exit code 0");
+  EXPECT_FALSE(echo.Running());
+  EXPECT_EQ(answer, "hello\n");
+}
+
+TEST(ChannelProcess, KillEndsAChildThatWaitsForEver) {
+  TChannelProcess sleeper("/bin/sleep", {"600"});
+  EXPECT_FALSE(sleeper.WaitForExit(50));
+  sleeper.Kill();
+  EXPECT_EQ(sleeper.EndText(), "signal 9");
+  EXPECT_THROW(TChannelProcess("/nonexistent/program", {}), EProcessError);
+  EXPECT_THROW(TChannelProcess("sleep", {"1"}), EProcessError);
 }

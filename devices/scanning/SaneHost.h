@@ -1,0 +1,94 @@
+#pragma once
+// The agent's end of a scanner host (devices/scanning/SaneWire.h): the child process that makes
+// the scanner library's calls for one listing or one scan job, started with it and ended with
+// it, so that no backend thread ever runs in the agent. The calls mirror the library's; a host
+// that has gone (crashed, killed) answers every later call with kSaneHostLost. Used from one
+// thread at a time.
+
+#include <sane/sane.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/scanning/SaneWire.h"
+#include "platform/Process.h"
+
+namespace pellion {
+
+PELLION_EXCEPTION(EScanner, EAgent);
+
+// Not a status of the library (whose statuses end at 13; the type holds up to 15): the host
+// has gone, or its answer made no sense.
+constexpr SANE_Status kSaneHostLost = static_cast<SANE_Status>(15);
+
+// A device open in the host; 0 is none.
+using SaneHandle = int32_t;
+
+struct TSaneDeviceInfo {
+  std::string name, vendor, model, type;
+};
+
+class TSaneHost {
+public:
+  // Starts the host program (beside the agent's executable); raises EScanner when it cannot.
+  TSaneHost();
+  // Kills the host when it has not left after Exit.
+  ~TSaneHost();
+  TSaneHost(const TSaneHost&) = delete;
+  TSaneHost& operator=(const TSaneHost&) = delete;
+
+  // Asked while a call waits for the host: when it holds, the host is ended and the call
+  // answers SANE_STATUS_CANCELLED.
+  void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+  SANE_Status Init();
+  // The library's text for a status (learned at Init), or why the host has gone.
+  std::string StatusText(SANE_Status status) const;
+  SANE_Status GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& devices);
+  SANE_Status Open(const std::string& name, SaneHandle& handle);
+  void Close(SaneHandle handle);
+  // Valid until the handle is closed; null when the device has no such option.
+  const SANE_Option_Descriptor* OptionDescriptor(SaneHandle handle, SANE_Int index);
+  // `value` holds `size` bytes and receives what the library leaves there.
+  SANE_Status ControlOption(SaneHandle handle, SANE_Int index, SANE_Action action, void* value,
+                            size_t size, SANE_Int* info);
+  SANE_Status GetParameters(SaneHandle handle, SANE_Parameters& parameters);
+  SANE_Status Start(SaneHandle handle);
+  // Up to `most` bytes (at most kSaneReadMax); `length` receives how many came.
+  SANE_Status Read(SaneHandle handle, uint8_t* into, size_t most, size_t& length);
+  void Cancel(SaneHandle handle);
+  // sane_exit; the host then ends.
+  void Exit();
+
+  // The host's path: beside the running executable, or in the build tree it came from.
+  static std::string ProgramPath();
+
+private:
+  // Sends the request and waits for its reply, at most `waitMs` (negative: as long as it
+  // takes). False when the host has gone (it is then ended) or the wait was cancelled.
+  bool Call(const SaneWireWriter& request, std::string& reply, int waitMs = -1);
+  // A call whose reply `readReply` (SaneWireReader& -> SANE_Status) takes apart; a host that
+  // has gone, or a reply that does not hold together, gives kSaneHostLost. The reply goes into
+  // `body` when given.
+  template <typename ReadReply>
+  SANE_Status Ask(const SaneWireWriter& request, ReadReply readReply, std::string* body = nullptr);
+  void Lose(const std::string& why);
+
+  std::unique_ptr<TChannelProcess> process_;
+  std::function<bool()> cancelled_;
+  bool wasCancelled_ = false;
+  std::vector<std::string> statusTexts_;
+  std::string lostText_;
+  std::string readReply_; // kept: a scan's reads reuse its room
+  // The descriptors handed out, kept until their handle closes.
+  std::map<std::pair<SaneHandle, SANE_Int>, SaneWireOption*> options_;
+  std::deque<std::pair<SaneHandle, std::unique_ptr<SaneWireOption>>> optionStore_;
+};
+
+} // namespace pellion

@@ -1,0 +1,184 @@
+#include "devices/scanning/SaneWire.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pellion {
+
+namespace {
+
+// A word list or string list longer than this is not a device's.
+constexpr int32_t kMaxListEntries = 1 << 16;
+
+} // namespace
+
+SaneWireWriter& SaneWireWriter::U8(uint8_t value) {
+  body_.push_back(static_cast<char>(value));
+  return *this;
+}
+
+SaneWireWriter& SaneWireWriter::I32(int32_t value) {
+  body_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  return *this;
+}
+
+SaneWireWriter& SaneWireWriter::Text(std::string_view text) {
+  I32(static_cast<int32_t>(text.size()));
+  body_.append(text);
+  return *this;
+}
+
+std::string SaneWireWriter::Message() const {
+  const uint32_t length = static_cast<uint32_t>(body_.size());
+  std::string message(reinterpret_cast<const char*>(&length), sizeof length);
+  message += body_;
+  return message;
+}
+
+std::string_view SaneWireReader::Take(size_t size) {
+  if (size > body_.size() - at_)
+    throw ESaneWire("A message of the scanner host is cut short");
+  std::string_view part = body_.substr(at_, size);
+  at_ += size;
+  return part;
+}
+
+uint8_t SaneWireReader::U8() {
+  return static_cast<uint8_t>(Take(1)[0]);
+}
+
+int32_t SaneWireReader::I32() {
+  int32_t value;
+  std::memcpy(&value, Take(sizeof value).data(), sizeof value);
+  return value;
+}
+
+std::string_view SaneWireReader::Text() {
+  const int32_t size = I32();
+  if (size < 0)
+    throw ESaneWire("A message of the scanner host is cut short");
+  return Take(static_cast<size_t>(size));
+}
+
+ESaneOp SaneWireReader::Op() {
+  const uint8_t op = U8();
+  if (op < static_cast<uint8_t>(ESaneOp::Init) || op > static_cast<uint8_t>(ESaneOp::Exit))
+    throw ESaneWire("Unknown scanner host operation " + std::to_string(op));
+  return static_cast<ESaneOp>(op);
+}
+
+SANE_Status SaneWireReader::Status() {
+  const int32_t status = I32();
+  return status >= 0 && status < kSaneStatusTexts ? static_cast<SANE_Status>(status)
+                                                  : SANE_STATUS_IO_ERROR;
+}
+
+bool SaneWireSend(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void SaneWriteOption(SaneWireWriter& writer, const SANE_Option_Descriptor& option) {
+  auto text = [](SANE_String_Const s) { return std::string_view(s ? s : ""); };
+  writer.Text(text(option.name)).Text(text(option.title)).Text(text(option.desc));
+  writer.I32(option.type).I32(option.unit).I32(option.size).I32(option.cap);
+  SANE_Constraint_Type constraint = option.constraint_type;
+  // A constraint without its data is none.
+  if ((constraint == SANE_CONSTRAINT_RANGE && !option.constraint.range) ||
+      (constraint == SANE_CONSTRAINT_WORD_LIST && !option.constraint.word_list) ||
+      (constraint == SANE_CONSTRAINT_STRING_LIST && !option.constraint.string_list))
+    constraint = SANE_CONSTRAINT_NONE;
+  writer.I32(constraint);
+  switch (constraint) {
+  case SANE_CONSTRAINT_RANGE:
+    writer.I32(option.constraint.range->min)
+        .I32(option.constraint.range->max)
+        .I32(option.constraint.range->quant);
+    break;
+  case SANE_CONSTRAINT_WORD_LIST: {
+    const SANE_Word* words = option.constraint.word_list;
+    const int32_t count = std::max<int32_t>(0, std::min(words[0], kMaxListEntries));
+    writer.I32(count);
+    for (int32_t i = 1; i <= count; ++i)
+      writer.I32(words[i]);
+    break;
+  }
+  case SANE_CONSTRAINT_STRING_LIST: {
+    int32_t count = 0;
+    while (option.constraint.string_list[count] && count < kMaxListEntries)
+      ++count;
+    writer.I32(count);
+    for (int32_t i = 0; i < count; ++i)
+      writer.Text(option.constraint.string_list[i]);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void SaneReadOption(SaneWireReader& reader, SaneWireOption& option) {
+  option.name = reader.Text();
+  option.title = reader.Text();
+  option.desc = reader.Text();
+  SANE_Option_Descriptor& d = option.descriptor;
+  d = {};
+  d.name = option.name.c_str();
+  d.title = option.title.c_str();
+  d.desc = option.desc.c_str();
+  d.type = static_cast<SANE_Value_Type>(reader.I32());
+  d.unit = static_cast<SANE_Unit>(reader.I32());
+  d.size = reader.I32();
+  d.cap = reader.I32();
+  d.constraint_type = static_cast<SANE_Constraint_Type>(reader.I32());
+  auto count = [&reader] {
+    const int32_t n = reader.I32();
+    if (n < 0 || n > kMaxListEntries)
+      throw ESaneWire("A scanner option list of the scanner host is too long");
+    return n;
+  };
+  switch (d.constraint_type) {
+  case SANE_CONSTRAINT_RANGE:
+    option.range.min = reader.I32();
+    option.range.max = reader.I32();
+    option.range.quant = reader.I32();
+    d.constraint.range = &option.range;
+    break;
+  case SANE_CONSTRAINT_WORD_LIST: {
+    const int32_t n = count();
+    option.words.assign(1, n);
+    for (int32_t i = 0; i < n; ++i)
+      option.words.push_back(reader.I32());
+    d.constraint.word_list = option.words.data();
+    break;
+  }
+  case SANE_CONSTRAINT_STRING_LIST: {
+    const int32_t n = count();
+    option.strings.clear();
+    for (int32_t i = 0; i < n; ++i)
+      option.strings.emplace_back(reader.Text());
+    option.stringList.clear();
+    for (const std::string& s : option.strings)
+      option.stringList.push_back(s.c_str());
+    option.stringList.push_back(nullptr);
+    d.constraint.string_list = option.stringList.data();
+    break;
+  }
+  case SANE_CONSTRAINT_NONE:
+    break;
+  default:
+    throw ESaneWire("Unknown scanner option constraint " + std::to_string(d.constraint_type));
+  }
+}
+
+} // namespace pellion

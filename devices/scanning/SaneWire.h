@@ -1,0 +1,98 @@
+#pragma once
+// The messages between the agent and its scanner host, the child process that alone calls the
+// scanner library (backends cancel their own threads, and a thread cancelled that way can die
+// holding a lock of the C library; a crashing vendor backend takes only its host down). A
+// message is a 32-bit length and that many bytes: a request starts with its operation code,
+// a reply holds the call's results in the order the operation lists them. Numbers are 32-bit
+// in the machine's byte order (both ends are one machine), texts and byte strings a 32-bit
+// length and their bytes. Both ends send a message with SaneWireSend; nothing else here does
+// I/O.
+
+#include <sane/sane.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/AgentException.h"
+
+namespace pellion {
+
+// A message that cannot be what the other end sent (cut short, too long, unknown).
+PELLION_EXCEPTION(ESaneWire, EAgent);
+
+// Beyond this a message is not one of ours: a read reply is at most kSaneReadMax and a header.
+constexpr uint32_t kSaneWireMaxMessage = 16u << 20;
+// The most bytes one read request asks for; the host gathers them in calls of kSaneReadChunk.
+constexpr uint32_t kSaneReadMax = 1u << 20;
+constexpr uint32_t kSaneReadChunk = 65536;
+
+// Operations, and what their request and reply carry.
+enum class ESaneOp : uint8_t {
+  Init = 1,            // -> status, then the text of every status 0..kSaneStatusTexts-1
+  GetDevices,          // local-only flag -> status, count, then name, vendor, model, type each
+  Open,                // device name -> status, handle
+  Close,               // handle -> nothing
+  GetOptionDescriptor, // handle, index -> present flag, then the descriptor (SaneWriteOption)
+  ControlOption,       // handle, index, action, value bytes -> status, info, value bytes
+  GetParameters, // handle -> status, format, last frame, bytes/line, pixels/line, lines, depth
+  Start,         // handle -> status
+  Read,          // handle, most bytes -> status of the last call, the bytes
+  Cancel,        // handle -> nothing
+  Exit,          // -> nothing; the host ends after its reply
+};
+
+// The statuses whose texts the host hands over at Init (GOOD .. HW_LOCKED).
+constexpr int kSaneStatusTexts = 14;
+
+class SaneWireWriter {
+public:
+  SaneWireWriter& U8(uint8_t value);
+  SaneWireWriter& I32(int32_t value);
+  SaneWireWriter& Text(std::string_view text); // also byte strings
+  SaneWireWriter& Op(ESaneOp op) { return U8(static_cast<uint8_t>(op)); }
+  // The message with its length in front.
+  std::string Message() const;
+
+private:
+  std::string body_;
+};
+
+class SaneWireReader {
+public:
+  // Reads the body of one message (its length already taken off).
+  explicit SaneWireReader(std::string_view body) : body_(body) {}
+  uint8_t U8();
+  int32_t I32();
+  std::string_view Text();
+  ESaneOp Op();
+  // A status as the library's type can hold it: a value beyond the library's statuses (a
+  // backend's own) is an I/O error.
+  SANE_Status Status();
+  bool AtEnd() const { return at_ == body_.size(); }
+
+private:
+  std::string_view Take(size_t size);
+  std::string_view body_;
+  size_t at_ = 0;
+};
+
+// A descriptor with the storage its pointers point into.
+struct SaneWireOption {
+  SANE_Option_Descriptor descriptor{};
+  std::string name, title, desc;
+  SANE_Range range{};
+  std::vector<SANE_Word> words;
+  std::vector<std::string> strings;
+  std::vector<SANE_String_Const> stringList;
+};
+
+// Sends all of `bytes` on the socket `fd`; false when the other end has gone.
+bool SaneWireSend(int fd, std::string_view bytes);
+
+void SaneWriteOption(SaneWireWriter& writer, const SANE_Option_Descriptor& option);
+// Raises ESaneWire for a descriptor that does not hold together.
+void SaneReadOption(SaneWireReader& reader, SaneWireOption& option);
+
+} // namespace pellion
