@@ -13,6 +13,10 @@ namespace pellion::test {
 void MakeImage(const std::string& path, const std::vector<std::string>& colours, int width,
                int height, int dpi);
 
+// `value` as `bytes` bytes, the highest first or the lowest first (file headers).
+std::string BigEndian(uint32_t value, int bytes);
+std::string LittleEndian(uint32_t value, int bytes);
+
 // Frames of (width, height) pixels as their headers declare them, with the pixel data of a few
 // pixels at most: a reader that decodes before it checks the size allocates the whole frame.
 using FrameSizes = std::vector<std::pair<uint32_t, uint32_t>>;

@@ -13,28 +13,14 @@ using namespace pellion::test;
 
 namespace {
 
-std::string Big(uint32_t value, int bytes) {
-  std::string text;
-  for (int i = bytes - 1; i >= 0; --i)
-    text += static_cast<char>(value >> (8 * i));
-  return text;
-}
-
-std::string Small(uint32_t value, int bytes) {
-  std::string text;
-  for (int i = 0; i < bytes; ++i)
-    text += static_cast<char>(value >> (8 * i));
-  return text;
-}
-
 std::string Zeros(size_t count) {
   return std::string(count, '\0');
 }
 
 std::string J2kDeclaring(uint32_t width, uint32_t height) {
-  return Big(0xFF4F, 2) + Big(0xFF51, 2) + Big(41, 2) + Big(0, 2) + Big(width + 7, 4) +
-         Big(height + 9, 4) + Big(7, 4) + Big(9, 4) + Big(width, 4) + Big(height, 4) + Zeros(8) +
-         Big(1, 2) + "\x07\x01\x01";
+  return BigEndian(0xFF4F, 2) + BigEndian(0xFF51, 2) + BigEndian(41, 2) + BigEndian(0, 2) +
+         BigEndian(width + 7, 4) + BigEndian(height + 9, 4) + BigEndian(7, 4) + BigEndian(9, 4) +
+         BigEndian(width, 4) + BigEndian(height, 4) + Zeros(8) + BigEndian(1, 2) + "\x07\x01\x01";
 }
 
 struct HeaderCase {
@@ -50,11 +36,13 @@ std::vector<HeaderCase> HeaderCases() {
       {"huge.gif", FIF_GIF, GifDeclaring({{n, n}}), {n, n}},
       {"huge.sgi",
        FIF_SGI,
-       Big(474, 2) + "\x00\x01" + Big(2, 2) + Big(n, 2) + Big(n, 2) + Big(1, 2) + Zeros(500),
+       BigEndian(474, 2) + "\x00\x01" + BigEndian(2, 2) + BigEndian(n, 2) + BigEndian(n, 2) +
+           BigEndian(1, 2) + Zeros(500),
        {n, n}},
       {"huge.dds",
        FIF_DDS,
-       "DDS " + Small(124, 4) + Small(0x1007, 4) + Small(n, 4) + Small(n, 4) + Zeros(108),
+       "DDS " + LittleEndian(124, 4) + LittleEndian(0x1007, 4) + LittleEndian(n, 4) +
+           LittleEndian(n, 4) + Zeros(108),
        {n, n}},
       {"huge.wbmp", FIF_WBMP, std::string("\x00\x00\x81\xea\x30\x81\xea\x30", 8), {n, n}},
       {"huge.xbm",
@@ -64,22 +52,25 @@ std::vector<HeaderCase> HeaderCases() {
        {n, n}},
       {"huge.iff",
        FIF_IFF,
-       "FORM" + Big(32, 4) + "ILBM" + "BMHD" + Big(20, 4) + Big(n, 2) + Big(n, 2) + Zeros(16),
+       "FORM" + BigEndian(32, 4) + "ILBM" + "BMHD" + BigEndian(20, 4) + BigEndian(n, 2) +
+           BigEndian(n, 2) + Zeros(16),
        {n, n}},
       {"huge.pict",
        FIF_PICT,
-       Zeros(514) + Big(0, 4) + Big(n, 2) + Big(n, 2) + Big(0x0011, 2) + Big(0x02FF, 2) + Zeros(32),
+       Zeros(514) + BigEndian(0, 4) + BigEndian(n, 2) + BigEndian(n, 2) + BigEndian(0x0011, 2) +
+           BigEndian(0x02FF, 2) + Zeros(32),
        {n, n}},
       {"huge.j2k", FIF_J2K, J2kDeclaring(n, n), {n, n}},
       {"huge.jp2",
        FIF_JP2,
-       Big(12, 4) + "jP  " + Big(0x0D0A870A, 4) + Big(20, 4) + "ftyp" + "jp2 " + Big(0, 4) +
-           "jp2 " + Big(0, 4) + "jp2c" + J2kDeclaring(n, n),
+       BigEndian(12, 4) + "jP  " + BigEndian(0x0D0A870A, 4) + BigEndian(20, 4) + "ftyp" + "jp2 " +
+           BigEndian(0, 4) + "jp2 " + BigEndian(0, 4) + "jp2c" + J2kDeclaring(n, n),
        {n, n}},
       {"huge.mng",
        FIF_MNG,
-       std::string("\x8aMNG\r\n\x1a\n", 8) + Big(28, 4) + "MHDR" + Big(n, 4) + Big(n, 4) +
-           Zeros(20) + Zeros(4) + Big(13, 4) + "IHDR" + Big(n, 4) + Big(n, 4) + Zeros(5) + Zeros(4),
+       std::string("\x8aMNG\r\n\x1a\n", 8) + BigEndian(28, 4) + "MHDR" + BigEndian(n, 4) +
+           BigEndian(n, 4) + Zeros(20) + Zeros(4) + BigEndian(13, 4) + "IHDR" + BigEndian(n, 4) +
+           BigEndian(n, 4) + Zeros(5) + Zeros(4),
        {n, n}},
   };
 }
