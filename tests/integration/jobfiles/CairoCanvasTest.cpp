@@ -145,12 +145,13 @@ TEST(CairoCanvas, OpaqueBitmapsArePlacedAndKeepTheirPixels) {
   KeepDocumentsIn(printer, folder / "opaque.ps");
   printer.BeginDoc();
   TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
-  // Red above green on the left half, blue on the right.
-  ArgbBitmap bitmap(4, 2);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x)
-      bitmap.SetStraight(x, y, 255, x >= 2 ? 0 : (y == 0 ? 255 : 0), x < 2 && y == 1 ? 255 : 0,
-                         x >= 2 ? 255 : 0);
+  // Red above green on the left half, blue on the right; blocks wide enough that the smoothing
+  // of an enlarged image leaves their middles their own colour.
+  ArgbBitmap bitmap(32, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x)
+      bitmap.SetStraight(x, y, 255, x >= 16 ? 0 : (y < 8 ? 255 : 0), x < 16 && y >= 8 ? 255 : 0,
+                         x >= 16 ? 255 : 0);
   constexpr int kPages = 3;
   for (int page = 0; page < kPages; ++page) {
     if (page > 0)
