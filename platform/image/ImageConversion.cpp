@@ -14,12 +14,38 @@ FREE_IMAGE_FORMAT ReadableFormatOf(const std::string& path) {
 
 void CheckDeclaredSize(FREE_IMAGE_FORMAT format, const std::string& path) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  // A reader that cannot stop at the header would decode the image twice, for nothing.
-  if (!fi.FIFSupportsNoPixels(format))
+  if (!fi.FIFSupportsNoPixels(format)) {
+    const std::vector<DeclaredSize> frames = ReadDeclaredFrameSizes(format, path);
+    if (!frames.empty())
+      ArgbBitmap::CheckSize(frames[0].Width, frames[0].Height);
     return;
+  }
   FreeImageBitmap header(fi.Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
   if (header)
     ArgbBitmap::CheckSize(fi.GetWidth(header.get()), fi.GetHeight(header.get()));
+}
+
+DeclaredFrameSizes::DeclaredFrameSizes(FREE_IMAGE_FORMAT format, const std::string& path) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  if (fi.FIFSupportsNoPixels(format))
+    headers_.reset(fi.OpenMultiBitmap(format, path.c_str(), FALSE, TRUE, FALSE, FIF_LOAD_NOPIXELS));
+  else
+    sizes_ = ReadDeclaredFrameSizes(format, path);
+}
+
+void DeclaredFrameSizes::Check(int index) const {
+  if (!headers_) {
+    if (index >= 0 && static_cast<size_t>(index) < sizes_.size())
+      ArgbBitmap::CheckSize(sizes_[index].Width, sizes_[index].Height);
+    return;
+  }
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FIBITMAP* header = fi.LockPage(headers_.get(), index);
+  if (!header)
+    return;
+  const int64_t width = fi.GetWidth(header), height = fi.GetHeight(header);
+  fi.UnlockPage(headers_.get(), header, FALSE);
+  ArgbBitmap::CheckSize(width, height);
 }
 
 ArgbBitmap ToArgbBitmap(FIBITMAP* image, bool grayscale, int angle) {

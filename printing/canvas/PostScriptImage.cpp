@@ -106,11 +106,15 @@ TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
   image.Height = height;
   const std::string w = std::to_string(width), h = std::to_string(height);
   std::string& out = image.Code;
+  // Smoothed when scaled, as the surface writes an image that is painted with cairo's default
+  // filter (the canvas paints every image with it): a small image enlarged prints without hard
+  // squares, a photo without stair-steps.
   out = w + " " + h + " scale " + (grey ? "/DeviceGray" : "/DeviceRGB") +
         " setcolorspace\n<< /ImageType 1 /Width " + w + " /Height " + h +
         " /BitsPerComponent 8 /Decode [" + (grey ? "0 1" : "0 1 0 1 0 1") + "] /ImageMatrix [" + w +
         " 0 0 -" + h + " 0 " + h +
-        "]\n/DataSource currentfile /ASCII85Decode filter /FlateDecode filter >> image\n";
+        "]\n/Interpolate true /DataSource currentfile /ASCII85Decode filter /FlateDecode filter "
+        ">> image\n";
 
   z_stream zip{};
   // Run-length matches only: page images are runs of paper and ink or photographs, in which the

@@ -167,6 +167,7 @@ TFileWTIF::TFileWTIF(std::string fileName, TCUPSPrinter* printer, TJobFileTIFInf
   // A file that is no multi-page image may still give a handle, without pages.
   if (!Frames || fi.GetPageCount(Frames.get()) < 1)
     throw EJobFile("Could not load TIF file.");
+  FrameSizes = DeclaredFrameSizes(format, FileName);
 }
 
 int32_t TFileWTIF::GetPageCount() {
@@ -209,8 +210,11 @@ TPagePlacement TFileWTIF::Place(const TJobFileTIFInfo& info, int32_t iw, int32_t
 
 void TFileWTIF::PrintFrame(int index) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  FIBITMAP* frame =
-      index >= 0 && index < GetPageCount() ? fi.LockPage(Frames.get(), index) : nullptr;
+  const bool listed = index >= 0 && index < GetPageCount();
+  // Locking a frame decodes all of it.
+  if (listed)
+    FrameSizes.Check(index);
+  FIBITMAP* frame = listed ? fi.LockPage(Frames.get(), index) : nullptr;
   if (!frame)
     throw EJobFile("Could not load TIF file.");
   struct Unlock {

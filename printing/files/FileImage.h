@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/image/FreeImageLibrary.h"
+#include "platform/image/ImageConversion.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/FileWPDF.h"
 
@@ -44,6 +45,7 @@ private:
 
   TJobFileTIFInfo* TIFInfo;
   FreeImageMultiBitmap Frames;
+  DeclaredFrameSizes FrameSizes;
 };
 
 } // namespace pellion

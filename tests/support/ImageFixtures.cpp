@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/Process.h"
@@ -20,6 +21,60 @@ void MakeImage(const std::string& path, const std::vector<std::string>& colours,
   ProcessResult result = RunProcess("/usr/bin/convert", args);
   if (!result.Succeeded())
     throw std::runtime_error("convert failed: " + result.errorOutput);
+}
+
+std::string BigEndian(uint32_t value, int bytes) {
+  std::string text;
+  for (int i = bytes - 1; i >= 0; --i)
+    text += static_cast<char>(value >> (8 * i));
+  return text;
+}
+
+std::string LittleEndian(uint32_t value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i)
+    text += static_cast<char>(value >> (8 * i));
+  return text;
+}
+
+std::string TiffDeclaring(const FrameSizes& frames) {
+  constexpr uint32_t kEntries = 9, kIfdSize = 2 + kEntries * 12 + 4, kStrip = 16;
+  std::string file = "II*" + std::string(1, '\0') + LittleEndian(8, 4);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto [width, height] = frames[i];
+    const auto ifd = static_cast<uint32_t>(file.size());
+    const uint32_t strip = ifd + kIfdSize;
+    const uint32_t next = i + 1 < frames.size() ? strip + kStrip : 0;
+    auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
+      // Types 3 (16 bits) and 4 (32 bits), one value in the entry itself.
+      return LittleEndian(tag, 2) + LittleEndian(type, 2) + LittleEndian(1, 4) +
+             LittleEndian(value, type == 3 ? 2 : 4) + (type == 3 ? std::string(2, '\0') : "");
+    };
+    file += LittleEndian(kEntries, 2) + entry(256, 4, width) + entry(257, 4, height) +
+            entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, strip) +
+            entry(277, 3, 1) + entry(278, 4, height) +
+            entry(279, 4, std::min<uint64_t>(kStrip, uint64_t{width} * height)) +
+            LittleEndian(next, 4);
+    file += std::string(kStrip, '\x80');
+  }
+  return file;
+}
+
+std::string GifDeclaring(const FrameSizes& frames) {
+  if (frames.empty())
+    return {};
+  // The screen as large as the first frame; a two-entry colour table, black and white.
+  std::string file = "GIF89a" + LittleEndian(frames[0].first, 2) +
+                     LittleEndian(frames[0].second, 2) + std::string("\x80\0\0", 3) +
+                     std::string("\0\0\0\xff\xff\xff", 6);
+  for (const auto& [width, height] : frames) {
+    file += ",";
+    file += LittleEndian(0, 4) + LittleEndian(width, 2) + LittleEndian(height, 2) +
+            std::string(1, '\0');
+    // Code size 2: clear (4), pixel 0, end (5) in 3-bit codes from the low bit up.
+    file += std::string("\x02\x02\x44\x01\0", 5);
+  }
+  return file + ";";
 }
 
 void MakeZip(const std::string& path,

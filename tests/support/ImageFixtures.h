@@ -1,6 +1,7 @@
 #pragma once
 // Images and archives made for a test: uniform images with ImageMagick, ZIP archives with libzip.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,18 @@ namespace pellion::test {
 // extension picks the format (a .tif holds them all as pages).
 void MakeImage(const std::string& path, const std::vector<std::string>& colours, int width,
                int height, int dpi);
+
+// `value` as `bytes` bytes, the highest first or the lowest first (file headers).
+std::string BigEndian(uint32_t value, int bytes);
+std::string LittleEndian(uint32_t value, int bytes);
+
+// Frames of (width, height) pixels as their headers declare them, with the pixel data of a few
+// pixels at most: a reader that decodes before it checks the size allocates the whole frame.
+using FrameSizes = std::vector<std::pair<uint32_t, uint32_t>>;
+// 8-bit grey, uncompressed, one strip a frame.
+std::string TiffDeclaring(const FrameSizes& frames);
+// Two colours; every frame's data one pixel.
+std::string GifDeclaring(const FrameSizes& frames);
 
 // A ZIP archive with these (name, content) entries.
 void MakeZip(const std::string& path,

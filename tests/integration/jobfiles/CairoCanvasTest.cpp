@@ -1,6 +1,9 @@
 // The PostScript canvas as ghostscript reads it back: placement of shapes in the printable
 // area, text, semi-transparent images, page cycle, and a document that could not be written.
+#include <cairo-ps.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "PsPrinter.h"
 #include "platform/image/ArgbBitmap.h"
@@ -142,12 +145,13 @@ TEST(CairoCanvas, OpaqueBitmapsArePlacedAndKeepTheirPixels) {
   KeepDocumentsIn(printer, folder / "opaque.ps");
   printer.BeginDoc();
   TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
-  // Red above green on the left half, blue on the right.
-  ArgbBitmap bitmap(4, 2);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x)
-      bitmap.SetStraight(x, y, 255, x >= 2 ? 0 : (y == 0 ? 255 : 0), x < 2 && y == 1 ? 255 : 0,
-                         x >= 2 ? 255 : 0);
+  // Red above green on the left half, blue on the right; blocks wide enough that the smoothing
+  // of an enlarged image leaves their middles their own colour.
+  ArgbBitmap bitmap(32, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x)
+      bitmap.SetStraight(x, y, 255, x >= 16 ? 0 : (y < 8 ? 255 : 0), x < 16 && y >= 8 ? 255 : 0,
+                         x >= 16 ? 255 : 0);
   constexpr int kPages = 3;
   for (int page = 0; page < kPages; ++page) {
     if (page > 0)
@@ -177,6 +181,65 @@ TEST(CairoCanvas, OpaqueBitmapsArePlacedAndKeepTheirPixels) {
     EXPECT_TRUE(SameColor(pages[page].At(18 + 108, 36 + 198, 72), {0, 255, 0}));
     EXPECT_TRUE(SameColor(pages[page].At(18 + 198, 36 + 180, 72), {0, 0, 255}));
   }
+}
+
+// The values of the /Interpolate entries of the image dictionaries in a PostScript text.
+std::vector<std::string> InterpolateEntries(const std::string& ps) {
+  static const std::regex entry(R"(/Interpolate\s+(\w+))");
+  std::vector<std::string> values;
+  for (auto it = std::sregex_iterator(ps.begin(), ps.end(), entry); it != std::sregex_iterator();
+       ++it)
+    values.push_back((*it)[1]);
+  return values;
+}
+
+// Page images (image files, PDF page bitmaps, TIFF frames) are smoothed when scaled, as cairo
+// writes an image it paints with its default filter: a small image enlarged prints without hard
+// squares.
+TEST(CairoCanvas, PageImagesAreSmoothedAsCairoSmoothsItsOwn) {
+  TempDir folder("canvas");
+  const std::string reference = folder / "cairo.ps";
+  cairo_surface_t* surface = cairo_ps_surface_create(reference.c_str(), 100, 100);
+  cairo_t* cr = cairo_create(surface);
+  cairo_surface_t* small = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2, 3);
+  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(small));
+  for (int i = 0; i < 2 * 3; ++i)
+    pixels[i] = 0x102030u * static_cast<uint32_t>(i + 1);
+  cairo_surface_mark_dirty(small);
+  cairo_scale(cr, 30, 30);
+  cairo_set_source_surface(cr, small, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(small);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  const std::vector<std::string> cairoWrites = InterpolateEntries(ReadFile(reference));
+  ASSERT_EQ(cairoWrites.size(), 1u);
+
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  KeepDocumentsIn(printer, folder / "smooth.ps");
+  printer.BeginDoc();
+  TCairoPrinterCanvas& canvas = CairoCanvasOf(printer);
+  ArgbBitmap colour(2, 3), grey(2, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 2; ++x) {
+      colour.SetStraight(x, y, 255, 40 * y, 100 * x, 200);
+      grey.SetStraight(x, y, 255, 50 * y + x, 50 * y + x, 50 * y + x);
+    }
+  canvas.StretchDraw({0, 0, 390, 585}, colour);
+  printer.NewPage();
+  canvas.StretchDraw({0, 0, 390, 585}, grey);
+  printer.NewPage();
+  const uint8_t rows[3][6] = {{255, 0, 0, 0, 255, 0}, {0, 0, 255, 9, 9, 9}, {1, 2, 3, 4, 5, 6}};
+  canvas.StretchDraw({0, 0, 390, 585},
+                     EncodePostScriptImage(2, 3, false, [&](int32_t y) { return rows[y]; }));
+  printer.EndDoc();
+
+  const std::string ps = ReadFile(folder / "smooth.ps");
+  EXPECT_EQ(InterpolateEntries(ps), std::vector<std::string>(3, cairoWrites[0]))
+      << "one image of our own code per page, each smoothed as cairo smooths";
+  EXPECT_EQ(PageBoxes(folder / "smooth.ps").size(), 3u);
 }
 
 TEST(CairoCanvas, AnUnwritableDocumentIsReported) {

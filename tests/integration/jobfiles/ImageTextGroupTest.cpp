@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "PsPrinter.h"
 #include "printing/canvas/CairoCanvas.h"
@@ -114,7 +115,8 @@ TEST_F(JobFilesTest, TextCutIntoPages) {
   // Room for 4.5 lines below a 0.5 inch top margin.
   TFont font;
   font.Size = 10;
-  const double lineHeight = std::nearbyint(kGroupDpi / 72.0 * TTextMeasure(font).Height("MOQqpjÑÓ"));
+  const double lineHeight =
+      std::nearbyint(kGroupDpi / 72.0 * TTextMeasure(font).Height("MOQqpjÑÓ"));
   const double pageHeight = 3358 - 150;
   TJobFileTXTInfo four;
   four.MarginBottom = (pageHeight - kGroupDpi * 0.5 - 4.5 * lineHeight) / kGroupDpi;
@@ -268,6 +270,60 @@ TEST_F(JobFilesTest, ImageDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
   EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "huge.png", out, kDpi); }),
             "The page is too large to print: 30000 x 30000 pixels");
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The highest resident size of the program since it was started or since the last Reset, in
+// bytes: what a frame decoded in full would add shows there even after it was freed.
+class PeakResidentSize {
+public:
+  // False where the kernel cannot lower the mark.
+  static bool Reset() {
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return refs.good();
+  }
+  static int64_t Now() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0)
+        return std::stoll(line.substr(6)) * 1024;
+    return -1;
+  }
+};
+
+// Every format and every frame: the header's size is refused before the frame is decoded (a
+// decoded 30000 x 30000 frame holds 900 MB at 8 bits a pixel).
+TEST_F(JobFilesTest, FramesDeclaringTooManyPixelsAreRefusedBeforeTheirPixelsAreDecoded) {
+  const std::string tooLarge = "The page is too large to print: 30000 x 30000 pixels";
+  struct Case {
+    std::string name, file;
+    bool multiPage; // file_type 8, else 0
+  } cases[] = {
+      {"huge.gif", GifDeclaring({{30000, 30000}}), false},
+      {"huge.tif", TiffDeclaring({{30000, 30000}}), true},
+      {"second.tif", TiffDeclaring({{4, 4}, {30000, 30000}}), true},
+      {"second.gif", GifDeclaring({{4, 4}, {30000, 30000}}), true},
+  };
+  ASSERT_TRUE(PeakResidentSize::Reset()) << "/proc/self/clear_refs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder_ / c.name, c.file);
+    TJobFileImageInfo image;
+    TJobFileTIFInfo frames;
+    TJobFileInfo& info = c.multiPage ? static_cast<TJobFileInfo&>(frames) : image;
+    PeakResidentSize::Reset();
+    const int64_t before = PeakResidentSize::Now();
+    EXPECT_EQ(ErrorOf([&] {
+                PrintJobFile(info, folder_.Path(), c.name, folder_ / (c.name + ".ps"), kGroupDpi);
+              }),
+              tooLarge);
+    EXPECT_LT(PeakResidentSize::Now() - before, 64 << 20) << "the frame was decoded";
+  }
+  // The small first frame of a multi-page file still prints.
+  TJobFileTIFInfo first;
+  first.Range = "1";
+  EXPECT_EQ(PageBoxes(Print(first, "second.tif")).size(), 1u);
 }
 
 TEST_F(JobFilesTest, TextWithStrayBytesPrintsAndAFontTooLargeIsRefused) {

@@ -1,0 +1,24 @@
+#pragma once
+// The pixel sizes that image files declare in their headers, read by us for the formats whose
+// reader in the image library cannot stop at the header (it would decode every pixel first).
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pellion {
+
+struct DeclaredSize {
+  int64_t Width = 0;
+  int64_t Height = 0;
+  bool operator==(const DeclaredSize&) const = default;
+};
+
+// The sizes the file's frames declare, in the library's page order (one for a single-frame
+// format). Empty for the formats read here only by the library, and when the header cannot be
+// read (the library then refuses the file itself).
+std::vector<DeclaredSize> ReadDeclaredFrameSizes(FREE_IMAGE_FORMAT format, const std::string& path);
+
+} // namespace pellion

@@ -1,0 +1,152 @@
+// The sizes that image headers declare, read without decoding for the formats whose reader in
+// the image library would decode every pixel first.
+#include "platform/image/ImageHeader.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/image/ImageConversion.h"
+#include "support/ImageFixtures.h"
+#include "support/TestSupport.h"
+
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+std::string Zeros(size_t count) {
+  return std::string(count, '\0');
+}
+
+std::string J2kDeclaring(uint32_t width, uint32_t height) {
+  return BigEndian(0xFF4F, 2) + BigEndian(0xFF51, 2) + BigEndian(41, 2) + BigEndian(0, 2) +
+         BigEndian(width + 7, 4) + BigEndian(height + 9, 4) + BigEndian(7, 4) + BigEndian(9, 4) +
+         BigEndian(width, 4) + BigEndian(height, 4) + Zeros(8) + BigEndian(1, 2) + "\x07\x01\x01";
+}
+
+struct HeaderCase {
+  std::string name;
+  FREE_IMAGE_FORMAT format;
+  std::string file;
+  DeclaredSize declared;
+};
+
+std::vector<HeaderCase> HeaderCases() {
+  const uint32_t n = 30000;
+  return {
+      {"huge.gif", FIF_GIF, GifDeclaring({{n, n}}), {n, n}},
+      {"huge.sgi",
+       FIF_SGI,
+       BigEndian(474, 2) + std::string("\x00\x01", 2) + BigEndian(2, 2) + BigEndian(n, 2) +
+           BigEndian(n, 2) + BigEndian(1, 2) + Zeros(500),
+       {n, n}},
+      {"huge.dds",
+       FIF_DDS,
+       "DDS " + LittleEndian(124, 4) + LittleEndian(0x1007, 4) + LittleEndian(n, 4) +
+           LittleEndian(n, 4) + Zeros(108),
+       {n, n}},
+      {"huge.wbmp", FIF_WBMP, std::string("\x00\x00\x81\xea\x30\x81\xea\x30", 8), {n, n}},
+      {"huge.xbm",
+       FIF_XBM,
+       "#define huge_width 30000\n#define huge_height 30000\nstatic char huge_bits[] = {\n0x00 "
+       "};\n",
+       {n, n}},
+      {"huge.iff",
+       FIF_IFF,
+       "FORM" + BigEndian(32, 4) + "ILBM" + "BMHD" + BigEndian(20, 4) + BigEndian(n, 2) +
+           BigEndian(n, 2) + Zeros(16),
+       {n, n}},
+      {"huge.pict",
+       FIF_PICT,
+       Zeros(514) + BigEndian(0, 4) + BigEndian(n, 2) + BigEndian(n, 2) + BigEndian(0x0011, 2) +
+           BigEndian(0x02FF, 2) + Zeros(32),
+       {n, n}},
+      {"huge.j2k", FIF_J2K, J2kDeclaring(n, n), {n, n}},
+      {"huge.jp2",
+       FIF_JP2,
+       BigEndian(12, 4) + "jP  " + BigEndian(0x0D0A870A, 4) + BigEndian(20, 4) + "ftyp" + "jp2 " +
+           BigEndian(0, 4) + "jp2 " + BigEndian(0, 4) + "jp2c" + J2kDeclaring(n, n),
+       {n, n}},
+      {"huge.mng",
+       FIF_MNG,
+       std::string("\x8aMNG\r\n\x1a\n", 8) + BigEndian(28, 4) + "MHDR" + BigEndian(n, 4) +
+           BigEndian(n, 4) + Zeros(20) + Zeros(4) + BigEndian(13, 4) + "IHDR" + BigEndian(n, 4) +
+           BigEndian(n, 4) + Zeros(5) + Zeros(4),
+       {n, n}},
+  };
+}
+
+TEST(ImageHeader, HeadersDeclaringTooManyPixelsAreRefusedWithoutDecoding) {
+  TempDir folder("headers");
+  for (const HeaderCase& c : HeaderCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / c.name;
+    WriteFile(path, c.file);
+    // The library takes the file for what it is, so the check is the one its printing runs.
+    EXPECT_EQ(ReadableFormatOf(path), c.format);
+    EXPECT_EQ(ReadDeclaredFrameSizes(c.format, path), std::vector<DeclaredSize>{c.declared});
+    EXPECT_THROW(CheckDeclaredSize(c.format, path), EBitmapTooLarge);
+  }
+}
+
+// Files the library writes (its code stream writer fails here) or reads itself: their headers are
+// read as the library reads them.
+TEST(ImageHeader, SizesAreTheOnesTheLibraryDecodes) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  TempDir folder("headers");
+  FreeImageBitmap colour(fi.Allocate(37, 23, 24, 0, 0, 0));
+  FreeImageBitmap grey(fi.ConvertTo8Bits(colour.get()));
+  FreeImageBitmap bits(fi.Threshold(colour.get(), 128));
+  struct Written {
+    std::string name;
+    FREE_IMAGE_FORMAT format;
+    std::string file;
+  } written[] = {
+      {"small.gif", FIF_GIF, SaveImageToBytes(FIF_GIF, grey.get())},
+      {"small.wbmp", FIF_WBMP, SaveImageToBytes(FIF_WBMP, bits.get())},
+      {"small.xbm", FIF_XBM,
+       "#define small_width 37\n#define small_height 23\nstatic char small_bits[] = {\n" +
+           [] {
+             std::string bytes;
+             for (int i = 0; i < 5 * 23; ++i)
+               bytes += "0x00, ";
+             return bytes;
+           }() +
+           "};\n"},
+  };
+  for (const Written& w : written) {
+    SCOPED_TRACE(w.name);
+    ASSERT_FALSE(w.file.empty());
+    const std::string path = folder / w.name;
+    WriteFile(path, w.file);
+    FreeImageBitmap decoded(fi.Load(w.format, path.c_str(), 0));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(
+        ReadDeclaredFrameSizes(w.format, path),
+        (std::vector<DeclaredSize>{{fi.GetWidth(decoded.get()), fi.GetHeight(decoded.get())}}));
+  }
+}
+
+// Frame by frame, in the library's page order, through the library's headers where it can stop
+// there and through ours elsewhere.
+TEST(ImageHeader, EachFrameOfAMultiPageFileIsCheckedOnItsOwn) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  TempDir folder("headers");
+  const FrameSizes frames = {{4, 4}, {30000, 30000}, {5, 3}};
+  for (auto [name, file] : {std::pair{"frames.gif", GifDeclaring(frames)},
+                            std::pair{"frames.tif", TiffDeclaring(frames)}}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder / name;
+    WriteFile(path, file);
+    const FREE_IMAGE_FORMAT format = ReadableFormatOf(path);
+    FreeImageMultiBitmap opened(fi.OpenMultiBitmap(format, path.c_str(), FALSE, TRUE, FALSE, 0));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(fi.GetPageCount(opened.get()), 3);
+    DeclaredFrameSizes sizes(format, path);
+    EXPECT_NO_THROW(sizes.Check(0));
+    EXPECT_THROW(sizes.Check(1), EBitmapTooLarge);
+    EXPECT_NO_THROW(sizes.Check(2));
+    EXPECT_NO_THROW(CheckDeclaredSize(format, path)); // a single load decodes the first only
+  }
+}
+
+} // namespace
