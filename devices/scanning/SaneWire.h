@@ -25,7 +25,8 @@ PELLION_EXCEPTION(ESaneWire, EAgent);
 // Beyond this a message is not one of ours: a read reply is at most kSaneReadMax and a header.
 constexpr uint32_t kSaneWireMaxMessage = 16u << 20;
 // The most bytes one read request asks for; the host gathers them in calls of kSaneReadChunk.
-constexpr uint32_t kSaneReadMax = 1u << 20;
+// Larger requests saved no time that a page sees and kept larger buffers.
+constexpr uint32_t kSaneReadMax = 1u << 16;
 constexpr uint32_t kSaneReadChunk = 65536;
 
 // Operations, and what their request and reply carry.
