@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <locale.h>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace pellion {
@@ -272,6 +274,50 @@ locale_t CLocale() {
   return locale;
 }
 
+// The members of an object being read, by name. A repeated name keeps its first place and takes
+// the later value, as with nlohmann's parser; its own lookup is linear, so past a few members
+// the names are found through an index instead (a page may send very many).
+class MemberSlots {
+public:
+  explicit MemberSlots(Json& object)
+      : members_(&object.get_ref<Json::object_t&>()), index_(ByName{members_}) {}
+
+  Json& operator[](std::string_view name) {
+    auto at = Find(name);
+    if (at != members_->end())
+      return at->second;
+    members_->emplace_back(std::string(name), nullptr);
+    if (!index_.empty() || members_->size() > kLinear)
+      for (size_t i = index_.size(); i < members_->size(); ++i)
+        index_.insert(i);
+    return members_->back().second;
+  }
+
+private:
+  static constexpr size_t kLinear = 16;
+  struct ByName {
+    using is_transparent = void;
+    const Json::object_t* members;
+    std::string_view Name(size_t i) const { return (members->begin() + i)->first; }
+    bool operator()(size_t a, size_t b) const { return Name(a) < Name(b); }
+    bool operator()(size_t a, std::string_view b) const { return Name(a) < b; }
+    bool operator()(std::string_view a, size_t b) const { return a < Name(b); }
+  };
+  Json::object_t::iterator Find(std::string_view name) {
+    if (index_.empty()) {
+      for (auto it = members_->begin(); it != members_->end(); ++it)
+        if (it->first == name)
+          return it;
+      return members_->end();
+    }
+    auto at = index_.find(name);
+    return at == index_.end() ? members_->end() : members_->begin() + *at;
+  }
+
+  Json::object_t* members_;
+  std::set<size_t, ByName> index_;
+};
+
 template <class Source> class Reader {
 public:
   explicit Reader(Source& in) : in_(in) {}
@@ -308,13 +354,14 @@ public:
     return true;
   }
 
-  // One value of any depth into `root` (without recursion: a page may nest deeply).
-  bool Value(Json& root) {
-    std::vector<Json*> open;
+  // One value into `root`, which lies inside `depth` containers (without recursion: a page may
+  // nest deeply, and is refused past kMaxMessageNesting).
+  bool Value(Json& root, size_t depth = 0) {
+    std::vector<TOpen> open;
     Json* slot = &root;
     for (;;) {
       bool opened = false;
-      if (!Start(*slot, open, slot, opened))
+      if (!Start(*slot, depth + open.size(), open, slot, opened))
         return false;
       if (opened)
         continue; // slot is the new container's first
@@ -322,20 +369,19 @@ public:
       for (;;) {
         if (open.empty())
           return true;
-        Json& container = *open.back();
+        TOpen& container = open.back();
+        const bool array = !container.Members;
         SkipSpace();
         int c = in_.Peek();
         if (c == ',') {
           in_.Skip();
-          slot = container.is_array() ? &container.get_ref<Json::array_t&>().emplace_back()
-                                      : Member(container);
+          slot = array ? &container.Array->emplace_back() : Member(*container.Members);
           if (!slot)
             return false;
           break;
         }
-        if (c != (container.is_array() ? ']' : '}'))
-          return Fail(container.is_array() ? "no ',' or ']' in an array"
-                                           : "no ',' or '}' in an object");
+        if (c != (array ? ']' : '}'))
+          return Fail(array ? "no ',' or ']' in an array" : "no ',' or '}' in an object");
         in_.Skip();
         open.pop_back();
       }
@@ -368,16 +414,18 @@ public:
     }
   }
 
-  // A member's name and colon; the slot of its value (null on failure). As nlohmann's parser,
-  // a repeated name keeps its first place and takes the later value.
-  Json* Member(Json& object) {
+  // A member's name and colon into `name`.
+  bool MemberName(std::string& name) {
     if (!Expect('"', "no member name in an object"))
-      return nullptr;
-    key_.clear();
-    if (!String(key_) || !Expect(':', "no ':' after a member name"))
-      return nullptr;
-    return &object[key_];
+      return false;
+    name.clear();
+    return String(name) && Expect(':', "no ':' after a member name");
   }
+  // A member's name and colon; the slot of its value (null on failure).
+  Json* Member(MemberSlots& object) { return MemberName(key_) ? &object[key_] : nullptr; }
+
+  // The text of the last number read, as written (an exponent's letter as 'e').
+  const std::string& NumberText() const { return number_; }
 
   const std::string& Error() const { return error_; }
   bool Fail(const char* what) {
@@ -386,15 +434,30 @@ public:
     return false;
   }
 
+  // Refuses a container that would lie inside `depth` others at the limit.
+  bool NestingAllowed(size_t depth) {
+    static const std::string what =
+        "nesting deeper than " + std::to_string(kMaxMessageNesting) + " levels";
+    return depth < kMaxMessageNesting || Fail(what.c_str());
+  }
+
 private:
-  // A scalar or an empty container into `slot`, or the start of a container: then it is open
-  // and `next` is its first slot.
-  bool Start(Json& slot, std::vector<Json*>& open, Json*& next, bool& opened) {
+  // An array (no Members) or an object being read.
+  struct TOpen {
+    Json::array_t* Array = nullptr;
+    std::unique_ptr<MemberSlots> Members;
+  };
+
+  // A scalar or an empty container into `slot`, which lies inside `depth` containers, or the
+  // start of a container: then it is open and `next` is its first slot.
+  bool Start(Json& slot, size_t depth, std::vector<TOpen>& open, Json*& next, bool& opened) {
     SkipSpace();
     int c = in_.Peek();
     switch (c) {
     case '{':
     case '[': {
+      if (!NestingAllowed(depth))
+        return false;
       in_.Skip();
       bool array = c == '[';
       slot = array ? Json::array() : Json::object();
@@ -403,8 +466,14 @@ private:
         in_.Skip();
         return true;
       }
-      open.push_back(&slot);
-      next = array ? &slot.get_ref<Json::array_t&>().emplace_back() : Member(slot);
+      TOpen& container = open.emplace_back();
+      if (array) {
+        container.Array = &slot.get_ref<Json::array_t&>();
+        next = &container.Array->emplace_back();
+      } else {
+        container.Members = std::make_unique<MemberSlots>(slot);
+        next = Member(*container.Members);
+      }
       opened = true;
       return next != nullptr;
     }
@@ -528,9 +597,14 @@ void ReadDataText(Reader<TextSource>& outer, TextSource& in, TPageMessage& messa
   message.DataError = parsed ? std::string() : "\"data\": " + inner.Error();
 }
 
+bool IntegerText(const std::string& number) {
+  return number.find_first_of(".e") == std::string::npos;
+}
+
 bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TPageMessage& message) {
   in.Skip(); // '{'
   message.Envelope = Json::object();
+  MemberSlots members(message.Envelope);
   reader.SkipSpace();
   if (in.Peek() == '}') {
     in.Skip();
@@ -538,15 +612,17 @@ bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TPageMessage& mess
   }
   std::string name;
   for (;;) {
-    if (!reader.Expect('"', "no member name in an object"))
-      return false;
-    name.clear();
-    if (!reader.String(name) || !reader.Expect(':', "no ':' after a member name"))
+    if (!reader.MemberName(name))
       return false;
     reader.SkipSpace();
     if (name != "data") {
-      if (!reader.Value(message.Envelope[name]))
+      Json& value = members[name];
+      if (!reader.Value(value, 1))
         return false;
+      if (name == "id")
+        message.IdNumberText = value.is_number() && IntegerText(reader.NumberText())
+                                   ? reader.NumberText()
+                                   : std::string();
     } else if (in.Peek() == '"') {
       in.Skip();
       ReadDataText(reader, in, message);
@@ -554,7 +630,7 @@ bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TPageMessage& mess
         return false;
     } else {
       Json ignored;
-      if (!reader.Value(ignored))
+      if (!reader.Value(ignored, 1))
         return false;
       message.Data = Json::object();
       message.DataError.clear();

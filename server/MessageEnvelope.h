@@ -3,9 +3,10 @@
 // its "data" string holds, decoded and parsed as the outer text is read. A device link's payload
 // is therefore read and copied once, not once for the envelope and again for the data text.
 // Accepts and yields exactly what nlohmann's parser does for the two texts (numbers, escapes,
-// UTF-8, a byte order mark, duplicate members: the last one wins at the first one's place); no
-// I/O.
+// UTF-8, a byte order mark, duplicate members: the last one wins at the first one's place), up to
+// a nesting depth; no I/O.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ namespace pellion {
 // A message that is not JSON at all: the connection is closed.
 PELLION_EXCEPTION(EMalformedMessage, EAgent);
 
+// Arrays and objects nested deeper than this, in the message or in its data text, make that text
+// malformed. Every later step on a parsed value recurses once per level (nlohmann's dump, copy
+// and comparison, our JSON writer): the deepest of them needs about 180 bytes of stack a level in
+// an optimised build and 3.2 KiB in the instrumented one, so at this depth each fits on the
+// smallest stack an agent thread has (256 KiB) in either. No page's request comes near it.
+inline constexpr size_t kMaxMessageNesting = 64;
+
 struct TPageMessage {
   // The message without its "data" members (any JSON value; an object for a request).
   Json Envelope;
@@ -24,6 +32,9 @@ struct TPageMessage {
   Json Data = Json::object();
   // Why that "data" text is no JSON; empty when it is.
   std::string DataError;
+  // The last "id" member's text when it is a number without fraction or exponent, as the page
+  // wrote it (also beyond 64 bits, where the value is only a double); empty otherwise.
+  std::string IdNumberText;
 };
 
 // Throws EMalformedMessage when the text is no JSON.

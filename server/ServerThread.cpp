@@ -506,8 +506,8 @@ void THTTPSServerThread::FlushPending() {
   if (taken.empty() || !socket_->Connected() || !webSocket_ || !webSocket_->Active())
     return; // after the WebSocket closed, messages are dropped silently
   // Queued together, the replies of one pass leave in as few writes as possible (a request's
-  // data reply and its closing reply in one TLS record); wslay holds copies, so a large backlog
-  // is sent in parts.
+  // data reply and its closing reply in one TLS record); the session holds copies, so a large
+  // backlog is sent in parts.
   constexpr size_t kBatchBytes = 1 << 20;
   auto cancelled = [this] { return TerminateRequested(); };
   size_t batch = 0;

@@ -37,15 +37,16 @@ std::string QuotedId(const std::string& id) {
   return Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The id of a text request as text; false when it is neither a string nor an integer.
-bool RequestId(const Json& message, std::string& id) {
-  auto it = message.find("id");
-  if (it == message.end())
+// The id of a text request as text: a string, or an integer as the page wrote it (of any size);
+// false when it is neither.
+bool RequestId(const TPageMessage& parsed, std::string& id) {
+  auto it = parsed.Envelope.find("id");
+  if (it == parsed.Envelope.end())
     return false;
   if (it->is_string())
     id = it->get<std::string>();
-  else if (it->is_number_integer())
-    id = it->dump();
+  else if (!parsed.IdNumberText.empty())
+    id = parsed.IdNumberText;
   else
     return false;
   return true;
@@ -176,7 +177,7 @@ void TSubscriberManager::HandleTextMessage(const std::string& text) {
   TPageMessage parsed = ParsePageMessage(text);
   const Json& message = parsed.Envelope;
   std::string id;
-  if (!message.is_object() || !RequestId(message, id)) {
+  if (!message.is_object() || !RequestId(parsed, id)) {
     SendError(noId, NoIdErrorText, false);
     return;
   }

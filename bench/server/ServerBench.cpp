@@ -5,8 +5,11 @@
 //   bulk:      a large binary message twice per wss connection against the floor, the same
 //              bytes as a plain TLS stream (same OpenSSL context settings) into a second forked
 //              process.
+//   streamed:  a large binary reply streamed from a file to the page, against the same bytes as
+//              a plain TLS stream out of a second forked process.
 //
-//   build/bench/bench_server [roundtrip [messages]] [bulk [MiB]]    (default: both, 10000, 64)
+//   build/bench/bench_server [roundtrip [messages]] [bulk [MiB]] [streamed [MiB]]
+//                                                    (default: all three, 10000, 64, 100)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "platform/Stream.h"
+#include "server/FileReply.h"
 #include "server/ServerThread.h"
 #include "support/TestCertificates.h"
 #include "support/TlsSink.h"
@@ -105,8 +110,27 @@ private:
   int port_ = 0;
 };
 
+// The reply file of the streamed part, written before the clock starts: "prepare <bytes>" writes
+// it and is answered "ready", "stream" sends it (its bytes, then the id "s").
+void AnswerStreamRequest(IWebSocketConnection& connection, const std::string& text) {
+  static std::optional<TReplyFile> file;
+  if (text.rfind("prepare ", 0) == 0) {
+    const size_t bytes = std::stoul(text.substr(8));
+    std::string piece(1 << 20, '\0');
+    for (size_t i = 0; i < piece.size(); ++i)
+      piece[i] = static_cast<char>(i * 7 + 3);
+    file.emplace();
+    for (size_t written = 0; written < bytes; written += piece.size())
+      file->Append(std::string_view(piece).substr(0, std::min(piece.size(), bytes - written)));
+    connection.SendText("ready");
+  } else if (file) {
+    connection.SendBinarySource(FileReplySource(std::move(*file), "s"));
+    file.reset();
+  }
+}
+
 // The agent's server with a page handler that echoes texts and answers a binary message with its
-// size.
+// size; the streamed part's requests get their reply file.
 int ServeWebSocket() {
   static std::unique_ptr<THTTPSServerListeningThread> listener;
   listener = std::make_unique<THTTPSServerListeningThread>(0);
@@ -116,7 +140,12 @@ int ServeWebSocket() {
                                   std::string& firstText) {
     std::weak_ptr<IWebSocketConnection> weak = connection;
     connection->OnTextMessage = [weak](const std::string& text) {
-      if (auto live = weak.lock())
+      auto live = weak.lock();
+      if (!live)
+        return;
+      if (text.rfind("prepare ", 0) == 0 || text == "stream")
+        AnswerStreamRequest(*live, text);
+      else
         live->SendText(text);
     };
     connection->OnBinaryMessage = [weak](std::shared_ptr<TMemoryStream> message) {
@@ -264,12 +293,116 @@ bool Bulk(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs
   return true;
 }
 
+// One binary message read off the wire and dropped frame by frame, as the plain TLS client drops
+// its bytes: the payload's size and the number of data frames it came in.
+struct TDrained {
+  uint64_t Bytes = 0;
+  int Frames = 0;
+};
+std::optional<TDrained> DrainBinaryMessage(WsTestClient& client) {
+  std::vector<uint8_t> buffer(256 * 1024);
+  size_t have = 0, at = 0;
+  // At least `count` unread bytes in the buffer.
+  auto need = [&](size_t count) {
+    if (have - at < count) {
+      std::memmove(buffer.data(), buffer.data() + at, have - at);
+      have -= at;
+      at = 0;
+    }
+    while (have - at < count) {
+      long got = client.ReadSome(buffer.data() + have, buffer.size() - have);
+      if (got <= 0)
+        return false;
+      have += static_cast<size_t>(got);
+    }
+    return true;
+  };
+  TDrained drained;
+  for (;;) {
+    if (!need(2))
+      return std::nullopt;
+    const uint8_t first = buffer[at];
+    uint64_t length = buffer[at + 1] & 0x7f;
+    const size_t header = length == 126 ? 4 : length == 127 ? 10 : 2;
+    if (!need(header))
+      return std::nullopt;
+    if (header > 2) {
+      length = 0;
+      for (size_t i = 2; i < header; ++i)
+        length = length << 8 | buffer[at + i];
+    }
+    at += header;
+    const bool control = (first & 0x0f) >= 8;
+    if (!control) {
+      ++drained.Frames;
+      drained.Bytes += length;
+    }
+    while (length > 0) {
+      if (at == have) {
+        at = have = 0;
+        if (!need(1))
+          return std::nullopt;
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(length, have - at));
+      at += take;
+      length -= take;
+    }
+    if (!control && (first & 0x80))
+      return drained;
+  }
+}
+
+// Per run: on a new connection the reply file is written (not timed), then the clock runs from
+// the request to the reply's last byte; then the same number of bytes comes as a plain TLS
+// stream from a second process.
+bool Streamed(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int runs) {
+  std::vector<double> streamedRates, tlsRates;
+  double streamedCpu = 0, tlsCpu = 0;
+  int frames = 0;
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  for (int run = 0; run < runs; ++run) {
+    WsTestClient client;
+    if (!client.Open(webSocket.Port(), true, "/", kOrigin) || !client.Receive(20000) ||
+        !client.SendText("prepare " + std::to_string(bytes)) || client.Receive(120000) != "ready") {
+      std::fprintf(stderr, "cannot prepare the streamed reply: %s\n", client.Error().c_str());
+      return false;
+    }
+    double cpu = webSocket.CpuSeconds();
+    auto start = Clock::now();
+    auto reply = client.SendText("stream") ? DrainBinaryMessage(client) : std::nullopt;
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!reply || reply->Bytes != bytes + 1) {
+      std::fprintf(stderr, "the streamed reply did not arrive whole\n");
+      return false;
+    }
+    frames = reply->Frames;
+    streamedRates.push_back(mib / seconds);
+    streamedCpu += webSocket.CpuSeconds() - cpu;
+
+    cpu = plain.CpuSeconds();
+    auto tls = TimeTlsReceive(plain.Port(), bytes);
+    if (!tls)
+      return false;
+    tlsRates.push_back(mib / *tls);
+    tlsCpu += plain.CpuSeconds() - cpu;
+  }
+  double streamed = Median(streamedRates), tls = Median(tlsRates);
+  std::printf("binary reply of %.0f MiB streamed from a file over wss, medians of %d:\n", mib,
+              runs);
+  std::printf("  streamed reply (%d data frames):         %.0f MiB/s\n", frames, streamed);
+  std::printf("plain TLS stream to the client, same bytes: %.0f MiB/s\n", tls);
+  std::printf("wss / plain TLS: streamed %.2f\n", streamed / tls);
+  std::printf("server CPU time per reply: wss %.0f ms; plain TLS %.0f ms\n",
+              streamedCpu / runs * 1000, tlsCpu / runs * 1000);
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  bool roundtrip = argc < 2, bulk = argc < 2;
+  bool roundtrip = argc < 2, bulk = argc < 2, streamed = argc < 2;
   long messages = 10000;
-  size_t mib = 64;
+  size_t mib = 64, streamedMib = 100;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     bool hasNumber = i + 1 < argc && std::atol(argv[i + 1]) > 0;
@@ -281,8 +414,13 @@ int main(int argc, char** argv) {
       bulk = true;
       if (hasNumber)
         mib = static_cast<size_t>(std::atol(argv[++i]));
+    } else if (word == "streamed") {
+      streamed = true;
+      if (hasNumber)
+        streamedMib = static_cast<size_t>(std::atol(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [roundtrip [messages]] [bulk [MiB]]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [roundtrip [messages]] [bulk [MiB]] [streamed [MiB]]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -299,6 +437,12 @@ int main(int argc, char** argv) {
     ServerProcess webSocket(ServeWebSocket);
     ServerProcess plain([bytes] { return StartTlsSink(bytes); });
     ok = Bulk(webSocket, plain, bytes, 5) && ok;
+  }
+  if (streamed) {
+    size_t bytes = streamedMib << 20;
+    ServerProcess webSocket(ServeWebSocket);
+    ServerProcess plain([bytes] { return StartTlsSource(bytes); });
+    ok = Streamed(webSocket, plain, bytes, 5) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #include "devices/scanning/TiffBands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "devices/scanning/ImageUtils.h"
@@ -206,21 +208,35 @@ std::string SaveTiffInBands(FIBITMAP* page, int flags) {
     fi.SetDotsPerMeterY(view.get(), fi.GetDotsPerMeterY(page));
     files[k] = SaveImageToBytes(FIF_TIFF, view.get(), flags);
   };
-  std::vector<std::thread> helpers;
-  for (size_t k = 1; k < files.size(); ++k)
-    helpers.emplace_back([&save, k] {
+  // The helpers and then the caller take the other bands one by one: a helper that cannot start
+  // (a thread limit) leaves its bands to the rest. A band that fails stays empty: the page is
+  // then written in one piece.
+  std::atomic<size_t> nextBand{1};
+  auto saveOthers = [&] {
+    for (size_t k = nextBand++; k < files.size(); k = nextBand++) {
       try {
         save(k);
       } catch (const std::exception&) {
-        // The band stays empty: the page is then written in one piece.
       }
-    });
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(files.size() - 1);
+  for (size_t k = 1; k < files.size(); ++k) {
+    try {
+      helpers.emplace_back(saveOthers);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   std::exception_ptr failure;
   try {
     save(0);
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!failure)
+    saveOthers();
   for (std::thread& helper : helpers)
     helper.join();
   if (failure)

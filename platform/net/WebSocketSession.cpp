@@ -7,8 +7,6 @@
 namespace pellion {
 
 namespace {
-constexpr uint8_t kOpText = WSLAY_TEXT_FRAME;
-constexpr uint8_t kOpBinary = WSLAY_BINARY_FRAME;
 // Pieces up to this size are gathered; larger ones go straight from wslay's buffer.
 constexpr size_t kGatherLimit = 16384;
 // Large enough that a big message costs few TLS reads and piece callbacks.
@@ -41,8 +39,7 @@ WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> in
   reader_.OnClose = [this](uint16_t statusCode, const std::string& reason) {
     // The answer echoes the peer's close; none is due when ours was sent first.
     uint16_t code = statusCode == FrameReader::kNoStatus ? 0 : statusCode;
-    wslay_event_queue_close(context_, code, reinterpret_cast<const uint8_t*>(reason.data()),
-                            reason.size());
+    QueueClose(code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
   };
 }
 
@@ -181,7 +178,7 @@ bool WebSocketSession::ProcessIncoming() {
     return false;
   if (reader_.ErrorCode() != 0) {
     failed_ = true;
-    wslay_event_queue_close(context_, reader_.ErrorCode(), nullptr, 0);
+    QueueClose(reader_.ErrorCode(), nullptr, 0);
     Flush();
     return false;
   }
@@ -195,14 +192,21 @@ bool WebSocketSession::ProcessIncoming() {
 bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
   for (;;) {
     wouldBlock_ = false;
-    if (wslay_event_want_write(context_) && wslay_event_send(context_) != 0) {
+    // wslay's control frames go between data frames, never into one.
+    const bool inDataFrame = !outgoing_.empty() && outgoing_.front().Sent > 0;
+    if (!inDataFrame && wslay_event_want_write(context_) && wslay_event_send(context_) != 0) {
       failed_ = true;
       return false;
     }
-    IoStatus gathered = WriteGathered();
-    if (gathered == IoStatus::Ok && !wslay_event_want_write(context_))
+    if (CloseSent())
+      outgoing_.clear(); // nothing may follow a close frame
+    IoStatus data = IoStatus::Ok;
+    if (!wslay_event_want_write(context_) || inDataFrame)
+      data = WriteDataFrames();
+    IoStatus gathered = data == IoStatus::Ok ? WriteGathered() : data;
+    if (gathered == IoStatus::Ok && !wslay_event_want_write(context_) && outgoing_.empty())
       break;
-    if (peerGone_ || (cancelled && cancelled()))
+    if (peerGone_ || failed_ || (cancelled && cancelled()))
       return false;
     // wslay also returns after a partial write (one TLS record): then the next send goes on at
     // once, since waiting would wait for the peer's next message instead.
@@ -212,62 +216,78 @@ bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
   return !peerGone_;
 }
 
+IoStatus WebSocketSession::WriteDataFrames() {
+  while (!outgoing_.empty()) {
+    TOutgoing& message = outgoing_.front();
+    const uint8_t* frame = message.Streamed ? message.Streamed->Data() : message.Frame.data();
+    const size_t size = message.Streamed ? message.Streamed->Size() : message.Frame.size();
+    if (message.Sent == size) {
+      if (!message.Streamed || message.Streamed->Ended()) {
+        outgoing_.pop_front();
+      } else if (!message.Streamed->Next()) {
+        // Half a message cannot be taken back: the session ends rather than send a wrong one.
+        failed_ = true;
+        return IoStatus::Failed;
+      } else {
+        message.Sent = 0;
+      }
+      if (wslay_event_want_write(context_))
+        return IoStatus::Ok; // a control frame goes first
+      continue;
+    }
+    if (message.Sent == 0 && gathered_.size() + size <= kGatherLimit) {
+      gathered_.insert(gathered_.end(), frame, frame + size);
+      message.Sent = size;
+      continue;
+    }
+    // What was gathered goes out first: the order of the bytes stays.
+    IoStatus status = WriteGathered();
+    if (status != IoStatus::Ok)
+      return status;
+    size_t done = 0;
+    status = channel_.Write(frame + message.Sent, size - message.Sent, done);
+    if (status == IoStatus::WouldBlock) {
+      wouldBlock_ = true;
+      return IoStatus::Ok;
+    }
+    if (status != IoStatus::Ok) {
+      peerGone_ = true;
+      return status;
+    }
+    message.Sent += done;
+  }
+  return IoStatus::Ok;
+}
+
 bool WebSocketSession::Queue(uint8_t opcode, const uint8_t* data, size_t count) {
   if (!Active())
     return false;
-  wslay_event_msg message{opcode, data, count};
-  return wslay_event_queue_msg(context_, &message) == 0;
+  outgoing_.push_back({frame::WholeFrame(opcode, data, count), nullptr, 0});
+  return true;
 }
 
 bool WebSocketSession::QueueBinarySource(std::shared_ptr<IMessageSource> source) {
   if (!Active() || !source)
     return false;
-  wslay_event_fragmented_msg message{};
-  message.opcode = kOpBinary;
-  message.source.data = source.get();
-  message.read_callback = &ReadSourceEntry;
-  if (wslay_event_queue_fragmented_msg(context_, &message) != 0)
-    return false;
-  sources_.push_back(std::move(source));
+  auto frames =
+      std::make_unique<StreamedFrames>(frame::kBinary, std::move(source), kStreamedFrameSize);
+  // The first frame is built when its turn comes: until then the source is not read.
+  TOutgoing message{{}, std::move(frames), 0};
+  outgoing_.push_back(std::move(message));
   return true;
 }
 
-ssize_t WebSocketSession::ReadSourceEntry(wslay_event_context_ptr context, uint8_t* buffer,
-                                          size_t length, const wslay_event_msg_source* source,
-                                          int* eof, void* self) {
-  auto& session = *static_cast<WebSocketSession*>(self);
-  auto* from = static_cast<IMessageSource*>(source->data);
-  bool end = false;
-  ssize_t count = -1;
-  try {
-    count = from->Read(buffer, length, end);
-  } catch (...) {
-    count = -1; // no exception may cross wslay
-  }
-  if (count < 0 || (count == 0 && !end)) {
-    // Half a message cannot be taken back: the session ends rather than send a wrong one.
-    session.failed_ = true;
-    wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
-    return -1;
-  }
-  if (end) {
-    *eof = 1;
-    // wslay asks a source nothing after its end: it can go.
-    for (auto it = session.sources_.begin(); it != session.sources_.end(); ++it)
-      if (it->get() == from) {
-        session.sources_.erase(it);
-        break;
-      }
-  }
-  return count;
+void WebSocketSession::QueueClose(uint16_t statusCode, const uint8_t* reason, size_t count) {
+  closeQueued_ = true;
+  wslay_event_queue_close(context_, statusCode, reason, count);
 }
 
 bool WebSocketSession::QueueText(const std::string& text) {
-  return Queue(kOpText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return Queue(frame::kText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 bool WebSocketSession::QueueBinary(const uint8_t* data, size_t count) {
-  return Queue(kOpBinary, data, count);
+  return Queue(frame::kBinary, data, count);
 }
 
 bool WebSocketSession::SendText(const std::string& text, const std::function<bool()>& cancelled) {
@@ -282,13 +302,14 @@ bool WebSocketSession::SendBinary(const uint8_t* data, size_t count,
 bool WebSocketSession::Close(uint16_t statusCode, const std::function<bool()>& cancelled) {
   if (!Active())
     return false;
-  if (wslay_event_queue_close(context_, statusCode, nullptr, 0) != 0)
+  if (!outgoing_.empty() && !Flush(cancelled))
     return false;
+  QueueClose(statusCode, nullptr, 0);
   return Flush(cancelled);
 }
 
 bool WebSocketSession::Active() const {
-  return !failed_ && !peerGone_ && wslay_event_get_write_enabled(context_) &&
+  return !failed_ && !peerGone_ && !closeQueued_ && wslay_event_get_write_enabled(context_) &&
          !wslay_event_get_close_sent(context_);
 }
 

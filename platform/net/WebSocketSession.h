@@ -1,7 +1,9 @@
 #pragma once
 // The server end of a WebSocket over a byte channel. Receiving is our own FrameReader fed by
 // large channel reads: binary messages arrive as pieces (the receiver decides where they go),
-// text messages whole. Sending, and the answers to pings and closes, go through wslay.
+// text messages whole. Data messages leave in the order queued as our own frames (a streamed one
+// in large frames); the control frames (answers to pings and closes, our close) go through wslay,
+// between data frames.
 
 #include <wslay/wslay.h>
 
@@ -14,6 +16,7 @@
 
 #include "platform/net/ByteChannel.h"
 #include "platform/net/FrameReader.h"
+#include "platform/net/FrameWriter.h"
 #include "platform/net/MessageSource.h"
 
 namespace pellion {
@@ -41,15 +44,18 @@ public:
   // can no longer send. `cancelled` ends a wait for room.
   bool SendText(const std::string& text, const std::function<bool()>& cancelled = {});
   bool SendBinary(const uint8_t* data, size_t count, const std::function<bool()>& cancelled = {});
-  // Queue one message for the next Flush (wslay keeps a copy); false when the session can no
-  // longer send. Small frames queued together leave in one write of the channel.
+  // Queue one message for the next Flush (the session keeps a copy); false when the session can
+  // no longer send. Small frames queued together leave in one write of the channel.
   bool QueueText(const std::string& text);
   bool QueueBinary(const uint8_t* data, size_t count);
-  // Queue one binary message read from `source` piece by piece while it is sent (in fragments),
-  // so that no copy of it is held; the session keeps the source until its end has been read.
+  // Queue one binary message read from `source` while it is sent, in frames of
+  // kStreamedFrameSize, so that no copy of it is held; the session keeps the source until its
+  // end has been read.
   bool QueueBinarySource(std::shared_ptr<IMessageSource> source);
+  static constexpr size_t kStreamedFrameSize = 256 * 1024;
+  // Sends the queued data messages first, then the close frame.
   bool Close(uint16_t statusCode, const std::function<bool()>& cancelled = {});
-  // Sends what wslay has queued (answers to pings and closes, too).
+  // Sends everything queued: data messages, answers to pings and closes.
   bool Flush(const std::function<bool()>& cancelled = {});
 
   // Can still send messages (no close sent, no failure).
@@ -72,8 +78,11 @@ private:
   // A channel step as wslay's callbacks report it.
   ssize_t ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done);
   bool Queue(uint8_t opcode, const uint8_t* data, size_t count);
-  static ssize_t ReadSourceEntry(wslay_event_context_ptr, uint8_t* buffer, size_t length,
-                                 const wslay_event_msg_source* source, int* eof, void* self);
+  // Queues our close (or the answer to the peer's) with wslay; no data message is queued after.
+  void QueueClose(uint16_t statusCode, const uint8_t* reason, size_t count);
+  // Writes queued data frames until they are out, the channel would block, or wslay has a
+  // control frame to send (then at the end of a frame).
+  IoStatus WriteDataFrames();
   // Runs a message callback; a lookahead it made is forgotten afterwards.
   template <typename Callback> void RunMessageCallback(Callback callback);
   // Reads until the channel would block or the frame stream ends; false when the peer is gone.
@@ -101,8 +110,14 @@ private:
   std::unique_ptr<FrameReader> scout_;
   // One channel read fills this: a large message takes few reads.
   std::vector<uint8_t> readBuffer_;
-  // The sources of queued messages, in their order; wslay holds only their addresses.
-  std::deque<std::shared_ptr<IMessageSource>> sources_;
+  // A queued data message: one whole frame, or the frames of a source built one at a time.
+  struct TOutgoing {
+    std::vector<uint8_t> Frame;
+    std::unique_ptr<StreamedFrames> Streamed;
+    size_t Sent = 0; // of the current frame
+  };
+  std::deque<TOutgoing> outgoing_;
+  bool closeQueued_ = false;
 };
 
 } // namespace pellion

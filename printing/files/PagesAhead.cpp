@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace pellion {
 
@@ -19,8 +20,14 @@ int TPagesAhead::SpareWorkers() {
 TPagesAhead::TPagesAhead(size_t count, int workers, TProduce produce)
     : count_(count), window_(static_cast<size_t>(std::max(workers, 1)) + 1),
       produce_(std::move(produce)) {
-  for (int worker = 0; worker < workers; ++worker)
-    threads_.emplace_back([this, worker] { Run(worker); });
+  threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
+  for (int worker = 0; worker < workers; ++worker) {
+    try {
+      threads_.emplace_back([this, worker] { Run(worker); });
+    } catch (const std::system_error&) {
+      break; // under a thread limit: the workers started so far do the work
+    }
+  }
 }
 
 TPagesAhead::~TPagesAhead() {
@@ -58,6 +65,12 @@ void TPagesAhead::Run(int worker) {
 }
 
 TPostScriptImage TPagesAhead::Take(size_t item) {
+  if (threads_.empty()) {
+    // No worker could start: the caller makes its items itself, as worker 0.
+    next_ = item + 1;
+    taken_ = item + 1;
+    return produce_(item, 0);
+  }
   std::unique_lock lock(lock_);
   changed_.wait(lock, [&] { return made_.count(item) > 0; });
   TSlot slot = std::move(made_[item]);

@@ -6,6 +6,8 @@
 // Lifetime: the destructor stops the workers (an item being made is finished first) and joins
 // them; items not taken are dropped. `produce` runs on the workers only, one item per call, with
 // the index of the worker (each worker may keep its own state, such as an open document).
+// Workers that cannot start (a thread limit) leave the work to those that did; when none did, Take
+// makes each item on the caller's thread, as worker 0.
 
 #include <condition_variable>
 #include <cstddef>

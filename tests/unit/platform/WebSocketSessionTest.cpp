@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/net/WebSocketSession.h"
+#include "support/WebSocketClients.h"
 
 using namespace pellion;
 
@@ -20,9 +23,16 @@ public:
   bool stutter = false;
   std::vector<std::string> writes;
 
-  IoStatus Read(void*, size_t, size_t& done) override {
-    done = 0;
-    return IoStatus::WouldBlock;
+  // What the next reads give (then they would block).
+  std::string incoming;
+
+  IoStatus Read(void* buffer, size_t count, size_t& done) override {
+    done = std::min(count, incoming.size());
+    if (done == 0)
+      return IoStatus::WouldBlock;
+    std::copy_n(incoming.data(), done, static_cast<char*>(buffer));
+    incoming.erase(0, done);
+    return IoStatus::Ok;
   }
   IoStatus Write(const void* buffer, size_t count, size_t& done) override {
     if (stutter && (calls_++ % 2 == 0))
@@ -44,8 +54,8 @@ private:
 };
 
 // An unmasked server frame.
-std::string Frame(uint8_t opcode, const std::string& payload) {
-  std::string frame(1, static_cast<char>(0x80 | opcode));
+std::string Frame(uint8_t opcode, const std::string& payload, bool final = true) {
+  std::string frame(1, static_cast<char>((final ? 0x80 : 0) | opcode));
   if (payload.size() < 126) {
     frame += static_cast<char>(payload.size());
   } else if (payload.size() < 65536) {
@@ -58,6 +68,43 @@ std::string Frame(uint8_t opcode, const std::string& payload) {
       frame += static_cast<char>((uint64_t(payload.size()) >> shift) & 0xff);
   }
   return frame + payload;
+}
+
+// A message source that hands out its bytes in pieces of at most `piece`.
+class PieceSource : public IMessageSource {
+public:
+  PieceSource(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  ssize_t Read(uint8_t* into, size_t length, bool& end) override {
+    size_t count = std::min({length, piece_, bytes_.size() - at_});
+    std::copy_n(bytes_.data() + at_, count, into);
+    at_ += count;
+    end = at_ == bytes_.size();
+    return static_cast<ssize_t>(count);
+  }
+
+private:
+  std::string bytes_;
+  size_t piece_;
+  size_t at_ = 0;
+};
+
+std::string StreamedPayload(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(i * 7 + 3);
+  return bytes;
+}
+
+// `payload` as the frames of a streamed binary message: full ones, the last one final.
+std::string ExpectedStreamedFrames(const std::string& payload) {
+  std::string frames;
+  size_t at = 0;
+  do {
+    std::string part = payload.substr(at, WebSocketSession::kStreamedFrameSize);
+    at += part.size();
+    frames += Frame(frames.empty() ? 2 : 0, part, at == payload.size());
+  } while (at < payload.size());
+  return frames;
 }
 
 } // namespace
@@ -99,4 +146,56 @@ TEST(WebSocketSession, EveryByteArrivesOnceInOrder) {
     ASSERT_TRUE(session.SendText("last")) << c.name;
     EXPECT_EQ(channel.All(), expected) << c.name;
   }
+}
+
+TEST(WebSocketSession, AStreamedMessageLeavesInLargeFramesInItsPlace) {
+  const size_t frame = WebSocketSession::kStreamedFrameSize;
+  struct Case {
+    const char* name;
+    size_t size, piece, maxWrite;
+    bool stutter;
+  } cases[] = {
+      {"four frames and a bit", 4 * frame + 5, 4096, SIZE_MAX, false},
+      {"exactly two frames", 2 * frame, frame, SIZE_MAX, false},
+      {"a small message", 100, 7, SIZE_MAX, false},
+      {"empty", 0, 1, SIZE_MAX, false},
+      {"a source of odd pieces, a channel of odd writes", frame + 1000, 999, 65537, true},
+  };
+  for (const Case& c : cases) {
+    RecordingChannel channel;
+    channel.maxWrite = c.maxWrite;
+    channel.stutter = c.stutter;
+    WebSocketSession session(channel);
+    const std::string payload = StreamedPayload(c.size);
+    ASSERT_TRUE(session.QueueText("first")) << c.name;
+    ASSERT_TRUE(session.QueueBinarySource(std::make_shared<PieceSource>(payload, c.piece)))
+        << c.name;
+    ASSERT_TRUE(session.QueueText("last")) << c.name;
+    ASSERT_TRUE(session.Flush()) << c.name;
+    EXPECT_TRUE(channel.All() ==
+                Frame(1, "first") + ExpectedStreamedFrames(payload) + Frame(1, "last"))
+        << c.name;
+  }
+}
+
+// Control frames (here the answer to a ping) go between the data frames of a streamed message,
+// never into one.
+TEST(WebSocketSession, APongGoesBetweenTheFramesOfAStreamedMessage) {
+  RecordingChannel channel;
+  channel.maxWrite = 1000;
+  channel.stutter = true;
+  WebSocketSession session(channel);
+  const std::string payload = StreamedPayload(3 * WebSocketSession::kStreamedFrameSize);
+  ASSERT_TRUE(session.QueueBinarySource(std::make_shared<PieceSource>(payload, payload.size())));
+  // The flush stops part of the way into the first frame.
+  size_t waits = 0;
+  EXPECT_FALSE(session.Flush([&] { return ++waits == 10; }));
+  ASSERT_GT(channel.All().size(), 0u);
+  ASSERT_LT(channel.All().size(), WebSocketSession::kStreamedFrameSize);
+  channel.incoming = test::ClientFrame(9, "are you there");
+  ASSERT_TRUE(session.ProcessIncoming());
+  const std::string streamed = ExpectedStreamedFrames(payload);
+  const size_t firstFrame = WebSocketSession::kStreamedFrameSize + 10;
+  EXPECT_TRUE(channel.All() == streamed.substr(0, firstFrame) + Frame(10, "are you there") +
+                                   streamed.substr(firstFrame));
 }

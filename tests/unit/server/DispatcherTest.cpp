@@ -105,6 +105,8 @@ TEST(Dispatcher, MalformedTextMessagesGetOneErrorReply) {
       {R"("ping")", noId},
       {R"(17)", noId},
       {R"({"id": 1.5, "type": "ping"})", noId},
+      {R"({"id": 1e3, "type": "ping"})", noId},
+      {R"({"id": 17, "id": "s", "id": 1.0, "type": "ping"})", noId},
       {R"({"id": true, "type": "ping"})", noId},
       {R"({"id": null, "type": "ping"})", noId},
       {R"({"id": {"a": 1}, "type": "ping"})", noId},
@@ -150,11 +152,35 @@ TEST(Dispatcher, DataThatIsNotAStringCountsAsEmpty) {
 }
 
 TEST(Dispatcher, InvalidJsonSendsNothingAndFailsTheMessage) {
-  for (const char* text :
-       {R"({"id": 1, "type": )", R"({"id": 1, "type": "ping", "data": "{x"})", "\xff\xfe"}) {
+  // Nesting that no stack could dump, copy or log: in the data that a printer query writes out,
+  // and in a member of the envelope.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string texts[] = {
+      R"({"id": 1, "type": )",
+      R"({"id": 1, "type": "ping", "data": "{x"})",
+      "\xff\xfe",
+      R"({"id": 1, "type": "get_papers", "data": "{\"printer_name\":)" + deep + "}\"}",
+      R"({"id": 1, "type": "ping", "extra": )" + deep + "}",
+  };
+  for (const std::string& text : texts) {
     Fixture f;
-    EXPECT_THROW(f.connection->Deliver(text), EMalformedMessage) << text;
-    EXPECT_TRUE(f.connection->Frames().empty()) << text;
+    EXPECT_THROW(f.connection->Deliver(text), EMalformedMessage) << text.substr(0, 80);
+    EXPECT_TRUE(f.connection->Frames().empty()) << text.substr(0, 80);
+  }
+}
+
+TEST(Dispatcher, ANumericIdIsTheNumbersTextAsWritten) {
+  for (const char* id :
+       {"17", "-4", "0", "-0", "9223372036854775807", "18446744073709551615",
+        "18446744073709551616", "-9223372036854775809", "123456789012345678901234567890"}) {
+    Fixture f;
+    f.connection->Deliver(std::string(R"({"id": )") + id + R"(, "type": "ping", "data": "{}"})");
+    EXPECT_EQ(f.connection->Texts(),
+              (std::vector<std::string>{
+                  R"({ "id" : ")" + std::string(id) +
+                      R"(", "type" : "message", "data" : { "pong" : null } })",
+                  R"({ "id" : ")" + std::string(id) + R"(", "type" : "message", "last" : true })"}))
+        << id;
   }
 }
 

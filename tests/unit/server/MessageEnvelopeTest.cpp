@@ -4,68 +4,23 @@
 
 #include <random>
 
+#include "platform/Thread.h"
 #include "server/MessageEnvelope.h"
+#include "support/PageMessageReadings.h"
 
 using namespace pellion;
 
 namespace {
 
-struct TwoSteps {
-  bool malformed = false;
-  std::string envelope;
-  std::string data;
-  bool dataMalformed = false;
-};
-
-TwoSteps ByNlohmann(const std::string& text) {
-  TwoSteps result;
-  Json message;
-  try {
-    message = Json::parse(text);
-  } catch (const Json::exception&) {
-    result.malformed = true;
-    return result;
-  }
-  Json data = Json::object();
-  if (message.is_object()) {
-    auto member = message.find("data");
-    if (member != message.end() && member->is_string()) {
-      try {
-        data = Json::parse(member->get_ref<const std::string&>());
-      } catch (const Json::exception&) {
-        result.dataMalformed = true;
-        data = Json::object();
-      }
-    }
-    message.erase("data");
-  }
-  result.envelope = message.dump();
-  result.data = data.dump();
-  return result;
-}
-
-TwoSteps InOnePass(const std::string& text) {
-  TwoSteps result;
-  try {
-    TPageMessage message = ParsePageMessage(text);
-    result.envelope = message.Envelope.dump();
-    result.data = message.Data.dump();
-    result.dataMalformed = !message.DataError.empty();
-  } catch (const EMalformedMessage&) {
-    result.malformed = true;
-  }
-  return result;
-}
-
 void ExpectSameAsNlohmann(const std::string& text) {
-  TwoSteps expected = ByNlohmann(text);
-  TwoSteps got = InOnePass(text);
-  EXPECT_EQ(got.malformed, expected.malformed) << text;
-  if (got.malformed || expected.malformed)
+  test::TPageMessageReading expected = test::ReadInTwoSteps(text);
+  test::TPageMessageReading got = test::ReadInOnePass(text);
+  EXPECT_EQ(got.Malformed, expected.Malformed) << text.substr(0, 200);
+  if (got.Malformed || expected.Malformed)
     return;
-  EXPECT_EQ(got.envelope, expected.envelope) << text;
-  EXPECT_EQ(got.dataMalformed, expected.dataMalformed) << text;
-  EXPECT_EQ(got.data, expected.data) << text;
+  EXPECT_EQ(got.Envelope, expected.Envelope) << text.substr(0, 200);
+  EXPECT_EQ(got.DataMalformed, expected.DataMalformed) << text.substr(0, 200);
+  EXPECT_EQ(got.Data, expected.Data) << text.substr(0, 200);
 }
 
 // A request whose data text is `data`, written as a page writes it.
@@ -243,14 +198,125 @@ TEST(MessageEnvelope, ChangedMessagesAsNlohmann) {
   }
 }
 
-TEST(MessageEnvelope, NestingDeeperThanAStackHolds) {
-  const size_t depth = 1'000'000;
-  std::string text = std::string(depth, '[') + std::string(depth, ']');
-  TPageMessage message = ParsePageMessage(text);
-  EXPECT_TRUE(message.Envelope.is_array());
-  EXPECT_THROW(ParsePageMessage(std::string(depth, '[')), EMalformedMessage);
-  std::string data = RequestWithData(std::string(depth, '[') + std::string(depth, ']'));
-  EXPECT_TRUE(ParsePageMessage(data).DataError.empty());
+// `depth` arrays, each inside the one before, around `inner`.
+std::string Nested(size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(MessageEnvelope, NestingUpToTheLimitIsReadAndDeeperIsRefused) {
+  const size_t limit = kMaxMessageNesting;
+  // The envelope counts as one level for its members.
+  const std::string atLimit[] = {
+      Nested(limit),
+      R"({"id": 1, "a": )" + Nested(limit - 1) + "}",
+      RequestWithData(Nested(limit)),
+      RequestWithData(R"({"a": )" + Nested(limit - 1) + "}"),
+  };
+  for (const std::string& text : atLimit) {
+    EXPECT_NO_THROW(ParsePageMessage(text)) << text;
+    EXPECT_TRUE(ParsePageMessage(text).DataError.empty()) << text;
+    ExpectSameAsNlohmann(text);
+  }
+  for (size_t depth : {limit + 1, size_t{100000}}) {
+    EXPECT_THROW(ParsePageMessage(Nested(depth)), EMalformedMessage) << depth;
+    EXPECT_THROW(ParsePageMessage(R"({"a": )" + Nested(depth - 1) + "}"), EMalformedMessage)
+        << depth;
+    EXPECT_THROW(ParsePageMessage(R"({"data": )" + Nested(depth - 1) + "}"), EMalformedMessage)
+        << depth;
+    EXPECT_EQ(ParsePageMessage(RequestWithData(Nested(depth))).DataError,
+              "\"data\": nesting deeper than " + std::to_string(limit) + " levels at byte " +
+                  std::to_string(31 + limit))
+        << depth;
+    ExpectSameAsNlohmann(Nested(depth));
+    ExpectSameAsNlohmann(RequestWithData(Nested(depth)));
+  }
+  // Unclosed: refused at the limit, not read to the end.
+  EXPECT_THROW(ParsePageMessage(std::string(1000000, '[')), EMalformedMessage);
+}
+
+// What a handler does with its data (dump it, copy it, compare it, write it out, log it, let it
+// go) must fit on the smallest stack an agent thread has, for data nested to the limit.
+TEST(MessageEnvelope, DataAtTheNestingLimitFitsTheSmallestThreadStack) {
+  constexpr size_t kSmallestStack = 256 * 1024; // the single-instance server's thread
+  std::string objects;
+  for (size_t level = 0; level < kMaxMessageNesting; ++level)
+    objects += level % 2 ? R"({"k":)" : "[";
+  objects += "\"leaf\"";
+  for (size_t level = kMaxMessageNesting; level-- > 0;)
+    objects += level % 2 ? "}" : "]";
+  std::string text = RequestWithData(objects);
+  std::string dumped, written, valueText;
+  bool same = false;
+  Thread thread(
+      [&] {
+        TPageMessage message = ParsePageMessage(text);
+        Json copy = message.Data;
+        same = copy == message.Data;
+        dumped = copy.dump(2);
+        written = WriteJson(copy);
+        valueText = JsonValueText(copy);
+      },
+      kSmallestStack);
+  thread.Join();
+  EXPECT_EQ(thread.FailureText(), "");
+  EXPECT_TRUE(same);
+  EXPECT_EQ(Json::parse(dumped).dump(), Json::parse(objects).dump());
+  EXPECT_EQ(Json::parse(written).dump(), Json::parse(objects).dump());
+  EXPECT_EQ(Json::parse(valueText).dump(), Json::parse(objects).dump());
+}
+
+// Objects with many members: the repeated ones keep their first place and take their last value,
+// as with nlohmann, and a large object costs no time per member that grows with its size (before,
+// 200,000 members took longer than a test may run).
+TEST(MessageEnvelope, ObjectsWithManyMembersAsNlohmann) {
+  std::string members;
+  for (int i = 0; i < 200; ++i)
+    members += (i ? ",\"k" : "\"k") + std::to_string(i * 7919 % 61) + "\":" + std::to_string(i);
+  const std::string object = "{" + members + "}";
+  ExpectSameAsNlohmann(object);
+  ExpectSameAsNlohmann(R"({"id": "r", "type": "ping", "x": )" + object + "}");
+  ExpectSameAsNlohmann("{" + members + R"(, "id": "r", "data": "{}"})");
+  ExpectSameAsNlohmann(RequestWithData(object));
+
+  const size_t count = 200000;
+  std::string many = "{";
+  for (size_t i = 0; i < count; ++i)
+    many += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
+  many += R"(,"0":"again"})";
+  for (const std::string& text :
+       {RequestWithData(many), R"({"id": "r", "type": "ping", "x": )" + many + "}"}) {
+    TPageMessage message = ParsePageMessage(text);
+    const Json& read = message.Data.size() == count ? message.Data : message.Envelope["x"];
+    ASSERT_EQ(read.size(), count);
+    EXPECT_EQ(read.begin().key(), "0");
+    EXPECT_EQ(read.begin().value(), "again");
+    EXPECT_EQ((--read.end()).key(), std::to_string(count - 1));
+  }
+}
+
+TEST(MessageEnvelope, TheIdNumbersTextAsWritten) {
+  struct Case {
+    const char* message;
+    const char* idText;
+  } cases[] = {
+      {R"({"id": 17})", "17"},
+      {R"({"id": -0})", "-0"},
+      {R"({"id": 18446744073709551616})", "18446744073709551616"},
+      {R"({"id": -9223372036854775809})", "-9223372036854775809"},
+      {R"({"id": 123456789012345678901234567890})", "123456789012345678901234567890"},
+      {R"({"id": 1.5})", ""},
+      {R"({"id": 1e3})", ""},
+      {R"({"id": "17"})", ""},
+      {R"({"id": [17]})", ""},
+      {R"({"x": 17})", ""},
+      {R"({"id": 5, "x": {"id": 6}})", "5"},
+      {R"({"id": 5, "id": 6})", "6"},
+      {R"({"id": 5, "id": "s"})", ""},
+      {R"({"id": 5, "data": "{\"id\": 6}"})", "5"},
+      {R"([{"id": 5}])", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParsePageMessage(c.message).IdNumberText, c.idText) << c.message;
 }
 
 TEST(MessageEnvelope, TheErrorSaysWhereTheTextBreaks) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "devices/scanning/ImageUtils.h"
 #include "platform/Process.h"
 #include "support/TestSupport.h"
+#include "support/ThreadLimit.h"
 
 using namespace pellion;
 
@@ -106,6 +109,26 @@ TEST(TiffBands, BandsThatCannotBeJoinedAreRefused) {
     EXPECT_THROW(JoinTiffBands(bands), EImageConversion) << bands.size();
   EXPECT_TRUE(SamePixels(JoinTiffBands({band(0, 27, 0), band(27, 54, 0), band(54, 60, 0)}),
                          SaveImageToBytes(FIF_TIFF, page.get(), 0)));
+}
+
+// Under a thread limit the helpers that could start, or the caller alone, write every band:
+// the file is the one written without a limit, and nothing ends the process.
+TEST(TiffBands, UnderAThreadLimitThePageIsWrittenAsWithout) {
+  if (!test::IsTestChild()) {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "making a user with a thread limit of its own needs root";
+    auto child =
+        test::RunTestCaseAsFreshUser("TiffBands.UnderAThreadLimitThePageIsWrittenAsWithout");
+    EXPECT_TRUE(child.passed) << child.output;
+    return;
+  }
+  FreeImageBitmap page = PatternPage(2480, 3508, 24);
+  const std::string unlimited = SaveTiffInBands(page.get(), 0);
+  ASSERT_FALSE(unlimited.empty());
+  for (unsigned startable : {0u, 1u}) {
+    test::ThreadLimit limit(startable);
+    EXPECT_EQ(SaveTiffInBands(page.get(), 0), unlimited) << startable;
+  }
 }
 
 } // namespace

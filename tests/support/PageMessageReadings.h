@@ -1,0 +1,23 @@
+#pragma once
+// A page's text message read two ways, for the tests and the fuzzer of the one-pass parser: by
+// the agent's parser, and by nlohmann's parser in two steps (the envelope, then its "data"
+// string as JSON text) under the same nesting limit. The two must agree.
+
+#include <string>
+#include <string_view>
+
+namespace pellion::test {
+
+struct TPageMessageReading {
+  bool Malformed = false;
+  std::string Envelope; // without "data"
+  std::string Data;
+  bool DataMalformed = false;
+
+  bool operator==(const TPageMessageReading&) const = default;
+};
+
+TPageMessageReading ReadInTwoSteps(std::string_view text);
+TPageMessageReading ReadInOnePass(std::string_view text);
+
+} // namespace pellion::test
