@@ -31,6 +31,7 @@
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 #include "platform/Thread.h"
 #include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"
@@ -352,8 +353,24 @@ TConnectAnswer TMainForm::ServerConnect(const std::string& origin,
   case sdBlocked:
     return false;
   default:
+    // Nobody could answer a prompt on the offscreen platform: the page would wait for ever.
+    if (!HasScreen()) {
+      NoteUnaskableSite(origin);
+      return false;
+    }
     return TConnectAnswer(sitePrompts_->Ask(origin, connection));
   }
+}
+
+void TMainForm::NoteUnaskableSite(const std::string& origin) {
+  if (unaskableSiteNoted_ || !logger_)
+    return;
+  unaskableSiteNoted_ = true;
+  logger_->Warning("There is no display to ask whether a site may connect: sites that are "
+                   "neither allowed nor blocked are refused (the first: " +
+                   LogSafeText(origin) +
+                   "). Without a display, allow sites beforehand in the allow list file " +
+                   AllowListPath() + ".");
 }
 
 void TMainForm::AcceptPage(const std::shared_ptr<IWebSocketConnection>& connection,

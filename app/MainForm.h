@@ -114,6 +114,8 @@ private:
   std::optional<int> ActOnCommandLine();
   // An accepted page: its first frame and its dispatcher.
   void AcceptPage(const std::shared_ptr<IWebSocketConnection>& connection, std::string& firstText);
+  // A site that nobody can be asked about (no display) is refused; the log says so once.
+  void NoteUnaskableSite(const std::string& origin);
 
   uint16_t port_;
   std::shared_ptr<TEventLog> logger_;
@@ -123,6 +125,7 @@ private:
   std::optional<TCertificateStorage> CAStorage;
   std::optional<TCertificateStorage> FCertStorage;
   bool trayAbsentNoted_ = false;
+  bool unaskableSiteNoted_ = false;
   std::unique_ptr<TSitePrompts> sitePrompts_;
   int lastStatus_ = ssWaiting;
   std::string masterPortProblem_;

@@ -266,7 +266,11 @@ void TSettingsForm::BuildAdvancedTab() {
   lvCiphers->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lvCiphers->setItemDelegate(new LevelColourDelegate(lvCiphers));
   lvCiphers->header()->setSectionsClickable(true);
-  lvCiphers->setStyleSheet("QTreeView::item { border: 1px solid #e0e0e0; }"); // grid lines
+  // Grid lines. A style sheet that draws the rows draws their selection too: without its own
+  // rule a selected row would get the selection's text colour on the plain background.
+  lvCiphers->setStyleSheet("QTreeView::item { border: 1px solid #e0e0e0; }"
+                           "QTreeView::item:selected { background: palette(highlight);"
+                           " color: palette(highlighted-text); }");
   connect(lvCiphers->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { lvCiphersColumnClick(column); });
   btnAdvOptionsServerApply = NewButton(group, "btnAdvOptionsServerApply", {453, 345, 110, 30});

@@ -13,11 +13,17 @@ namespace pellion {
 struct TSitePrompts::Question {
   std::shared_ptr<TDeferredAnswer> answer = std::make_shared<TDeferredAnswer>();
   TWhiteListAskForm* prompt = nullptr; // deletes itself once answered
-  // A connection that gives up waiting ends, and its thread lets go of it.
+  // A connection that gives up waiting says so at once, and ends once its closing is done; one
+  // that ends otherwise only lets go of itself.
   std::vector<std::weak_ptr<IWebSocketConnection>> waiting;
 
   bool NobodyWaits() const {
-    return std::all_of(waiting.begin(), waiting.end(), [](const auto& c) { return c.expired(); });
+    return answer->NobodyWaits() ||
+           std::all_of(waiting.begin(), waiting.end(), [](const auto& c) { return c.expired(); });
+  }
+  void Add(const std::shared_ptr<IWebSocketConnection>& connection) {
+    waiting.push_back(connection);
+    answer->AddWaiter();
   }
 };
 
@@ -40,12 +46,12 @@ TSitePrompts::Ask(const std::string& origin,
   // Origins without a host share the one "Unknown Website" question.
   std::string key = SiteOfOrigin(origin);
   if (auto open = open_.find(key); open != open_.end()) {
-    open->second->waiting.push_back(connection);
+    open->second->Add(connection);
     return open->second->answer;
   }
   auto question = std::make_shared<Question>();
   question->answer->Accept = accept_;
-  question->waiting.push_back(connection);
+  question->Add(connection);
   question->prompt = new TWhiteListAskForm();
   open_[key] = question;
   auto* watch = new QTimer(question->prompt);

@@ -138,6 +138,36 @@ std::string Latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The code point of a C1 control (U+0080-U+009F), a bidi control (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) or a line or paragraph separator (U+2028, U+2029) that `text`
+// starts with, its UTF-8 length in `length`; 0 (and `length` 0) for anything else.
+uint32_t HiddenControlAt(std::string_view text, size_t& length) {
+  length = 0;
+  auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+  uint32_t code = 0;
+  size_t size = 0;
+  if ((at(0) & 0xE0) == 0xC0 && (at(1) & 0xC0) == 0x80) {
+    code = (uint32_t(at(0) & 0x1F) << 6) | (at(1) & 0x3F);
+    size = 2;
+  } else if ((at(0) & 0xF0) == 0xE0 && (at(1) & 0xC0) == 0x80 && (at(2) & 0xC0) == 0x80) {
+    code = (uint32_t(at(0) & 0x0F) << 12) | (uint32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
+    size = 3;
+  } else {
+    return 0;
+  }
+  bool hidden = (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E ||
+                code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+                (code >= 0x2066 && code <= 0x2069);
+  if (!hidden)
+    return 0;
+  length = size;
+  return code;
+}
+
+} // namespace
+
 std::string LogSafeText(std::string_view text, size_t limit) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -149,23 +179,10 @@ std::string LogSafeText(std::string_view text, size_t limit) {
       out += "...[cut]";
       break;
     }
-    // C1 controls (U+0080-U+009F) and the line, paragraph and bidi controls (U+2028-U+202E,
-    // U+2066-U+2069) move or hide text on a terminal or viewer just as C0 ones do.
-    auto next = [&](size_t k) {
-      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-    };
-    uint32_t hidden = 0;
+    // C1 controls and the line, paragraph and bidi controls move or hide text on a terminal or
+    // viewer just as C0 ones do.
     size_t length = 0;
-    if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-      hidden = next(1);
-      length = 2;
-    } else if (byte == 0xE2 && next(1) == 0x80 && next(2) >= 0xA8 && next(2) <= 0xAE) {
-      hidden = 0x2000 + (next(2) - 0x80);
-      length = 3;
-    } else if (byte == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
-      hidden = 0x2040 + (next(2) - 0x80);
-      length = 3;
-    }
+    uint32_t hidden = HiddenControlAt(text.substr(i), length);
     if (length != 0) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4)

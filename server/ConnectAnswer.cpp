@@ -18,4 +18,19 @@ std::optional<bool> TDeferredAnswer::WaitFor(std::chrono::milliseconds timeout) 
   return answer_;
 }
 
+void TDeferredAnswer::AddWaiter() {
+  std::lock_guard lock(mutex_);
+  ++waiters_;
+}
+
+void TDeferredAnswer::RemoveWaiter() {
+  std::lock_guard lock(mutex_);
+  --waiters_;
+}
+
+bool TDeferredAnswer::NobodyWaits() const {
+  std::lock_guard lock(mutex_);
+  return waiters_ <= 0;
+}
+
 } // namespace pellion

@@ -22,6 +22,13 @@ public:
   // The answer once given; nothing when `timeout` ran out first.
   std::optional<bool> WaitFor(std::chrono::milliseconds timeout);
 
+  // The connections still waiting for the answer: one more for each that is to wait, one less
+  // for each that stops waiting unanswered (its page left, although its closing handshake may
+  // still run). Any thread.
+  void AddWaiter();
+  void RemoveWaiter();
+  bool NobodyWaits() const;
+
   // Run on the main thread for each waiting connection after a yes: what OnConnect does for
   // an accepted connection (its dispatcher, `firstText`).
   std::function<void(const std::shared_ptr<IWebSocketConnection>& connection,
@@ -29,9 +36,10 @@ public:
       Accept;
 
 private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable given_;
   std::optional<bool> answer_;
+  int waiters_ = 0;
 };
 
 struct TConnectAnswer {

@@ -1,6 +1,5 @@
 #include "server/ServerThread.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -333,12 +332,12 @@ std::optional<bool> THTTPSServerThread::WaitForAnswer(TDeferredAnswer& later) {
   for (;;) {
     if (auto answer = later.WaitFor(std::chrono::milliseconds(kPassWaitMs)))
       return answer;
-    if (TerminateRequested())
+    // The page may have sent frames already: they are held back for later; only its leaving
+    // counts, by FIN, reset or close frame.
+    if (PeerGone()) {
+      later.RemoveWaiter();
       return std::nullopt;
-    // The page may have sent frames already: they stay in the socket; only its leaving counts.
-    pollfd peer{socket_->Fd(), POLLRDHUP, 0};
-    if (poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-      return std::nullopt;
+    }
   }
 }
 
@@ -353,8 +352,10 @@ bool THTTPSServerThread::WebSocketEstablished() {
     accepted = answer.Accepted;
     if (answer.Later) {
       auto given = WaitForAnswer(*answer.Later);
+      // The page left or the server stops: nobody to accept. A close frame the page sent is
+      // still answered, by the reading that follows (its other frames go to nobody).
       if (!given)
-        return false; // the page left or the server stops: nobody to answer
+        return !TerminateRequested();
       accepted = *given;
       if (accepted && answer.Later->Accept &&
           !RunOnMain([&] { answer.Later->Accept(self, firstText); }))

@@ -60,15 +60,16 @@ template <typename Callback> void WebSocketSession::RunMessageCallback(Callback 
 }
 
 bool WebSocketSession::CloseArrivedMeanwhile() {
-  if (!inMessageCallback_)
+  if (!inMessageCallback_ && readStarted_)
     return false;
   if (peerGone_)
     return true;
   if (!scout_) {
-    // The scout starts where the message ended: a frame boundary. It unmasks in place, so it
-    // gets copies.
+    // The scout starts at a frame boundary: where the message ended, or at the stream's start.
+    // It unmasks in place, so it gets copies.
     scout_ = std::make_unique<FrameReader>();
-    std::vector<uint8_t> ahead(reader_.UnreadData(), reader_.UnreadData() + reader_.UnreadCount());
+    std::vector<uint8_t> ahead(initial_);
+    ahead.insert(ahead.end(), reader_.UnreadData(), reader_.UnreadData() + reader_.UnreadCount());
     ahead.insert(ahead.end(), heldBack_.begin(), heldBack_.end());
     scout_->Feed(ahead.data(), ahead.size());
   }
@@ -145,6 +146,11 @@ IoStatus WebSocketSession::WriteGathered() {
 }
 
 bool WebSocketSession::ReadAvailable() {
+  if (!readStarted_) {
+    // A look ahead before the first read is done with: what it read is held back.
+    readStarted_ = true;
+    scout_.reset();
+  }
   if (!initial_.empty()) {
     reader_.Feed(initial_.data(), initial_.size());
     initial_.clear();

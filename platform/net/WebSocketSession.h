@@ -64,9 +64,11 @@ public:
   bool CloseReceived() const;
   bool Failed() const { return failed_; }
 
-  // Asked while a message callback runs, whose receiver is busy and reads nothing meanwhile:
-  // reads ahead (up to kLookaheadLimit) and tells whether the peer's close frame, a broken frame
-  // or the end of the stream is behind that message. What is read is handled in order later.
+  // Asked while a message callback runs, whose receiver is busy and reads nothing meanwhile, or
+  // before the first ProcessIncoming (the connection is not taken on yet): reads ahead (up to
+  // kLookaheadLimit) and tells whether the peer's close frame, a broken frame or the end of the
+  // stream is behind that message or at the stream's start. What is read is handled in order
+  // later.
   bool CloseArrivedMeanwhile();
   static constexpr size_t kLookaheadLimit = 1 << 20;
 
@@ -104,6 +106,7 @@ private:
 
   FrameReader reader_;
   bool inMessageCallback_ = false;
+  bool readStarted_ = false; // ProcessIncoming has read: only a message callback may look ahead
   // Bytes read ahead during a message callback, not yet given to reader_; scout_ parses copies
   // of them (and of reader_'s unread rest) only to find a close frame.
   std::vector<uint8_t> heldBack_;

@@ -188,15 +188,19 @@ void Tdlgpropertiesprinter::dlgpropertiesprinterShow() {
   auto* grid = new QGridLayout(page);
   int row = 0;
   for (const TChoiceGroup& group : Model.Advanced) {
+    // A title over the whole width, wrapped there: a long one neither widens the page past the
+    // screen nor is cut off.
     auto* title = new QLabel(Q(group.Text));
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    grid->addWidget(title, row, 0);
+    title->setWordWrap(true);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    grid->addWidget(title, row++, 0, 1, 2);
     auto* bevel = new QFrame;
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
-    grid->addWidget(bevel, row++, 1);
+    grid->addWidget(bevel, row++, 0, 1, 2);
     for (const TChoiceList& list : group.Options) {
       grid->addWidget(new QLabel(Q(list.Text)), row, 0);
       auto* combo = NewChoiceCombo(list.Keyword.c_str());

@@ -1,5 +1,6 @@
 #include "printing/dialogs/DlgSelectPrinter.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -36,6 +37,8 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
   gbPrinter = Named(new QGroupBox(" Printer "), "gbPrinter");
   cbPrinters = Named(new QComboBox, "cbPrinters");
   cbPrinters->installEventFilter(this);
+  // The open list is a view of its own: typing there would pick a printer just the same.
+  cbPrinters->view()->installEventFilter(this);
   labState = Named(new QLabel, "labState");
   labLocation = Named(new QLabel, "labLocation");
   labComment = Named(new QLabel, "labComment");
@@ -157,9 +160,11 @@ void TdlgSelectPrinter::showEvent(QShowEvent* event) {
 }
 
 bool TdlgSelectPrinter::eventFilter(QObject* watched, QEvent* event) {
-  // Typing into the printer list picks nothing. Only typed characters are dropped: Enter (Print),
-  // Escape (Cancel), Tab, Space (opens the list) and the shortcuts keep working.
-  if (watched == cbPrinters && event->type() == QEvent::KeyPress) {
+  // Typing into the printer list, open or closed, picks nothing. Only typed characters are
+  // dropped: Enter (Print), Escape (Cancel), Tab, Space (opens the list), the arrow keys and the
+  // shortcuts keep working.
+  if ((watched == cbPrinters || watched == cbPrinters->view()) &&
+      event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
     bool typed = !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace() &&

@@ -51,8 +51,11 @@ private:
 class WebSocketPage : public AgentPage {
 public:
   explicit WebSocketPage(DispatcherSetup setup) : setup_(std::move(setup)) {
-    mainThread_ = std::make_shared<LoopMainThread>();
-    SetMainThread(mainThread_);
+    // A program with a GUI thread of its own keeps it: forms show there.
+    if (!HasMainThread()) {
+      mainThread_ = std::make_shared<LoopMainThread>();
+      SetMainThread(mainThread_);
+    }
     listener_ = std::make_unique<THTTPSServerListeningThread>(FreeLocalPort());
     listener_->CertStorage = GetTestCertificates().credentials;
     // As the main form: a dispatcher for every accepted page.
@@ -79,8 +82,10 @@ public:
   ~WebSocketPage() override {
     client_.Close();
     listener_.reset();
-    mainThread_->Stop();
-    SetMainThread(nullptr);
+    if (mainThread_) {
+      mainThread_->Stop();
+      SetMainThread(nullptr);
+    }
   }
 
   void SendBinary(const std::string& bytes) override {
@@ -109,6 +114,11 @@ public:
     std::lock_guard lock(mutex_);
     open_ = false;
     client_.Close();
+  }
+  void Reset() override {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    client_.Reset();
   }
   void FreeFinishedHandlers() override {
     std::shared_ptr<TSubscriberManager> dispatcher;

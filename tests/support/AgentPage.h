@@ -1,7 +1,8 @@
 #pragma once
 // A page connected to the agent, for tests that run the same requests in process (the
 // dispatcher on an in-process connection) and over the real WebSocket (the connection server
-// with TLS, a dispatcher per accepted connection as the main form makes it, and a C++ client).
+// with TLS, a dispatcher per accepted connection as the main form makes it, and a C++ client;
+// its hand-overs go to the program's main thread, or to a loop of its own when there is none).
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ public:
   // The page goes away. In process the dispatcher has seen it when this returns; over the
   // WebSocket it sees it a moment later.
   virtual void Close() = 0;
+  // The page goes away by a TCP reset (in process: as Close).
+  virtual void Reset() { Close(); }
   // Frees the handlers that the page's dispatcher has retired (none when it is gone).
   virtual void FreeFinishedHandlers() = 0;
 };

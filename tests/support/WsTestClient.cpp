@@ -30,6 +30,35 @@ void WsTestClient::Close() {
   fd_ = -1;
 }
 
+void WsTestClient::Reset() {
+  if (fd_ >= 0) {
+    linger now{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  Close();
+}
+
+bool WsTestClient::Leave(PageLeaving how) {
+  switch (how) {
+  case PageLeaving::Fin:
+    Close();
+    return true;
+  case PageLeaving::Reset:
+    Reset();
+    return true;
+  case PageLeaving::CloseFrame:
+    break;
+  }
+  constexpr uint16_t kGoingAway = 1001;
+  closeCode_.reset();
+  if (!SendText("sent before the close") || !SendClose(kGoingAway))
+    return false;
+  // Messages sent before the close may still come; the close's answer ends them.
+  while (Receive(20000)) {
+  }
+  return closeCode_ == kGoingAway;
+}
+
 bool WsTestClient::Connect(int port, bool tls) {
   Close();
   // A server that closes must show up as a failed write, not end the test program (OpenSSL
@@ -156,6 +185,12 @@ bool WsTestClient::SendFrame(uint8_t opcode, const uint8_t* data, size_t count) 
   return WriteAll(frame_.data(), frame_.size());
 }
 
+bool WsTestClient::SendClose(uint16_t statusCode) {
+  const uint8_t payload[2] = {static_cast<uint8_t>(statusCode >> 8),
+                              static_cast<uint8_t>(statusCode)};
+  return SendFrame(0x8, payload, sizeof payload);
+}
+
 bool WsTestClient::SendText(const std::string& text) {
   return SendFrame(0x1, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -192,8 +227,13 @@ std::optional<std::string> WsTestClient::Receive(int timeoutMs, bool* isText) {
       return std::nullopt;
     const bool fin = (header[0] & 0x80) != 0;
     uint8_t opcode = header[0] & 0x0f;
-    if (opcode == 0x8)
+    if (opcode == 0x8) {
+      closeCode_ = payload.size() >= 2
+                       ? static_cast<uint16_t>((static_cast<uint8_t>(payload[0]) << 8) |
+                                               static_cast<uint8_t>(payload[1]))
+                       : 1005;
       return std::nullopt;
+    }
     if (opcode >= 0x8)
       continue; // pings are not expected from the server
     if (!started) {

@@ -11,6 +11,17 @@
 
 namespace pellion::test {
 
+// How a page leaves: by FIN, by its close frame (its TCP end stays open), or by a TCP reset, as
+// a browser does that drops a connection with data still unread.
+enum class PageLeaving { Fin, CloseFrame, Reset };
+struct PageLeavingCase {
+  const char* name;
+  PageLeaving how;
+};
+inline constexpr PageLeavingCase kPageLeavings[] = {{"FIN", PageLeaving::Fin},
+                                                    {"close frame", PageLeaving::CloseFrame},
+                                                    {"reset", PageLeaving::Reset}};
+
 class WsTestClient {
 public:
   WsTestClient() = default;
@@ -39,7 +50,17 @@ public:
   bool WriteAll(const void* data, size_t count);
   long ReadSome(void* data, size_t count);
 
+  // A close frame with `statusCode`; the connection stays open for the answer.
+  bool SendClose(uint16_t statusCode);
+  // The status code of the close frame that ended the last Receive (1005 when it had none).
+  std::optional<uint16_t> CloseCode() const { return closeCode_; }
+
+  // Ends the TCP connection with a FIN (Close) or at once with a reset (Reset).
   void Close();
+  void Reset();
+  // Leaves `how`; with a close frame (after a message), waits up to 20 s for the answer. False
+  // when the close frame got no answer with its own status code.
+  bool Leave(PageLeaving how);
   // The connection's socket, for socket options (-1 when not open).
   int Fd() const { return fd_; }
 
@@ -53,6 +74,7 @@ private:
   SSL* ssl_ = nullptr;
   std::string error_;
   std::vector<uint8_t> frame_;
+  std::optional<uint16_t> closeCode_;
 };
 
 } // namespace pellion::test

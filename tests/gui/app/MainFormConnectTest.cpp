@@ -11,6 +11,7 @@
 #include "app/WhiteListForm.h"
 #include "core/ConfigManager.h"
 #include "core/Utils.h"
+#include "platform/MessageBox.h"
 #include "support/FakeConnection.h"
 
 using namespace pellion;
@@ -84,7 +85,26 @@ TEST_F(MainFormConnectTest, AllowedOriginGetsConnectedAndADispatcher) {
   connection->Close();
 }
 
-TEST_F(MainFormConnectTest, UndecidedOriginAsksTheUser) {
+TEST_F(MainFormConnectTest, WithoutADisplayAnUndecidedOriginIsRefusedAtOnce) {
+  if (HasScreen())
+    GTEST_SKIP() << "runs on the offscreen platform";
+  auto connection = std::make_shared<PathConnection>("https://new.example", "/");
+  TConnectAnswer answer = form.ServerConnect("https://new.example", connection, firstText);
+  EXPECT_FALSE(answer.Later) << "the page waits for a prompt that nobody can answer";
+  EXPECT_FALSE(answer.Accepted);
+}
+
+// The prompt needs a real display.
+class OnADesktopMainFormConnect : public MainFormConnectTest {
+protected:
+  void SetUp() override {
+    if (!HasScreen())
+      GTEST_SKIP() << "needs an X server and a window manager";
+    MainFormConnectTest::SetUp();
+  }
+};
+
+TEST_F(OnADesktopMainFormConnect, UndecidedOriginAsksTheUser) {
   WhenModal<TWhiteListAskForm>([](TWhiteListAskForm* prompt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return prompt->btnBlock->isEnabled(); }, 5000));
     prompt->btnBlock->click();

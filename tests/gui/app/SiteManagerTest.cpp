@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "GuiTestSupport.h"
 #include "app/SiteManager.h"
@@ -311,6 +314,67 @@ TEST_F(SettingsFormTest, CipherColumnsFitTheirTextsAndASwitchedOffListStillScrol
   EXPECT_EQ(bar->value(), bar->maximum());
   form.chkUseSSL->setChecked(true);
   EXPECT_TRUE(RowsEnabled(form));
+}
+
+// The pixels of `area` of the list that stand out from its most frequent colour: the text.
+int InkIn(QTreeWidget& list, const QRect& area) {
+  QImage image = list.viewport()->grab(area).toImage();
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      ++counts[image.pixel(x, y)];
+  QRgb background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                      return a.second < b.second;
+                    })->first;
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      QRgb pixel = image.pixel(x, y);
+      int distance = std::abs(qRed(pixel) - qRed(background)) +
+                     std::abs(qGreen(pixel) - qGreen(background)) +
+                     std::abs(qBlue(pixel) - qBlue(background));
+      ink += distance > 96;
+    }
+  return ink;
+}
+
+// A row picked by mouse or keyboard shows its text, also after the form's tabs were changed.
+TEST_F(SettingsFormTest, ASelectedCipherRowShowsItsText) {
+  TSettingsForm form;
+  form.show();
+  QTreeWidget& list = *form.lvCiphers;
+  QWidget* advanced = nullptr;
+  for (int i = 0; i < form.pageControl->count(); ++i)
+    if (form.pageControl->widget(i)->isAncestorOf(&list))
+      advanced = form.pageControl->widget(i);
+  ASSERT_NE(advanced, nullptr);
+  form.pageControl->setCurrentWidget(advanced);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_GT(list.topLevelItemCount(), 2);
+  // The suite's name without the row's grid lines.
+  auto nameArea = [&](int row) {
+    return list.visualItemRect(list.topLevelItem(row))
+        .intersected(QRect(list.header()->sectionPosition(TSettingsForm::colSuite), 0,
+                           list.header()->sectionSize(TSettingsForm::colSuite), 1 << 20))
+        .adjusted(2, 2, -2, -2);
+  };
+  const int unselected = InkIn(list, nameArea(0));
+  ASSERT_GT(unselected, 20) << "an unselected row shows no text";
+
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, nameArea(0).center());
+  ASSERT_TRUE(list.topLevelItem(0)->isSelected());
+  EXPECT_GT(InkIn(list, nameArea(0)), unselected / 2) << "the row picked by mouse is blank";
+
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_Down);
+  ASSERT_TRUE(list.topLevelItem(1)->isSelected());
+  EXPECT_GT(InkIn(list, nameArea(1)), unselected / 2) << "the row picked by keyboard is blank";
+
+  form.pageControl->setCurrentIndex(0);
+  QApplication::processEvents();
+  form.pageControl->setCurrentWidget(advanced);
+  QApplication::processEvents();
+  EXPECT_GT(InkIn(list, nameArea(1)), unselected / 2) << "the row is blank after a tab change";
 }
 
 } // namespace

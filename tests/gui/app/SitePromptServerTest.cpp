@@ -1,5 +1,7 @@
 // The site prompt as pages meet it: the main form's own server, real TLS WebSocket clients on
-// threads of their own, and the prompt answered the way a user would.
+// threads of their own, and the prompt answered the way a user would. The prompt needs a real
+// display (ctest runs the OnADesktop suites under Xvfb with openbox); without one an undecided
+// site is refused at once.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +25,8 @@
 #include "app/MainForm.h"
 #include "app/WhiteListForm.h"
 #include "core/ConfigManager.h"
+#include "core/EventLog.h"
+#include "platform/MessageBox.h"
 #include "server/ServerThread.h"
 #include "server/Vault.h"
 #include "support/CertTestSupport.h"
@@ -128,7 +132,48 @@ protected:
   int prompts_ = 0;
 };
 
-TEST_F(SitePromptServerTest, AnOpaqueOriginIsAnUnknownWebsiteAndNeverOnAList) {
+bool ListHasEntries(const ScopedHome& home, const char* name) {
+  return std::filesystem::exists(home.ConfigFile(name)) && !ReadFile(home.ConfigFile(name)).empty();
+}
+
+// Nobody could answer a prompt on the offscreen platform: the page is refused at once, nothing
+// is remembered, and the log says once how sites are allowed there.
+TEST_F(SitePromptServerTest, WithoutADisplayAnUndecidedSiteIsRefusedAtOnce) {
+  if (HasScreen())
+    GTEST_SKIP() << "runs on the offscreen platform";
+  ASSERT_TRUE(form_->FLogger());
+  const std::string logFile = form_->FLogger()->FileName();
+  const size_t logBefore = ReadFile(logFile).size();
+  for (const char* origin : {"https://first.example", "https://second.example"}) {
+    SCOPED_TRACE(origin);
+    EXPECT_FALSE(Visit(origin)) << "the page was accepted";
+  }
+  EXPECT_EQ(prompts_, 0) << "a prompt was shown that nobody can answer";
+  EXPECT_FALSE(ListHasEntries(home, "allow_list"));
+  EXPECT_FALSE(ListHasEntries(home, "block_list"));
+  std::string log = ReadFile(logFile).substr(logBefore);
+  const std::string note = "Without a display, allow sites beforehand in the allow list file " +
+                           home.ConfigFile("allow_list");
+  size_t at = log.find(note);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(note, at + 1), std::string::npos) << "logged more than once:\n" << log;
+}
+
+// The prompt itself, on a real desktop.
+class OnADesktopSitePromptServer : public SitePromptServerTest {
+protected:
+  void SetUp() override {
+    if (!HasScreen())
+      GTEST_SKIP() << "needs an X server and a window manager";
+    SitePromptServerTest::SetUp();
+  }
+  void TearDown() override {
+    if (HasScreen())
+      SitePromptServerTest::TearDown();
+  }
+};
+
+TEST_F(OnADesktopSitePromptServer, AnOpaqueOriginIsAnUnknownWebsiteAndNeverOnAList) {
   WriteFile(home.ConfigFile("allow_list"), "null\n");
   std::string shown;
   bool rememberEnabled = true;
@@ -143,14 +188,13 @@ TEST_F(SitePromptServerTest, AnOpaqueOriginIsAnUnknownWebsiteAndNeverOnAList) {
   EXPECT_EQ(prompts_, 1) << "an opaque origin must be asked about";
   EXPECT_EQ(shown, UITexts.main.lblWebsiteUnkown);
   EXPECT_FALSE(rememberEnabled);
-  EXPECT_FALSE(std::filesystem::exists(home.ConfigFile("block_list")) &&
-               !ReadFile(home.ConfigFile("block_list")).empty());
+  EXPECT_FALSE(ListHasEntries(home, "block_list"));
 }
 
 // A keystroke or click meant for the page, landing in the prompt the moment it opens, allows
 // nothing: Allow works once the prompt has been shown for a second. (Real key strokes:
 // SitePromptKeysTest.)
-TEST_F(SitePromptServerTest, AllowTakesEffectOnlyAfterTheDelay) {
+TEST_F(OnADesktopSitePromptServer, AllowTakesEffectOnlyAfterTheDelay) {
   bool openAfterEarlyAnswers = false;
   answer_ = [&](TWhiteListAskForm* prompt) {
     QTest::keyClick(prompt, Qt::Key_Return);
@@ -167,7 +211,7 @@ TEST_F(SitePromptServerTest, AllowTakesEffectOnlyAfterTheDelay) {
 
 // Thirty connections of one undecided site make one prompt; pages that leave meanwhile end
 // their connections at once, and the one answer decides the others.
-TEST_F(SitePromptServerTest, OnePromptPerSiteDecidesEveryWaitingConnection) {
+TEST_F(OnADesktopSitePromptServer, OnePromptPerSiteDecidesEveryWaitingConnection) {
   TWhiteListAskForm* first = nullptr;
   answer_ = [&](TWhiteListAskForm* prompt) {
     if (!first) {
@@ -226,41 +270,52 @@ TEST_F(SitePromptServerTest, OnePromptPerSiteDecidesEveryWaitingConnection) {
       << EntriesOf("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
 }
 
-// A prompt whose page has gone closes as refused and remembers nothing, even with the remember
-// box ticked; the next page of the site is asked again.
-TEST_F(SitePromptServerTest, APromptWhosePagesHaveAllGoneCloses) {
-  QPointer<TWhiteListAskForm> prompt;
-  answer_ = [&](TWhiteListAskForm* shown) { prompt = shown; };
-  auto page = std::make_unique<WsTestClient>();
-  std::atomic<bool> opened{false};
-  std::thread opener([&] {
-    EXPECT_TRUE(page->Open(port_, true, "/", "https://leaving.example")) << page->Error();
-    opened = true;
-  });
-  bool open = ServeUntil([&] { return opened.load(); }, 60s);
-  opener.join();
-  ASSERT_TRUE(open);
-  ASSERT_TRUE(ServeUntil([&] { return !prompt.isNull(); }, 60s));
-  ASSERT_TRUE(ServeUntil([&] { return prompt && prompt->chkRemember->isEnabled(); }, 10s));
-  prompt->chkRemember->setChecked(true);
+// A prompt whose page has gone, by FIN, close frame or reset, closes as refused and remembers
+// nothing, even with the remember box ticked; a close frame is answered meanwhile. The next page
+// of the site is asked again.
+TEST_F(OnADesktopSitePromptServer, APromptWhosePagesHaveAllGoneCloses) {
+  for (const PageLeavingCase& item : kPageLeavings) {
+    SCOPED_TRACE(item.name);
+    QPointer<TWhiteListAskForm> prompt;
+    answer_ = [&](TWhiteListAskForm* shown) { prompt = shown; };
+    const int promptsBefore = prompts_;
+    auto page = std::make_unique<WsTestClient>();
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+      EXPECT_TRUE(page->Open(port_, true, "/", "https://leaving.example")) << page->Error();
+      opened = true;
+    });
+    bool open = ServeUntil([&] { return opened.load(); }, 60s);
+    opener.join();
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(ServeUntil([&] { return !prompt.isNull(); }, 60s));
+    ASSERT_TRUE(ServeUntil([&] { return prompt && prompt->chkRemember->isEnabled(); }, 10s));
+    prompt->chkRemember->setChecked(true);
 
-  page->Close();
-  EXPECT_TRUE(ServeUntil([&] { return prompt.isNull() || !prompt->isVisible(); }, 30s))
-      << "the prompt stays although its page has gone";
-  if (prompt && prompt->isVisible()) {
-    prompt->chkRemember->setChecked(false);
-    prompt->reject();
+    std::atomic<bool> left{false}, answered{false};
+    std::thread leaver([&] {
+      answered = page->Leave(item.how);
+      left = true;
+    });
+    EXPECT_TRUE(ServeUntil([&] { return prompt.isNull() || !prompt->isVisible(); }, 30s))
+        << "the prompt stays although its page has gone";
+    ServeUntil([&] { return left.load(); }, 60s);
+    leaver.join();
+    EXPECT_TRUE(answered.load()) << "the close frame got no answer";
+    if (prompt && prompt->isVisible()) {
+      prompt->chkRemember->setChecked(false);
+      prompt->reject();
+    }
+    page.reset();
+    EXPECT_FALSE(ListHasEntries(home, "block_list"));
+    EXPECT_FALSE(ListHasEntries(home, "allow_list"));
+
+    answer_ = [](TWhiteListAskForm* shown) {
+      QTimer::singleShot(TWhiteListAskForm::kKeyGuardMs + 200, shown, [shown] { shown->reject(); });
+    };
+    EXPECT_FALSE(Visit("https://leaving.example"));
+    EXPECT_EQ(prompts_, promptsBefore + 2) << "the site was not asked about again";
   }
-  EXPECT_FALSE(std::filesystem::exists(home.ConfigFile("block_list")) &&
-               !ReadFile(home.ConfigFile("block_list")).empty());
-  EXPECT_FALSE(std::filesystem::exists(home.ConfigFile("allow_list")) &&
-               !ReadFile(home.ConfigFile("allow_list")).empty());
-
-  answer_ = [](TWhiteListAskForm* shown) {
-    QTimer::singleShot(TWhiteListAskForm::kKeyGuardMs + 200, shown, [shown] { shown->reject(); });
-  };
-  EXPECT_FALSE(Visit("https://leaving.example"));
-  EXPECT_EQ(prompts_, 2) << "the site was not asked about again";
 }
 
 } // namespace

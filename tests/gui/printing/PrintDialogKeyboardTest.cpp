@@ -97,6 +97,20 @@ TEST_F(OnADesktop, TypingPicksNothingButSpaceOpensTheList) {
     PressKey("space");
     EXPECT_TRUE(ServeUntil([form] { return form->cbPrinters->view()->isVisible(); }))
         << "Space did not open the list";
+    // In the open list, too: every printer's name starts with "p", and a letter typed again
+    // would move on to the next one.
+    QAbstractItemView* list = form->cbPrinters->view();
+    const int highlighted = list->currentIndex().row();
+    for (const char* key : {"p", "p", "p", "e", "c", "r"})
+      PressKey(key);
+    QTest::qWait(200);
+    EXPECT_EQ(list->currentIndex().row(), highlighted) << "a letter typed in the open list moved";
+    // The arrow keys still move through it.
+    const bool last = highlighted == form->cbPrinters->count() - 1;
+    PressKey(last ? "Up" : "Down");
+    EXPECT_TRUE(ServeUntil([&] {
+      return list->currentIndex().row() == highlighted + (last ? -1 : 1);
+    })) << "an arrow key did not move through the open list";
     PressKey("Escape"); // closes the list only
     EXPECT_TRUE(ServeUntil([form] { return !form->cbPrinters->view()->isVisible(); }));
     EXPECT_TRUE(form->isVisible());

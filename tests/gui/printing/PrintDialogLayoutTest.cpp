@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -15,12 +16,15 @@
 #include <QTest>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "platform/MessageBox.h"
 #include "printing/dialogs/DlgPropertiesPrinter.h"
 #include "printing/dialogs/DlgSelectPrinter.h"
 #include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
+#include "support/TestSupport.h"
 
 namespace pellion::test {
 namespace {
@@ -103,6 +107,71 @@ TEST_F(OnADesktopLayout, ThePropertiesFormShowsEveryChoiceAndNothingBehindItsScr
     int right = combo->mapTo(viewport, QPoint(combo->width(), 0)).x();
     EXPECT_LE(right, viewport->width()) << combo->objectName().toStdString();
   }
+  EXPECT_EQ(form.sb->horizontalScrollBar()->maximum(), 0) << "the options scroll sideways";
+}
+
+// A queue whose PPD has an option group with a title far wider than the form; removed again at
+// the end.
+class LongGroupQueue {
+public:
+  static constexpr const char* kName = "pellion_long_group";
+  // About as long as libcups keeps a group's title, in capitals: beside the group's wide choice
+  // it would not fit on the screen.
+  static constexpr const char* kTitle = "A RATHER LONG GROUP TITLE IN CAPITALS";
+
+  LongGroupQueue() {
+    const PrivateCupsd& scheduler = CupsdEnvironment::Get();
+    std::ifstream in(scheduler.Folder() + "/etc/ppd/" + scheduler.PpdQueue() + ".ppd");
+    std::stringstream text;
+    text << in.rdbuf();
+    // One more group, with one option of its own.
+    std::string ppd = text.str() + "\n*OpenGroup: G/" + kTitle +
+                      "\n*OpenUI *LongGroupOption/An option: PickOne\n"
+                      "*DefaultLongGroupOption: One\n"
+                      "*LongGroupOption One/One: \"\"\n"
+                      "*LongGroupOption Two/A second choice whose name needs a wide list: \"\"\n"
+                      "*CloseUI: *LongGroupOption\n"
+                      "*CloseGroup: G\n";
+    std::ofstream(folder_.Path() + "/long.ppd") << ppd;
+    scheduler.RunTool("lpadmin", {"-p", kName, "-E", "-v", "file:///dev/null", "-P",
+                                  folder_.Path() + "/long.ppd"});
+  }
+  ~LongGroupQueue() {
+    try {
+      CupsdEnvironment::Get().RunTool("lpadmin", {"-x", kName});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+
+private:
+  TempDir folder_{"longgroup"};
+};
+
+TEST_F(OnADesktopLayout, ALongGroupTitleOfThePropertiesFormIsShownWhole) {
+  LongGroupQueue queue;
+  TCUPSPrinter printer;
+  printer.SetPrinter(LongGroupQueue::kName);
+  Tdlgpropertiesprinter form(printer);
+  ShowAsOpened(form);
+  ExpectNotTheWholeScreen(form);
+  form.pgMain->setCurrentWidget(form.sb);
+  QTest::qWait(200);
+  QLabel* title = nullptr;
+  for (QLabel* label : form.sb->widget()->findChildren<QLabel*>())
+    if (label->text() == LongGroupQueue::kTitle)
+      title = label;
+  ASSERT_NE(title, nullptr) << "the group's title is missing";
+  // Shown whole: on one line as wide as its text, or wrapped and as high as its lines.
+  const int textWidth = title->fontMetrics().horizontalAdvance(title->text());
+  const bool oneLine = title->contentsRect().width() >= textWidth;
+  const bool wrapped =
+      title->wordWrap() && title->height() >= title->heightForWidth(title->width());
+  EXPECT_TRUE(oneLine || wrapped) << title->width() << " x " << title->height() << " for "
+                                  << textWidth << " pixels of text";
+  QWidget* viewport = form.sb->viewport();
+  EXPECT_LE(title->mapTo(viewport, QPoint(title->width(), 0)).x(), viewport->width())
+      << "the title reaches behind the scroll bar";
   EXPECT_EQ(form.sb->horizontalScrollBar()->maximum(), 0) << "the options scroll sideways";
 }
 

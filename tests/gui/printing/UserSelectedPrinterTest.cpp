@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -281,6 +282,26 @@ size_t JobsEverOn(const PrivateCupsd& scheduler, const std::string& queue) {
   return count;
 }
 
+// Once the job's dialog shows: the raw queue is picked, the page leaves by `leave`, and Print is
+// pressed when `printPressed`; `shown` tells that it showed, `open` keeps it.
+void LeaveWhenTheDialogShows(std::function<void()> leave, bool printPressed, bool& shown,
+                             QPointer<TdlgSelectPrinter>& open) {
+  WhenModal<TdlgSelectPrinter>(
+      [leave = std::move(leave), printPressed, &shown, &open](TdlgSelectPrinter* form) {
+        shown = true;
+        open = form;
+        Choose(form, "cbPrinters", QString::fromStdString(CupsdEnvironment::Get().RawQueue()));
+        leave();
+        if (printPressed)
+          Click(form, "btnPrint");
+        // A form that stays would hold the job for ever.
+        QTimer::singleShot(30000, form, [form] {
+          ADD_FAILURE() << "the dialog is still open";
+          form->reject();
+        });
+      });
+}
+
 TEST_F(OnADesktopUserSelected, APageThatGoesClosesItsDialogAndNothingIsPrinted) {
   const PrivateCupsd& scheduler = CupsdEnvironment::Get();
   struct Case {
@@ -295,19 +316,7 @@ TEST_F(OnADesktopUserSelected, APageThatGoesClosesItsDialogAndNothingIsPrinted) 
     dispatcher->RouteTo(PrintingRouter(watcher_, nullptr));
     bool shown = false;
     QPointer<TdlgSelectPrinter> open;
-    WhenModal<TdlgSelectPrinter>([&](TdlgSelectPrinter* form) {
-      shown = true;
-      open = form;
-      Choose(form, "cbPrinters", QString::fromStdString(scheduler.RawQueue()));
-      connection->Leave();
-      if (item.printPressed)
-        Click(form, "btnPrint");
-      // A form that stays would hold the job for ever.
-      QTimer::singleShot(30000, form, [form] {
-        ADD_FAILURE() << "the dialog is still open";
-        form->reject();
-      });
-    });
+    LeaveWhenTheDialogShows([&] { connection->Leave(); }, item.printPressed, shown, open);
     Json layout = {{"id", "job10001"},
                    {"job", {{"json", {{"type", 5}}}, {"data_hex", HexOf("never printed")}}}};
     std::string message = BuildLodexMessage(layout);
@@ -324,6 +333,52 @@ TEST_F(OnADesktopUserSelected, APageThatGoesClosesItsDialogAndNothingIsPrinted) 
     // A job would have been handed to the scheduler before the connection thread went on.
     EXPECT_EQ(JobsEverOn(scheduler, scheduler.RawQueue()), jobsBefore) << "a job was created";
     connection->Close();
+  }
+}
+
+// The same over the real connection server: a page whose browser drops its connection while
+// the dialog is open, by FIN or by TCP reset.
+TEST_F(OnADesktopUserSelected, APageGoneByFinOrResetClosesItsDialogAndNothingIsPrinted) {
+  const PrivateCupsd& scheduler = CupsdEnvironment::Get();
+  struct Case {
+    const char* name;
+    bool reset;
+    bool printPressed; // the user pressed Print just as the page went
+  } cases[] = {{"FIN, the dialog stays open", false, false},
+               {"reset, the dialog stays open", true, false},
+               {"reset, Print pressed as the page went", true, true}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    size_t jobsBefore = JobsEverOn(scheduler, scheduler.RawQueue());
+    // Opened on a thread of its own: its connection is accepted on this (GUI) thread.
+    std::unique_ptr<AgentPage> page;
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+      try {
+        page = OpenAgentPage(PageTransport::WebSocket,
+                             [router = PrintingRouter(watcher_, nullptr)](
+                                 TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+      opened = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.load(); }, 120000));
+    opener.join();
+    ASSERT_TRUE(page);
+    bool shown = false;
+    QPointer<TdlgSelectPrinter> open;
+    LeaveWhenTheDialogShows([&] { item.reset ? page->Reset() : page->Close(); }, item.printPressed,
+                            shown, open);
+    SendAndServe({page.get()}, "never printed");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return shown && (open.isNull() || !open->isVisible()); }, 60000))
+        << "the dialog is still open";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TempEntries() == 0; }, 60000))
+        << "the job's temporary folder is still there";
+    page.reset();
+    // A job would have been handed to the scheduler before the connection thread went on.
+    EXPECT_EQ(JobsEverOn(scheduler, scheduler.RawQueue()), jobsBefore) << "a job was created";
   }
 }
 

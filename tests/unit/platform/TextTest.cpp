@@ -95,6 +95,12 @@ TEST(Text, LogSafeTextEscapesAndCuts) {
        "\\u2028\\u2029\\u202A\\u202E\xe2\x80\xa7\xe2\x80\xaf"},
       {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa", 256,
        "\xe2\x81\xa5\\u2066\\u2069\xe2\x81\xaa"},
+      // The Arabic letter mark and the left-to-right and right-to-left marks; their neighbours
+      // (U+061B, U+061D, U+200D, U+2010) stay.
+      {"\xd8\x9b\xd8\x9c\xd8\x9d", 256, "\xd8\x9b\\u061C\xd8\x9d"},
+      {"\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x90", 256,
+       "\xe2\x80\x8d\\u200E\\u200F\xe2\x80\x90"},
+      {"a\xe2\x80\x8f", 1, "a...[cut]"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(LogSafeText(c.in, c.limit), c.out) << c.in;

@@ -32,6 +32,8 @@ using test::GetTestCertificates;
 
 constexpr const char* kAllowedOrigin = "https://page.example";
 constexpr const char* kBlockedOrigin = "https://blocked.example";
+// A site on neither list: its connections wait for the answer in asked_.
+constexpr const char* kAskedOrigin = "https://asked.example";
 
 std::string Sha256Hex(const ByteBuffer& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -106,9 +108,15 @@ protected:
     }
   }
 
-  bool Connect(const std::string& origin, const std::shared_ptr<IWebSocketConnection>& connection,
-               std::string& firstText) {
+  TConnectAnswer Connect(const std::string& origin,
+                         const std::shared_ptr<IWebSocketConnection>& connection,
+                         std::string& firstText) {
     EXPECT_TRUE(mainThread_->IsMainThread());
+    if (origin == kAskedOrigin) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_->AddWaiter();
+      return TConnectAnswer(asked_);
+    }
     if (connection->RequestPath().find("getClientAppInfo") != std::string::npos) {
       firstText = R"({"info":"about"})";
       return true;
@@ -172,6 +180,7 @@ protected:
   std::atomic<int> binaryMessages_{0};
   std::vector<const uint8_t*> binaryMemory_; // where each binary message was received
   std::vector<std::thread> workers_;
+  std::shared_ptr<TDeferredAnswer> asked_ = std::make_shared<TDeferredAnswer>();
 };
 
 Json TextEvent(const std::string& text) {
@@ -754,6 +763,28 @@ TEST_F(CloseFrameTest, CloseFrameStopsSendsAndIsAnswered) {
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_EQ(texts_, (std::vector<std::string>{request, "then"}));
     texts_.clear();
+  }
+}
+
+// A page that leaves while the user is asked about its site, by FIN, close frame or reset,
+// stops waiting for the answer at once; its close frame is answered meanwhile.
+TEST_F(ServerThreadTest, APageThatLeavesWhileItsSiteIsAskedAboutStopsWaiting) {
+  StartListener(true);
+  for (const test::PageLeavingCase& item : test::kPageLeavings) {
+    SCOPED_TRACE(item.name);
+    std::shared_ptr<TDeferredAnswer> asked = std::make_shared<TDeferredAnswer>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_ = asked;
+    }
+    test::WsTestClient page;
+    ASSERT_TRUE(page.Open(listener_->OwnPort(), true, "/", kAskedOrigin)) << page.Error();
+    ASSERT_TRUE(WaitFor([&] { return !asked->NobodyWaits(); }));
+    EXPECT_TRUE(page.Leave(item.how)) << "the close frame got no answer";
+    EXPECT_TRUE(WaitFor([&] { return asked->NobodyWaits(); }))
+        << "the connection still waits for the answer";
+    page.Close();
+    EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }));
   }
 }
 
