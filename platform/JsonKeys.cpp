@@ -1,4 +1,4 @@
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 
 #include <algorithm>
 #include <cmath>
