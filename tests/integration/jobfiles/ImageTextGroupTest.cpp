@@ -114,7 +114,8 @@ TEST_F(JobFilesTest, TextCutIntoPages) {
   // Room for 4.5 lines below a 0.5 inch top margin.
   TFont font;
   font.Size = 10;
-  const double lineHeight = std::nearbyint(kGroupDpi / 72.0 * TTextMeasure(font).Height("MOQqpjÑÓ"));
+  const double lineHeight =
+      std::nearbyint(kGroupDpi / 72.0 * TTextMeasure(font).Height("MOQqpjÑÓ"));
   const double pageHeight = 3358 - 150;
   TJobFileTXTInfo four;
   four.MarginBottom = (pageHeight - kGroupDpi * 0.5 - 4.5 * lineHeight) / kGroupDpi;
@@ -265,7 +266,7 @@ TEST_F(JobFilesTest, ImageDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
   WriteFile(folder_ / "huge.png", PngDeclaring(30000, 30000));
   TJobFileImageInfo info;
   const std::string out = folder_ / "huge.ps";
-  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "huge.png", out, kDpi); }),
+  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "huge.png", out, kGroupDpi); }),
             "The page is too large to print: 30000 x 30000 pixels");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -285,7 +286,7 @@ TEST_F(JobFilesTest, TextWithStrayBytesPrintsAndAFontTooLargeIsRefused) {
     TJobFileTXTInfo huge;
     huge.FontSize = size;
     const std::string out = folder_ / "huge.ps";
-    EXPECT_EQ(ErrorOf([&] { PrintJobFile(huge, folder_.Path(), "three.txt", out, kDpi); }),
+    EXPECT_EQ(ErrorOf([&] { PrintJobFile(huge, folder_.Path(), "three.txt", out, kGroupDpi); }),
               "FileInfo invalid. The font is too large: not one line fits on the page")
         << size;
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -296,7 +297,7 @@ TEST_F(JobFilesTest, FileGroupWithoutMembersIsAnError) {
   MakeZip(folder_ / "empty.zip", {{"metadata.json", "[]"}});
   TJobFileGroupInfo info;
   const std::string out = folder_ / "empty.ps";
-  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "empty.zip", out, kDpi); }),
+  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "empty.zip", out, kGroupDpi); }),
             "empty.zip: The document has no pages");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
