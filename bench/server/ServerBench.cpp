@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/AgentStartup.h"
 #include "platform/Stream.h"
 #include "server/ServerThread.h"
 #include "support/TestCertificates.h"
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  StartAgentProcess();
   GetTestCertificates(); // made once here, before the forks
   bool ok = true;
   if (roundtrip) {
