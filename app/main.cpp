@@ -2,16 +2,15 @@
 
 #include <QApplication>
 
-#include <csignal>
 #include <string>
 
 #include "app/AgentApplication.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/TestHooks.h"
+#include "core/AgentStartup.h"
 #include "core/Branding.h"
 #include "core/Utils.h"
-#include "platform/Allocator.h"
 #include "platform/MessageBox.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainThread.h"
@@ -20,10 +19,7 @@
 using namespace pellion;
 
 int main(int argc, char** argv) {
-  // A peer that goes away must show up as a failed send, never kill the agent.
-  std::signal(SIGPIPE, SIG_IGN);
-  TuneAllocatorForStreams();
-  InitBrandingValues();
+  StartAgentProcess();
   GetCommandLine() = TCommandLine(argc, argv);
   const auto& commandLine = GetCommandLine();
 

@@ -19,7 +19,7 @@
 
 #include "bench/common/BenchChild.h"
 #include "bench/common/BenchListener.h"
-#include "core/Branding.h"
+#include "core/AgentStartup.h"
 #include "platform/MainThread.h"
 #include "printing/jobs/PrintJobsWatcher.h"
 #include "server/ServerThread.h"
@@ -49,11 +49,11 @@ inline double CpuSecondsOfThisProcess() {
 // The agent side, until SIGTERM: PORT and IDLE_RSS_KIB once it listens, then PEAK_RSS_KIB and
 // CPU_S (its whole CPU time) on standard output.
 inline int RunPrintAgent() {
+  StartAgentProcess();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr); // inherited by every thread started below
-  InitBrandingValues();
   auto mainThread = std::make_shared<LoopMainThread>();
   SetMainThread(mainThread);
   auto watcher = std::make_shared<TPrintJobsWatcher>();

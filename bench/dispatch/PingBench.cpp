@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/AgentStartup.h"
 #include "server/SubscriberManager.h"
 #include "server/WebSocketConnection.h"
 
@@ -37,6 +38,7 @@ double CpuSeconds() {
 } // namespace
 
 int main(int argc, char** argv) {
+  StartAgentProcess();
   long count = argc > 1 ? std::atol(argv[1]) : 1000000;
   auto connection = std::make_shared<CountingConnection>();
   auto dispatcher = TSubscriberManager::Create(nullptr, nullptr, connection);

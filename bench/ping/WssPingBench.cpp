@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/AgentStartup.h"
 #include "platform/MainThread.h"
 #include "server/ServerThread.h"
 #include "server/SubscriberManager.h"
@@ -47,6 +48,7 @@ bool Ping(WsTestClient& client, long id) {
 } // namespace
 
 int main(int argc, char** argv) {
+  StartAgentProcess();
   long count = argc > 1 ? std::atol(argv[1]) : 100000;
   const TestCertificates& certificates = GetTestCertificates();
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AgentStartup.h"
 #include "platform/Process.h"
 #include "printing/printers/InfoPrintersHandler.h"
 
@@ -69,6 +70,7 @@ void Stop(const Scheduler& scheduler) {
 } // namespace
 
 int main() {
+  StartAgentProcess();
   std::printf("load average at start: %s\n", LoadAverage().c_str());
   std::printf("%8s %10s %12s %14s\n", "printers", "runs", "ms (median)", "ms per printer");
   for (int extra : {20, 100, 200}) {

@@ -26,9 +26,8 @@
 
 #include "bench/common/BenchChild.h"
 #include "bench/common/BenchListener.h"
-#include "core/Branding.h"
+#include "core/AgentStartup.h"
 #include "devices/scanning/ScanningCapability.h"
-#include "platform/Allocator.h"
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
@@ -102,12 +101,11 @@ private:
 // The agent side: a connection server whose pages reach the scanning capability, until
 // SIGTERM; then its peak resident size and its scanner hosts' on standard output.
 int RunAgent() {
-  TuneAllocatorForStreams(); // as the agent starts
+  StartAgentProcess();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr); // inherited by every thread started below
-  InitBrandingValues();
   auto mainThread = std::make_shared<LoopMainThread>();
   SetMainThread(mainThread);
   auto scanning = std::make_shared<TScanningCapability>();

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/AgentStartup.h"
 #include "platform/Stream.h"
 #include "server/FileReply.h"
 #include "server/ServerThread.h"
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  StartAgentProcess();
   GetTestCertificates(); // made once here, before the forks
   bool ok = true;
   if (roundtrip) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/HandlerTable.h"
-#include "platform/Allocator.h"
+#include "core/AgentStartup.h"
 #include "platform/MainThread.h"
 #include "platform/net/TcpConnect.h"
 #include "server/ServerThread.h"
@@ -239,8 +239,7 @@ Figures ThroughSocat(size_t total, int relayPort, pid_t relayPid) {
 int main(int argc, char** argv) {
   size_t mebibytes = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 100;
   size_t total = mebibytes * 1024 * 1024;
-  // As the agent's start-up does.
-  TuneAllocatorForStreams();
+  StartAgentProcess();
   try {
     PrivateHome home;
     // The echo server is cat behind socat, in processes of its own.

@@ -4,7 +4,7 @@
 
 #include "core/BoolText.h"
 #include "platform/net/TcpConnect.h"
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 
 namespace pellion {
 

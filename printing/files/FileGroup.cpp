@@ -14,7 +14,7 @@
 #include "printing/files/FileImage.h"
 #include "printing/files/FileWPDF.h"
 #include "printing/files/FileWTXT.h"
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 #include "printing/printers/OSPrinters.h"
 
 namespace pellion {

@@ -6,7 +6,7 @@
 #include "platform/Text.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/ImageFormatProbe.h"
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 
 namespace pellion {
 

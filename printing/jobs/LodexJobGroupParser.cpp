@@ -2,7 +2,7 @@
 
 #include "core/OstFileStream.h"
 #include "platform/Stream.h"
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 
 namespace pellion {
 

@@ -13,7 +13,7 @@
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
 #include "platform/ZipArchive.h"
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 #include "printing/jobs/JobDownload.h"
 
 namespace pellion {

@@ -1,6 +1,6 @@
 #include "printing/jobs/LodexPrinterParser.h"
 
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 
 namespace pellion {
 

@@ -4,7 +4,8 @@
 Serves a page over plain HTTP on 127.0.0.1 whose script opens wss://localhost:<port>/ to a TLS
 WebSocket server using --cert/--key, exchanges one message and reports the outcome back to the
 HTTP server. Chromium runs as --user with HOME=--home (so it reads that user's NSS database) and
-no certificate flags. Prints and exits with: ok (0), fail (1), timeout (2).
+no certificate flags. Prints and exits with: ok (0), fail (1), timeout (2), ended (2: Chromium
+ended before the page reported); without an outcome, Chromium's own output goes to standard error.
 Chromium is started in its own process group, which is killed at the end.
 """
 import argparse
@@ -16,7 +17,9 @@ import signal
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 import websockets
 
@@ -94,11 +97,18 @@ def main():
                "http://127.0.0.1:%d/" % http_port]
     subprocess.run(["/usr/bin/setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
                     "--init-groups", "--", "/bin/mkdir", "-p", env["TMPDIR"]], check=True)
+    browser_output = tempfile.TemporaryFile()
     browser = subprocess.Popen(command, env=env, cwd=args.home, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               stdout=browser_output, stderr=subprocess.STDOUT,
                                start_new_session=True)
+    ended = False
     try:
-        done.wait(args.timeout)
+        # The page's report, or Chromium's end: either ends the wait.
+        deadline = time.monotonic() + args.timeout
+        while not done.wait(1) and time.monotonic() < deadline:
+            if browser.poll() is not None:
+                ended = not done.is_set()
+                break
     finally:
         try:
             os.killpg(browser.pid, signal.SIGKILL)
@@ -106,7 +116,10 @@ def main():
             pass
         browser.wait()
         http_server.shutdown()
-    result = outcome["result"] or "timeout"
+    result = outcome["result"] or ("ended" if ended else "timeout")
+    if result not in ("ok", "fail"):
+        browser_output.seek(0)
+        sys.stderr.write("Chromium said:\n" + browser_output.read().decode(errors="replace"))
     print(result)
     sys.exit({"ok": 0, "fail": 1}.get(result, 2))
 

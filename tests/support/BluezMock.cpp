@@ -49,7 +49,10 @@ BluezMock::BluezMock() {
       std::vector<std::string>{"--nofork", "--nosyslog",
                                "--config-file=" + (folder_ / "system.conf")},
       EnvironmentWith({}));
-  if (!WaitUntil([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(60)))
+  // Over early when the daemon has ended.
+  if (!WaitUntil([&] { return std::filesystem::exists(socket) || !daemon_->Running(); },
+                 std::chrono::seconds(60)) ||
+      !daemon_->Running())
     throw std::runtime_error("the private system bus did not start: " + daemon_->StandardError());
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
 }
@@ -77,8 +80,9 @@ void BluezMock::StartService(const std::vector<std::string>& devices) {
   std::vector<std::string> args{HarnessPath("bluez_devices.py")};
   args.insert(args.end(), devices.begin(), devices.end());
   bool filled =
-      WaitUntil([&] { return RunToEnd("/usr/bin/python3", args) == 0; }, std::chrono::seconds(60));
-  if (!filled)
+      WaitUntil([&] { return !service_->Running() || RunToEnd("/usr/bin/python3", args) == 0; },
+                std::chrono::seconds(60));
+  if (!filled || !service_->Running())
     throw std::runtime_error("the BlueZ mock did not come up: " + service_->StandardError());
 }
 

@@ -2,6 +2,7 @@
 // An in-process WebSocket connection for dispatcher and handler tests: records every frame the
 // dispatcher sends and delivers messages through the connection's events.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,13 @@ public:
   std::string RequestPath() const override { return "/"; }
   std::string Origin() const override { return origin_; }
   int PeerPort() const override { return 40000; }
+  // Never gone while open; each ask is counted (a handler asks between the steps of a long task).
+  bool PeerGone() const override {
+    ++peerGoneAsks_;
+    return false;
+  }
+  // How often a handler has asked whether the page is gone.
+  size_t PeerGoneAsks() const { return peerGoneAsks_; }
 
   // Runs the events as the connection thread would.
   void Deliver(const std::string& text);
@@ -47,6 +55,7 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Frame> frames_;
+  mutable std::atomic<size_t> peerGoneAsks_{0};
 };
 
 } // namespace pellion::test

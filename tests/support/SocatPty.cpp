@@ -23,15 +23,25 @@ SocatPty::SocatPty() {
   const char* argv[] = {"/usr/bin/socat", a.c_str(), b.c_str(), nullptr};
   if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
     throw std::runtime_error("socat could not be started");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // No destructor runs for a constructor that throws: socat is stopped here.
+  auto fail = [this](const std::string& text) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error(text);
+  };
+  // Generous (a loaded machine), and over once socat has ended; its messages go to this
+  // process's standard error.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(std::filesystem::exists(A()) && std::filesystem::exists(B()))) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+      throw std::runtime_error("socat ended without making the ptys");
     if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("socat made no ptys");
+      fail("socat made no ptys");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   readerB_ = open(B().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (readerB_ < 0)
-    throw std::runtime_error("cannot open the pty end B");
+    fail("cannot open the pty end B");
   termios tty{};
   tcgetattr(readerB_, &tty);
   cfmakeraw(&tty);

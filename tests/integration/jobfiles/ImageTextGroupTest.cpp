@@ -267,7 +267,7 @@ TEST_F(JobFilesTest, ImageDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
   WriteFile(folder_ / "huge.png", PngDeclaring(30000, 30000));
   TJobFileImageInfo info;
   const std::string out = folder_ / "huge.ps";
-  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "huge.png", out, kDpi); }),
+  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "huge.png", out, kGroupDpi); }),
             "The page is too large to print: 30000 x 30000 pixels");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -341,7 +341,7 @@ TEST_F(JobFilesTest, TextWithStrayBytesPrintsAndAFontTooLargeIsRefused) {
     TJobFileTXTInfo huge;
     huge.FontSize = size;
     const std::string out = folder_ / "huge.ps";
-    EXPECT_EQ(ErrorOf([&] { PrintJobFile(huge, folder_.Path(), "three.txt", out, kDpi); }),
+    EXPECT_EQ(ErrorOf([&] { PrintJobFile(huge, folder_.Path(), "three.txt", out, kGroupDpi); }),
               "FileInfo invalid. The font is too large: not one line fits on the page")
         << size;
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -352,7 +352,7 @@ TEST_F(JobFilesTest, FileGroupWithoutMembersIsAnError) {
   MakeZip(folder_ / "empty.zip", {{"metadata.json", "[]"}});
   TJobFileGroupInfo info;
   const std::string out = folder_ / "empty.ps";
-  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "empty.zip", out, kDpi); }),
+  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "empty.zip", out, kGroupDpi); }),
             "empty.zip: The document has no pages");
   EXPECT_FALSE(std::filesystem::exists(out));
 }

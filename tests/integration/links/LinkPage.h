@@ -35,6 +35,8 @@ public:
   // Waits until the data replies of `id` carry `size` characters (as code points) in all.
   std::string WaitForData(const std::string& id, size_t size);
   void ClearFrames() { connection_->ClearFrames(); }
+  // How often a handler has asked whether the page is gone (from inside a task's loop).
+  size_t PageGoneAsks() const { return connection_->PeerGoneAsks(); }
   // The page goes: the dispatcher frees its handlers.
   void Close();
   TSubscriberManager& Dispatcher() { return *dispatcher_; }

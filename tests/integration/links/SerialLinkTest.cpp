@@ -140,7 +140,8 @@ TEST_F(SerialLink, TheOpeningTriesEndWithThePage) {
   std::string missing = page_.Home().Path() + "/ttyMissing";
   // Three minutes of tries unless the page's going ends them.
   std::thread request([&] { page_.Send("m", "serial", SerialRequest(missing)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The handler asks after each failed try whether the page is still there.
+  EXPECT_TRUE(WaitUntil([&] { return page_.PageGoneAsks() > 0; }, std::chrono::seconds(60)));
   auto started = std::chrono::steady_clock::now();
   // What the connection's end does (its events stay: the request still runs in one).
   page_.Dispatcher().HandleConnectionClosed();

@@ -119,6 +119,18 @@ public:
     return static_cast<ssize_t>(count);
   }
   uint64_t Produced() const { return produced_; }
+  // What was produced once the reading has come to rest (nothing more over ten looks in a row),
+  // or all of it.
+  uint64_t ProducedAtRest() const {
+    uint64_t seen = 0;
+    for (int still = 0, look = 0; still < 10 && seen < size_ && look < 2400; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      uint64_t now = produced_;
+      still = now == seen && now > 0 ? still + 1 : 0;
+      seen = now;
+    }
+    return seen;
+  }
 
 private:
   const uint64_t size_, failAfter_;
@@ -171,8 +183,7 @@ TEST_F(StreamedReplyTest, ALargeReplyIsReadWhileItLeavesAndArrivesAsOneMessage) 
   ASSERT_TRUE(page.SendText("go"));
   // A page that does not read holds the reply back: no more of it is read than the sockets
   // take on their way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LT(source_->Produced(), kSize / 2);
+  EXPECT_LT(source_->ProducedAtRest(), kSize / 2);
   bool isText = true;
   auto reply = page.Receive(60000, &isText);
   ASSERT_TRUE(reply);

@@ -727,10 +727,20 @@ protected:
     if (text != "long send")
       return;
     // A send to a device that asks between its blocks whether the page is still there.
-    for (int block = 0; block < 3000 && !connection.PeerGone(); ++block)
+    for (int block = 0; block < 3000 && !connection.PeerGone(); ++block) {
+      sending_ = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     sendStopped_ = connection.PeerGone();
   }
+  // Whether the request's handler has taken it: an idle one is done, a long send is under way.
+  bool Handling(const std::string& request) {
+    if (request == "long send")
+      return sending_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !texts_.empty();
+  }
+  std::atomic<bool> sending_{false};
   std::atomic<bool> requestsEnded_{false};
   std::atomic<bool> sendStopped_{false};
   std::vector<std::string> texts_;
@@ -742,6 +752,7 @@ TEST_F(CloseFrameTest, CloseFrameStopsSendsAndIsAnswered) {
     SCOPED_TRACE(request);
     requestsEnded_ = false;
     sendStopped_ = false;
+    sending_ = false;
     auto socket = test::RawConnect(listener_->OwnPort());
     std::string upgrade =
         test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
@@ -749,7 +760,7 @@ TEST_F(CloseFrameTest, CloseFrameStopsSendsAndIsAnswered) {
     ASSERT_NE(test::ReadHttpHead(*socket).find("HTTP/1.1 101 "), std::string::npos);
     std::string frames = test::ClientFrame(0x1, request);
     ASSERT_TRUE(socket->SendAll(frames.data(), frames.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitFor([&] { return Handling(request); }, 60000));
     // A message read ahead while the send was busy is still handled, in its place.
     std::string close = test::ClientFrame(0x1, "then") + test::ClientFrame(0x8, "\x03\xe8");
     ASSERT_TRUE(socket->SendAll(close.data(), close.size()));

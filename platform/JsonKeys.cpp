@@ -1,8 +1,7 @@
-#include "printing/files/JsonKeys.h"
+#include "platform/JsonKeys.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace pellion {
 
@@ -23,19 +22,30 @@ std::string ReadJsonString(const Json& object, const char* key, const std::strin
 }
 
 int32_t ReadJsonInt(const Json& object, const char* key, int32_t fallback) {
+  std::optional<int64_t> number = ReadJsonInt64(object, key);
+  return number ? static_cast<int32_t>(std::clamp<int64_t>(*number, INT32_MIN, INT32_MAX))
+                : fallback;
+}
+
+std::optional<int64_t> ReadJsonInt64(const Json& object, const char* key) {
   const Json* value = Member(object, key);
   if (!value || !value->is_number())
-    return fallback;
-  constexpr auto low = static_cast<double>(std::numeric_limits<int32_t>::min());
-  constexpr auto high = static_cast<double>(std::numeric_limits<int32_t>::max());
-  if (value->is_number_integer() && !value->is_number_unsigned()) {
-    auto n = value->get<int64_t>();
-    return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+    return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto n = value->get<uint64_t>();
+    return n > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n);
   }
+  if (value->is_number_integer())
+    return value->get<int64_t>();
   double n = std::trunc(value->get<double>());
   if (std::isnan(n))
-    return fallback;
-  return static_cast<int32_t>(std::clamp(n, low, high));
+    return std::nullopt;
+  constexpr double kInt64Bound = 9223372036854775808.0; // 2^63, the first beyond int64_t
+  if (n >= kInt64Bound)
+    return INT64_MAX;
+  if (n <= -kInt64Bound)
+    return INT64_MIN;
+  return static_cast<int64_t>(n);
 }
 
 double ReadJsonDouble(const Json& object, const char* key, double fallback) {

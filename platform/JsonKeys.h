@@ -3,6 +3,7 @@
 // its default applies (a "copies" sent as a string is no number).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace pellion {
 std::string ReadJsonString(const Json& object, const char* key, const std::string& fallback = {});
 // Numbers are taken as integers (a fraction is cut off) and clamped to the 32-bit range.
 int32_t ReadJsonInt(const Json& object, const char* key, int32_t fallback);
+// The same held at the 64-bit bounds, for a caller that checks the range itself: a number beyond
+// them stays beyond every 32-bit range instead of wrapping into it.
+std::optional<int64_t> ReadJsonInt64(const Json& object, const char* key);
 double ReadJsonDouble(const Json& object, const char* key, double fallback);
 bool ReadJsonBool(const Json& object, const char* key, bool fallback);
 bool HasJsonKey(const Json& object, const char* key);
