@@ -11,15 +11,13 @@ int WriteWaiting(int fd, const char* data, size_t size,
                  const TWriteWait& wait) {
   using Clock = std::chrono::steady_clock;
   auto lastProgress = Clock::now();
-  // Asking Cancelled may cost (a look at the page's connection): not at every write of a device
-  // that takes its bytes.
+  // Asking Cancelled may cost (a look ahead into the page's connection): a write that the
+  // device takes at once never asks.
   auto lastCheck = lastProgress;
   auto cancelled = [&](Clock::time_point now) {
     lastCheck = now;
     return wait.Cancelled && wait.Cancelled();
   };
-  if (cancelled(lastProgress))
-    return ECANCELED;
   while (size > 0) {
     ssize_t written = write(data, size);
     if (written > 0) {

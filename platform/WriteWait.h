@@ -13,7 +13,8 @@
 namespace pellion {
 
 struct TWriteWait {
-  // Asked before the write and then at least every kWriteCheck: the write stops when it holds.
+  // Asked once the write waits, and every kWriteCheck while it waits or goes on: the write
+  // stops when it holds.
   std::function<bool()> Cancelled;
   // Run at every check while the device takes nothing (the caller's other duties, such as
   // sending the replies that a peer waits for before it reads on).
