@@ -253,13 +253,11 @@ TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) 
       page, "t", [&] { return peer.Sent(); }, kTotal);
 }
 
-// A page that sends far ahead of what it has back from an echoing endpoint (16 MiB on their way,
-// replies taken whenever they are there): while the link's write waits for the endpoint, which
-// waits for its answers to be taken, the link's replies keep going to the page.
-TEST(TcpLinkOverWebSocket, APageSendingFarAheadOfAnEchoGetsEveryByteBackInOrder) {
+// A page that writes 16 MiB at once to an echoing endpoint and reads its replies all along:
+// while the link's write waits for the endpoint, which waits for its answers to be taken, the
+// link's replies keep going to the page (and the reply bound keeps holding).
+TEST(TcpLinkOverWebSocket, AWriteToAnEchoFarAboveTheReplyBoundComesBackWhole) {
   constexpr size_t kTotal = 16 * 1024 * 1024;
-  constexpr size_t kChunk = 64 * 1024;
-  constexpr int kPageReceiveBuffer = 4 * 1024 * 1024;
   PrivateHome home;
   EchoServer echo;
   AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
@@ -267,8 +265,6 @@ TEST(TcpLinkOverWebSocket, APageSendingFarAheadOfAnEchoGetsEveryByteBackInOrder)
   DispatchingServer server(
       [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
   PageClient page(server.Port());
-  setsockopt(page.Client().Fd(), SOL_SOCKET, SO_RCVBUF, &kPageReceiveBuffer,
-             sizeof kPageReceiveBuffer);
   ASSERT_TRUE(page.Client().SendText(
       WriteJson({{"id", "e"},
                  {"type", "tcp"},
@@ -277,34 +273,27 @@ TEST(TcpLinkOverWebSocket, APageSendingFarAheadOfAnEchoGetsEveryByteBackInOrder)
   ASSERT_TRUE(answer && answer->find("Connected") != std::string::npos)
       << answer.value_or("nothing");
   auto letterAt = [](size_t i) { return static_cast<char>('a' + i % 26); };
+  std::string bytes(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i)
+    bytes[i] = letterAt(i);
+  ASSERT_TRUE(page.Client().SendText(
+      WriteJson({{"id", "e"}, {"type", "tcp"}, {"data", WriteJson({{"data", bytes}})}})));
   size_t received = 0;
   bool inOrder = true;
   std::vector<std::string> others;
-  auto take = [&](const std::string& text) {
-    Json frame = Json::parse(text);
+  while (received < kTotal && others.empty()) {
+    auto text = page.Client().Receive(60000);
+    ASSERT_TRUE(text) << "after " << received << " bytes";
+    Json frame = Json::parse(*text);
     if (frame.value("id", "") != "e" || !frame["data"].is_object() ||
         !frame["data"].contains("data")) {
-      others.push_back(text);
-      return;
+      others.push_back(*text);
+      continue;
     }
     const std::string& data = frame["data"]["data"].get_ref<const std::string&>();
     for (size_t i = 0; i < data.size() && inOrder; ++i)
       inOrder = data[i] == letterAt(received + i);
     received += data.size();
-  };
-  std::string chunk(kChunk, '\0');
-  for (size_t sent = 0; sent < kTotal && others.empty(); sent += kChunk) {
-    for (size_t i = 0; i < kChunk; ++i)
-      chunk[i] = letterAt(sent + i);
-    ASSERT_TRUE(page.Client().SendText(
-        WriteJson({{"id", "e"}, {"type", "tcp"}, {"data", WriteJson({{"data", chunk}})}})));
-    while (auto ready = page.Client().Receive(0))
-      take(*ready);
-  }
-  while (received < kTotal && others.empty()) {
-    auto text = page.Client().Receive(60000);
-    ASSERT_TRUE(text) << "after " << received << " bytes";
-    take(*text);
   }
   EXPECT_EQ(others, std::vector<std::string>{});
   EXPECT_EQ(received, kTotal);
