@@ -58,78 +58,110 @@ bool PlainInJsonString(unsigned char byte) {
   return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
 }
 
+// Eight bytes that a JSON string holds as they stand: no quote or backslash (no zero byte after
+// the XOR), none below 0x20 or above 0x7F. Borrows may refuse a word that is plain, never pass
+// one that is not.
+bool PlainJsonWord(const char* bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  uint64_t quote = word ^ (kOnes * '"');
+  uint64_t backslash = word ^ (kOnes * '\\');
+  uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                     ((word - kOnes * 0x20) & ~word) | word;
+  return (special & kHighs) == 0;
+}
+
+// What a byte becomes in a JSON string when it stands for the code point of its value: itself,
+// a two-character escape, a \u00XX escape, or two UTF-8 bytes (0x80 and above).
+struct Latin1JsonForms {
+  uint8_t width[256];
+  char shortEscape[256];
+  constexpr Latin1JsonForms() : width(), shortEscape() {
+    for (int byte = 0; byte < 256; ++byte)
+      width[byte] = byte >= 0x80 ? 2 : byte >= 0x20 ? 1 : 6;
+    const char escapes[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                               {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+    for (const auto& escape : escapes) {
+      width[static_cast<unsigned char>(escape[0])] = 2;
+      shortEscape[static_cast<unsigned char>(escape[0])] = escape[1];
+    }
+  }
+};
+constexpr Latin1JsonForms kLatin1Json;
+
 } // namespace
 
 size_t PlainJsonStringRun(std::string_view bytes) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHighs = 0x8080808080808080;
   size_t i = 0;
-  // A word is passed over when no byte is a quote or backslash (no zero byte after the XOR),
-  // below 0x20 or above 0x7F. Borrows may flag a word that holds none, never miss one.
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    uint64_t quote = word ^ (kOnes * '"');
-    uint64_t backslash = word ^ (kOnes * '\\');
-    uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                       ((word - kOnes * 0x20) & ~word) | word;
-    if (special & kHighs)
-      break;
-  }
+  while (i + 8 <= bytes.size() && PlainJsonWord(bytes.data() + i))
+    i += 8;
   while (i < bytes.size() && PlainInJsonString(static_cast<unsigned char>(bytes[i])))
     ++i;
   return i;
 }
 
-void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
+namespace {
+
+[[gnu::always_inline]] inline char* WriteLatin1JsonByte(char* o, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Enough for text and for bytes above 0x7F (two each); only escapes make it grow.
-  out.reserve(out.size() + 2 + bytes.size() * 2);
-  out += '"';
-  const char* run = bytes.data();
-  const char* end = run + bytes.size();
-  for (const char* p = run; p != end; ++p) {
-    size_t plain = PlainJsonStringRun(std::string_view(p, static_cast<size_t>(end - p)));
-    p += plain;
-    if (p == end)
-      break;
-    auto byte = static_cast<unsigned char>(*p);
-    out.append(run, p);
-    run = p + 1;
-    switch (byte) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (byte < 0x20) {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-        out.append(escape, sizeof escape);
-      } else {
-        out += static_cast<char>(0xC0 | (byte >> 6));
-        out += static_cast<char>(0x80 | (byte & 0x3F));
-      }
+  switch (kLatin1Json.width[byte]) {
+  case 1:
+    *o = static_cast<char>(byte);
+    return o + 1;
+  case 2:
+    if (byte >= 0x80) {
+      o[0] = static_cast<char>(0xC0 | (byte >> 6));
+      o[1] = static_cast<char>(0x80 | (byte & 0x3F));
+    } else {
+      o[0] = '\\';
+      o[1] = kLatin1Json.shortEscape[byte];
     }
+    return o + 2;
+  default:
+    std::memcpy(o, "\\u00", 4);
+    o[4] = kHex[byte >> 4];
+    o[5] = kHex[byte & 0xF];
+    return o + 6;
   }
-  out.append(run, end);
-  out += '"';
+}
+
+} // namespace
+
+void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t count = bytes.size();
+  // The exact size first, then every byte written in place: no appends of short runs. Blocks of
+  // eight: a plain one is copied whole, another is taken byte by byte without testing again.
+  const size_t blocks = count / 8 * 8;
+  size_t width = 2;
+  for (size_t i = 0; i < blocks; i += 8) {
+    if (PlainJsonWord(bytes.data() + i)) {
+      width += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k)
+      width += kLatin1Json.width[in[k]];
+  }
+  for (size_t k = blocks; k < count; ++k)
+    width += kLatin1Json.width[in[k]];
+  size_t at = out.size();
+  out.resize(at + width);
+  char* o = out.data() + at;
+  *o++ = '"';
+  for (size_t i = 0; i < blocks; i += 8) {
+    if (PlainJsonWord(bytes.data() + i)) {
+      std::memcpy(o, in + i, 8);
+      o += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k)
+      o = WriteLatin1JsonByte(o, in[k]);
+  }
+  for (size_t k = blocks; k < count; ++k)
+    o = WriteLatin1JsonByte(o, in[k]);
+  *o = '"';
 }
 
 std::string JsonValueText(const Json& value) {

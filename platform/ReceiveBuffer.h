@@ -2,10 +2,8 @@
 // Bytes a device read thread has received and its reader has not taken yet. The thread appends,
 // the reader (on the main thread) takes everything at once; both under the buffer's lock.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,27 +27,6 @@ public:
 private:
   mutable std::mutex lock_;
   std::string bytes_;
-};
-
-// The most reply text one link may have on its way to the page. A link over it stops reading its
-// device (the kernel's flow control holds the peer) until the page has taken its replies.
-inline constexpr size_t kMaxRepliesWaiting = 4 * 1024 * 1024;
-
-// What a link has handed to its page and not yet seen leave: the link adds each reply, the
-// connection's report of the reply leaving removes it, the read thread waits for room.
-class TReplyBacklog {
-public:
-  void Add(size_t bytes);
-  void Remove(size_t bytes);
-  // Waits while kMaxRepliesWaiting or more are on their way; false when stop() held first
-  // (asked at least every 100 ms).
-  bool WaitForRoom(const std::function<bool()>& stop);
-  size_t Waiting() const;
-
-private:
-  mutable std::mutex lock_;
-  std::condition_variable left_;
-  size_t waiting_ = 0;
 };
 
 } // namespace pellion

@@ -1,6 +1,8 @@
 #include "platform/Text.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace pellion {
 
@@ -49,11 +51,17 @@ std::string ReplaceMarker(std::string_view format, std::string_view value,
 }
 
 bool Utf8Checker::Feed(const uint8_t* data, size_t count) {
+  constexpr uint64_t kHighs = 0x8080808080808080;
   for (size_t i = 0; i < count; ++i) {
     uint8_t byte = data[i];
     if (need_ == 0) {
-      if (byte < 0x80)
+      if (byte < 0x80) {
+        // ASCII eight bytes at a time: most text is.
+        uint64_t word;
+        while (i + 9 <= count && (std::memcpy(&word, data + i + 1, 8), (word & kHighs) == 0))
+          i += 8;
         continue;
+      }
       if (byte >= 0xC2 && byte <= 0xDF) {
         need_ = 1;
       } else if (byte >= 0xE0 && byte <= 0xEF) {

@@ -123,6 +123,11 @@ bool THTTPSServerThread::PeerGone() const {
          (!socket_ || socket_->PeerHungUp() || (webSocket_ && webSocket_->CloseArrivedMeanwhile()));
 }
 
+void THTTPSServerThread::SendQueuedMeanwhile() {
+  if (OnConnectionThread() && webSocket_)
+    FlushPending();
+}
+
 void THTTPSServerThread::Run() {
   threadId_.store(std::this_thread::get_id());
   startedAt_ = MonotonicMs();

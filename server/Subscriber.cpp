@@ -91,4 +91,9 @@ bool TSubscriber::PageGone() const {
   return !dispatcher || dispatcher->PageGone();
 }
 
+void TSubscriber::SendQueuedReplies() const {
+  if (auto dispatcher = Dispatcher())
+    dispatcher->SendQueuedReplies();
+}
+
 } // namespace pellion

@@ -40,6 +40,9 @@ public:
   std::string DecryptFilePassword(const std::string& encrypted);
   // The page has gone, or its dispatcher has: whatever is still being sent for it stops.
   bool PageGone() const;
+  // Called on the connection thread while this handler waits there: the replies queued
+  // meanwhile (its own, too) go to the page.
+  void SendQueuedReplies() const;
 
 protected:
   std::shared_ptr<SubscriberManager> Dispatcher() const { return dispatcher_.lock(); }

@@ -6,7 +6,7 @@
 #include "core/EventLog.h"
 #include "core/OstFileStream.h"
 #include "platform/Base64.h"
-#include "platform/ReceiveBuffer.h"
+#include "platform/ReplyBacklog.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "server/FileReply.h"
@@ -239,6 +239,11 @@ std::shared_ptr<IWebSocketConnection> TSubscriberManager::OpenConnection() {
 bool TSubscriberManager::PageGone() {
   auto connection = OpenConnection();
   return !connection || connection->PeerGone();
+}
+
+void TSubscriberManager::SendQueuedReplies() {
+  if (auto connection = OpenConnection())
+    connection->SendQueuedMeanwhile();
 }
 
 void TSubscriberManager::SendText(const std::string& text) {

@@ -68,6 +68,7 @@ public:
   std::string GetOrigin() override;
   Json GetInstancesJSON() override;
   bool PageGone() override;
+  void SendQueuedReplies() override;
 
   // Frees the handlers retired by Finish.
   void FreeFinishedSubscribers();

@@ -68,6 +68,8 @@ public:
   virtual Json GetInstancesJSON() = 0;
   // The page has gone (or the connection is ending): a handler stops what it is sending.
   virtual bool PageGone() { return false; }
+  // Asked on the connection thread by a handler busy there: the replies queued meanwhile leave.
+  virtual void SendQueuedReplies() {}
 };
 
 class Subscriber {

@@ -55,6 +55,10 @@ public:
   // The page has closed its end, or the connection is being ended. Asked on the connection
   // thread by a handler that is busy there (and so reads nothing meanwhile) during a long send.
   virtual bool PeerGone() const { return false; }
+  // Asked on the connection thread by a handler that is busy there: writes the messages queued
+  // since, so that replies keep flowing while the handler waits for a peer that in turn waits
+  // for the page to take them.
+  virtual void SendQueuedMeanwhile() {}
 
   // Set by the dispatcher; run on the connection thread.
   std::function<void(const std::string& text)> OnTextMessage;

@@ -1,7 +1,8 @@
 // A TCP link under load: MiB of text echoed through the agent (page -> agent -> loopback echo
 // server -> agent -> page), against the same bytes relayed by socat (client -> socat -> echo
-// server -> socat -> client). Prints both throughputs, their ratio, and the CPU time of the
-// agent (the process minus the client's thread) and of the relaying socat.
+// server -> socat -> client). Rounds of letters and of every byte value (a page relaying binary
+// data), each with 2 MiB and with 16 MiB on their way. Prints both throughputs, their ratio, and
+// the CPU time of the agent (the process minus the client's thread) and of the relaying socat.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,14 +39,27 @@ using namespace pellion::test;
 
 namespace {
 
+// Characters of one text follow-up.
 constexpr size_t kChunk = 64 * 1024;
-// Bytes the page lets be on their way: more than one hand-over of the link (1 MiB), so that the
-// link's gathering never waits for a pause, and little enough that the replies on their way fit
-// the page's receive buffer (kPageReceiveBuffer): the client does not read while it writes, and
-// a connection that cannot write its replies reads nothing either.
-constexpr size_t kWindow = 2 * 1024 * 1024;
+constexpr size_t kMiB = 1024 * 1024;
 constexpr int kPageReceiveBuffer = 4 * 1024 * 1024; // the kernel doubles it
 constexpr int kRounds = 5;
+
+// What a round sends, and how far the page lets its sends run ahead of what has come back.
+// 2 MiB is more than one hand-over of the link (1 MiB), so that the link's gathering never
+// waits for a pause, and what a page that waits for its replies has on its way; with 16 MiB
+// the link's writes wait for the endpoint while its replies must keep going to the page.
+struct RoundKind {
+  const char* name;
+  bool everyByte;
+  size_t window;
+};
+constexpr RoundKind kKinds[] = {
+    {"letters, 2 MiB on their way", false, 2 * kMiB},
+    {"every byte value, 2 MiB on their way", true, 2 * kMiB},
+    {"letters, 16 MiB on their way", false, 16 * kMiB},
+    {"every byte value, 16 MiB on their way", true, 16 * kMiB},
+};
 
 double CpuSeconds(clockid_t clock) {
   timespec now{};
@@ -107,11 +121,36 @@ std::vector<std::string> ForkingListen(int port, const std::string& target) {
   return {"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", target};
 }
 
-std::string Payload() {
-  std::string chunk(kChunk, '\0');
-  for (size_t i = 0; i < kChunk; ++i)
-    chunk[i] = static_cast<char>('a' + i % 26);
+// One follow-up's text as UTF-8: letters, or the characters 0-255 in turn (as a page relays
+// binary data; a link sends the text's UTF-8 bytes to its endpoint).
+std::string Payload(bool everyByte) {
+  std::string chunk;
+  for (size_t i = 0; i < kChunk; ++i) {
+    unsigned code = everyByte ? i % 256 : 'a' + i % 26;
+    if (code < 0x80) {
+      chunk += static_cast<char>(code);
+    } else {
+      chunk += static_cast<char>(0xC0 | code >> 6);
+      chunk += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
   return chunk;
+}
+
+// The characters of a JSON string's text (between its quotes), escapes counted as one.
+size_t JsonStringCharacters(const char* text, size_t size) {
+  size_t count = 0;
+  for (size_t i = 0; i < size; ++count) {
+    if (text[i] == '\\') {
+      i += text[i + 1] == 'u' ? 6 : 2;
+      continue;
+    }
+    // A UTF-8 lead byte and its continuation bytes.
+    ++i;
+    while (i < size && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+      ++i;
+  }
+  return count;
 }
 
 struct Figures {
@@ -119,8 +158,9 @@ struct Figures {
   double cpu = 0;
 };
 
-// Through the agent: one wss page, one TCP link, text chunks out and data replies back.
-Figures ThroughAgent(size_t total, int echoPort) {
+// Through the agent: one wss page, one TCP link, text chunks out and data replies back until
+// `total` bytes have come back (a multiple of the payload's UTF-8 size).
+Figures ThroughAgent(const RoundKind& kind, size_t total, int echoPort) {
   auto mainThread = std::make_shared<LoopMainThread>();
   SetMainThread(mainThread);
   auto router = CreateHandlerRouter();
@@ -148,24 +188,25 @@ Figures ThroughAgent(size_t total, int echoPort) {
     if (!answer || answer->find("Connected") == std::string::npos)
       throw std::runtime_error("the link did not open: " + answer.value_or("no answer"));
 
+    const std::string payload = Payload(kind.everyByte);
     const std::string message =
-        WriteJson({{"id", "t"}, {"type", "tcp"}, {"data", WriteJson({{"data", Payload()}})}});
+        WriteJson({{"id", "t"}, {"type", "tcp"}, {"data", WriteJson({{"data", payload}})}});
     auto start = std::chrono::steady_clock::now();
     double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     double clientStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     size_t sent = 0;
     size_t received = 0;
-    // The payload is letters: a reply is its envelope around them, unescaped. Taken apart by
+    // A reply is its envelope around one JSON string of the bytes received. Taken apart by
     // hand, as a browser's parser would in a fraction of the time nlohmann's takes, so that
     // the figure is the agent's.
     const std::string head = R"({ "id" : "t", "type" : "message", "data" : { "data" : ")";
     const std::string tail = R"(" } })";
     auto take = [&](const std::string& reply) {
       if (reply.size() < head.size() + tail.size() || reply.compare(0, head.size(), head) != 0 ||
-          reply.compare(reply.size() - tail.size(), tail.size(), tail) != 0 ||
-          reply.find('\\', head.size()) != std::string::npos)
+          reply.compare(reply.size() - tail.size(), tail.size(), tail) != 0)
         throw std::runtime_error("not a data reply: " + reply.substr(0, 200));
-      received += reply.size() - head.size() - tail.size();
+      received += JsonStringCharacters(reply.data() + head.size(),
+                                       reply.size() - head.size() - tail.size());
     };
     while (received < total) {
       // Replies already there are taken first, so that the agent is never left writing to a
@@ -174,10 +215,10 @@ Figures ThroughAgent(size_t total, int echoPort) {
         take(*ready);
       if (received >= total)
         break;
-      if (sent < total && sent - received < kWindow) {
+      if (sent < total && sent - received < kind.window) {
         if (!page.SendText(message))
           throw std::runtime_error("the page could not send");
-        sent += kChunk;
+        sent += payload.size();
         continue;
       }
       auto reply = page.Receive(30000);
@@ -196,13 +237,13 @@ Figures ThroughAgent(size_t total, int echoPort) {
   return figures;
 }
 
-// Through socat: a plain TCP client writes on one thread and reads on another.
-Figures ThroughSocat(size_t total, int relayPort, pid_t relayPid) {
+// Through socat: a plain TCP client writes the same bytes on one thread and reads on another.
+Figures ThroughSocat(const RoundKind& kind, size_t total, int relayPort, pid_t relayPid) {
   int error = 0;
   int fd = ConnectTcp("127.0.0.1", relayPort, 5000, error);
   if (fd < 0)
     throw std::runtime_error("cannot reach the relay: " + std::to_string(error));
-  const std::string chunk = Payload();
+  const std::string chunk = Payload(kind.everyByte);
   // socat relays in a child of its own per connection: its time is that child's.
   pid_t relay = 0;
   WaitUntil([&] { return (relay = NewestChild(relayPid)) != 0; }, std::chrono::seconds(30));
@@ -211,7 +252,7 @@ Figures ThroughSocat(size_t total, int relayPort, pid_t relayPid) {
   double cpuStart = ProcessCpuSeconds(relay);
   auto start = std::chrono::steady_clock::now();
   std::thread writer([&] {
-    for (size_t sent = 0; sent < total; sent += kChunk)
+    for (size_t sent = 0; sent < total; sent += chunk.size())
       if (SendAll(fd, chunk.data(), chunk.size()) != 0)
         return;
   });
@@ -238,7 +279,6 @@ Figures ThroughSocat(size_t total, int relayPort, pid_t relayPid) {
 
 int main(int argc, char** argv) {
   size_t mebibytes = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 100;
-  size_t total = mebibytes * 1024 * 1024;
   StartAgentProcess();
   try {
     PrivateHome home;
@@ -250,28 +290,44 @@ int main(int argc, char** argv) {
     int relayPort = FreeLocalPort();
     auto relay = StartSocat(ForkingListen(relayPort, "TCP:127.0.0.1:" + std::to_string(echoPort)),
                             relayPort);
-    std::vector<double> agentRates, socatRates, agentCpu, socatCpu, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-      Figures agent = ThroughAgent(total, echoPort);
-      Figures socat = ThroughSocat(total, relayPort, relay->Pid());
-      agentRates.push_back(static_cast<double>(mebibytes) / agent.seconds);
-      socatRates.push_back(static_cast<double>(mebibytes) / socat.seconds);
-      ratios.push_back(agentRates.back() / socatRates.back());
-      // Per 100 MiB echoed.
-      agentCpu.push_back(agent.cpu * 100.0 / static_cast<double>(mebibytes));
-      socatCpu.push_back(socat.cpu * 100.0 / static_cast<double>(mebibytes));
-      std::printf("round %d: agent %.1f MiB/s, CPU %.2f s; socat %.1f MiB/s, CPU %.2f s\n",
-                  round + 1, agentRates.back(), agentCpu.back(), socatRates.back(),
-                  socatCpu.back());
+    struct Medians {
+      double agentRate, socatRate, ratio, agentCpu, socatCpu;
+    };
+    std::vector<Medians> medians;
+    for (const RoundKind& kind : kKinds) {
+      // Whole follow-ups: the bytes the endpoint echoes are a multiple of one's UTF-8 size.
+      size_t chunkBytes = Payload(kind.everyByte).size();
+      size_t total = (mebibytes * kMiB + chunkBytes - 1) / chunkBytes * chunkBytes;
+      double perMiB = static_cast<double>(total) / kMiB;
+      std::printf("%s (%.1f MiB each way):\n", kind.name, perMiB);
+      std::vector<double> agentRates, socatRates, agentCpu, socatCpu, ratios;
+      for (int round = 0; round < kRounds; ++round) {
+        Figures agent = ThroughAgent(kind, total, echoPort);
+        Figures socat = ThroughSocat(kind, total, relayPort, relay->Pid());
+        agentRates.push_back(perMiB / agent.seconds);
+        socatRates.push_back(perMiB / socat.seconds);
+        ratios.push_back(agentRates.back() / socatRates.back());
+        // Per 100 MiB echoed.
+        agentCpu.push_back(agent.cpu * 100.0 / perMiB);
+        socatCpu.push_back(socat.cpu * 100.0 / perMiB);
+        std::printf("  round %d: agent %.1f MiB/s, CPU %.2f s; socat %.1f MiB/s, CPU %.2f s\n",
+                    round + 1, agentRates.back(), agentCpu.back(), socatRates.back(),
+                    socatCpu.back());
+        std::fflush(stdout);
+      }
+      medians.push_back({Median(agentRates), Median(socatRates), Median(ratios), Median(agentCpu),
+                         Median(socatCpu)});
     }
-    std::printf("echoed: %zu MiB each way, %d rounds, medians:\n", mebibytes, kRounds);
-    std::printf("through the agent: %.1f MiB/s, agent CPU %.2f s per 100 MiB\n", Median(agentRates),
-                Median(agentCpu));
-    std::printf("through socat:     %.1f MiB/s, socat CPU %.2f s per 100 MiB\n", Median(socatRates),
-                Median(socatCpu));
-    std::printf("agent / socat: throughput %.2f (goal: at least 0.5), CPU %.2f (goal: at most "
-                "2)\n",
-                Median(ratios), Median(agentCpu) / Median(socatCpu));
+    std::printf("medians of %d rounds; CPU per 100 MiB; goals: throughput at least 0.5 of socat's, "
+                "agent CPU at most 2 x socat's\n",
+                kRounds);
+    for (size_t i = 0; i < medians.size(); ++i) {
+      const Medians& m = medians[i];
+      std::printf("%-40s agent %6.1f MiB/s %5.2f s CPU | socat %6.1f MiB/s %5.2f s CPU | "
+                  "throughput %.2f, CPU %.2f\n",
+                  kKinds[i].name, m.agentRate, m.agentCpu, m.socatRate, m.socatCpu, m.ratio,
+                  m.agentCpu / m.socatCpu);
+    }
     std::printf("peak RSS of the bench process: %.0f MiB\n", PeakRssMiB());
     return 0;
   } catch (const std::exception& error) {

@@ -51,7 +51,7 @@ void TBTHandler::PageCommand(const Json& data) {
   if (command.Data.empty())
     return;
   try {
-    device_->SendBytes(command.Data.data(), command.Data.size(), WriteGivesUp());
+    device_->SendBytes(command.Data.data(), command.Data.size(), LinkWriteWait());
   } catch (const EBTDevice&) {
     // The link ends with the failure's text; the device lets go of its socket at once.
     device_->Close();

@@ -55,9 +55,13 @@ void TLinkHandler::AcceptPageCommands() {
   };
 }
 
-std::function<bool()> TLinkHandler::WriteGivesUp() {
-  auto deadline = std::chrono::steady_clock::now() + kWriteWait;
-  return [this, deadline] { return std::chrono::steady_clock::now() >= deadline || PageGone(); };
+TWriteWait TLinkHandler::LinkWriteWait(bool flowControlled) {
+  TWriteWait wait;
+  wait.Cancelled = [this] { return PageGone(); };
+  wait.Meanwhile = [this] { SendQueuedReplies(); };
+  if (!flowControlled)
+    wait.StallLimit = kStalledWriteWait;
+  return wait;
 }
 
 void TLinkHandler::SendReceived(const std::string& bytes) {

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/ReceiveBuffer.h"
+#include "platform/ReplyBacklog.h"
+#include "platform/WriteWait.h"
 #include "server/Subscriber.h"
 
 namespace pellion {
@@ -37,12 +38,14 @@ protected:
   // {"data": bytes}, each byte as the code point of the same value, unless the link is finished.
   void SendReceived(const std::string& bytes);
   bool Finished();
-  // How long a write may wait for a peer that takes nothing: meanwhile the page's connection
-  // serves no other message of the page.
-  static constexpr std::chrono::milliseconds kWriteWait{3000};
-  // For a write that waits for its peer: true once the page has gone or kWriteWait has passed
-  // since this call.
-  std::function<bool()> WriteGivesUp();
+  // How long a write may wait while its peer takes not one byte: meanwhile the page's
+  // connection reads no other message of the page (its replies still leave).
+  static constexpr std::chrono::milliseconds kStalledWriteWait{3000};
+  // For a write on the connection thread: it stops once the page has gone, or after
+  // kStalledWriteWait without progress unless the peer's pauses are its flow control; while it
+  // waits, the replies queued meanwhile go to the page (an echoing peer reads on only once its
+  // answers are taken).
+  TWriteWait LinkWriteWait(bool flowControlled = false);
   // The data replies on their way to the page: the device's read thread waits on it.
   const std::shared_ptr<TReplyBacklog>& Backlog() const { return backlog_; }
 

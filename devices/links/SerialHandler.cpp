@@ -90,7 +90,8 @@ void TSerialHandler::PageCommand(const Json& data) {
     LineCommands(ReadSerialLineCommands(data));
   if (!command.Data.empty()) {
     std::string bytes = Utf8ToLatin1(command.Data);
-    if (!port_->WriteAll(bytes.data(), bytes.size(), WriteGivesUp())) {
+    // A port with flow control may pause as long as its device needs.
+    if (!port_->WriteAll(bytes.data(), bytes.size(), LinkWriteWait(!flowControlNone_))) {
       // The link ends; what the device did not take is dropped so that the port is let go.
       port_->DiscardOutput();
       ClosePort();
@@ -114,7 +115,7 @@ void TSerialHandler::ClosePort() {
   if (port_) {
     // A device that holds its lines (flow control) could keep the page's connection waiting
     // without end.
-    if (PageGone() || !port_->WaitUntilSent(kWriteWait))
+    if (PageGone() || !port_->WaitUntilSent(kStalledWriteWait))
       port_->DiscardOutput();
     port_->Close();
   }

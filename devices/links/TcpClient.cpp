@@ -89,10 +89,16 @@ void TTcpClient::Disconnect() {
   received_.Take();
 }
 
-int TTcpClient::Send(std::string_view bytes, const std::function<bool()>& cancelled) {
+int TTcpClient::Send(std::string_view bytes, const TWriteWait& wait) {
   if (socket_ < 0)
     return ENOTCONN;
-  return SendAll(socket_, bytes.data(), bytes.size(), cancelled);
+  int fd = socket_;
+  return WriteWaiting(
+      fd, bytes.data(), bytes.size(),
+      [fd](const char* data, size_t count) {
+        return send(fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+      },
+      wait);
 }
 
 } // namespace pellion

@@ -13,7 +13,9 @@
 
 #include "platform/AgentException.h"
 #include "platform/ReceiveBuffer.h"
+#include "platform/ReplyBacklog.h"
 #include "platform/Thread.h"
+#include "platform/WriteWait.h"
 
 namespace pellion {
 
@@ -31,9 +33,9 @@ public:
   void Disconnect();
   // Everything received and not yet taken.
   std::string ReadData() { return received_.Take(); }
-  // Sends every byte: 0, or the errno of the failed send (ECANCELED once `cancelled` held while
-  // the peer took nothing).
-  int Send(std::string_view bytes, const std::function<bool()>& cancelled = {});
+  // Sends every byte: 0, or the errno of the failed send (ECANCELED or ETIMEDOUT for a send that
+  // `wait` ended).
+  int Send(std::string_view bytes, const TWriteWait& wait = {});
 
   std::string Address;
   int Port = 0;

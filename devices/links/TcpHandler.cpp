@@ -52,10 +52,10 @@ void TTcpHandler::PageCommand(const Json& data) {
   }
   if (command.Data.empty())
     return;
-  int error = client_->Send(command.Data, WriteGivesUp());
+  int error = client_->Send(command.Data, LinkWriteWait());
   if (error == 0)
     return;
-  // A write not done within the wait: the link ends and lets go of the socket.
+  // A write that failed or stalled: the link ends and lets go of the socket.
   if (error == ECANCELED)
     error = ETIMEDOUT;
   client_->Disconnect();

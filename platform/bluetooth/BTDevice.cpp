@@ -102,34 +102,22 @@ void TBTDevice::Close() {
   received_.Take();
 }
 
-int TBTDevice::SendText(const std::string& text, const std::function<bool()>& cancelled) {
-  return SendBytes(text.data(), text.size(), cancelled);
+int TBTDevice::SendText(const std::string& text, const TWriteWait& wait) {
+  return SendBytes(text.data(), text.size(), wait);
 }
 
-int TBTDevice::SendBytes(const void* data, size_t size, const std::function<bool()>& cancelled) {
-  constexpr int kCancelCheckMs = 100;
+int TBTDevice::SendBytes(const void* data, size_t size, const TWriteWait& wait) {
   if (socket_ < 0)
     throw EBTDevice("Bluetooth comm is not open.");
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    if (cancelled && cancelled())
-      throw EBTDevice("Error at Send: " + std::to_string(ETIMEDOUT));
-    ssize_t sent = send(socket_, bytes, size, MSG_NOSIGNAL | (cancelled ? MSG_DONTWAIT : 0));
-    if (sent < 0) {
-      if (errno == EINTR)
-        continue;
-      if (cancelled && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd waiter{socket_, POLLOUT, 0};
-        poll(&waiter, 1, kCancelCheckMs);
-        continue;
-      }
-      throw EBTDevice("Error at Send: " + std::to_string(errno));
-    }
-    if (sent == 0)
-      throw EBTDevice("Error at Send. Not all data was sent. Error: " + std::to_string(errno));
-    bytes += sent;
-    size -= static_cast<size_t>(sent);
-  }
+  int fd = socket_;
+  int error = WriteWaiting(
+      fd, static_cast<const char*>(data), size,
+      [fd](const char* bytes, size_t count) {
+        return send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+      },
+      wait);
+  if (error != 0)
+    throw EBTDevice("Error at Send: " + std::to_string(error));
   return 0;
 }
 

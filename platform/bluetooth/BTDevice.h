@@ -19,7 +19,9 @@
 
 #include "platform/AgentException.h"
 #include "platform/ReceiveBuffer.h"
+#include "platform/ReplyBacklog.h"
 #include "platform/Thread.h"
+#include "platform/WriteWait.h"
 
 namespace pellion {
 
@@ -46,10 +48,10 @@ public:
   // Everything received and not yet taken.
   std::string ReadData() { return received_.Take(); }
   // The text's bytes unchanged through SendBytes.
-  int SendText(const std::string& text, const std::function<bool()>& cancelled = {});
-  // 0 once every byte is sent; raises EBTDevice otherwise. With `cancelled`, a send that waits
-  // for the device gives up as soon as it holds ("Error at Send: " with ETIMEDOUT).
-  int SendBytes(const void* data, size_t size, const std::function<bool()>& cancelled = {});
+  int SendText(const std::string& text, const TWriteWait& wait = {});
+  // 0 once every byte is sent; raises EBTDevice otherwise ("Error at Send: " with the errno, with
+  // ETIMEDOUT or ECANCELED for a send that `wait` ended).
+  int SendBytes(const void* data, size_t size, const TWriteWait& wait = {});
   int SendBytes(const std::vector<uint8_t>& bytes) { return SendBytes(bytes.data(), bytes.size()); }
 
   int Socket() const { return socket_; }

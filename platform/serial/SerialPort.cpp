@@ -236,44 +236,36 @@ void SerialPort::Configure(const SerialSettings& settings) {
                       ": " + std::strerror(errno));
 }
 
-bool SerialPort::WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled) {
-  constexpr int kCancelCheckMs = 100;
-  const auto* bytes = static_cast<const char*>(data);
-  // A cancellable write must not block in write(): the port is non-blocking meanwhile.
+bool SerialPort::WriteAll(const void* data, size_t size, const TWriteWait& wait) {
+  // A write that waits must not block in write(): the port is non-blocking meanwhile.
   int flags = fcntl(fd_, F_GETFL);
-  if (cancelled)
-    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
   struct RestoreFlags {
     int fd, flags;
     ~RestoreFlags() { fcntl(fd, F_SETFL, flags); }
   } restore{fd_, flags};
-  while (size > 0) {
-    if (cancelled && cancelled())
-      return false;
-    ssize_t written = write(fd_, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      if (cancelled && errno == EAGAIN) {
-        pollfd waiter{fd_, POLLOUT, 0};
-        poll(&waiter, 1, kCancelCheckMs);
-        continue;
-      }
-      throw ESerialPort("Error while writing to " + device_ + ": " + std::strerror(errno));
-    }
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
+  int fd = fd_;
+  int error = WriteWaiting(
+      fd, static_cast<const char*>(data), size,
+      [fd](const char* bytes, size_t count) { return write(fd, bytes, count); }, wait);
+  if (error == ECANCELED || error == ETIMEDOUT)
+    return false;
+  if (error != 0)
+    throw ESerialPort("Error while writing to " + device_ + ": " + std::strerror(error));
   return true;
 }
 
-bool SerialPort::WaitUntilSent(std::chrono::milliseconds wait) {
+bool SerialPort::WaitUntilSent(std::chrono::milliseconds stallLimit) {
   constexpr auto kCheck = std::chrono::milliseconds(10);
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  auto deadline = std::chrono::steady_clock::now() + stallLimit;
+  int before = -1;
   for (;;) {
     int queued = 0;
     if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0)
       return true;
+    if (before >= 0 && queued < before)
+      deadline = std::chrono::steady_clock::now() + stallLimit;
+    before = queued;
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
     std::this_thread::sleep_for(kCheck);

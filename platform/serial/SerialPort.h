@@ -15,7 +15,9 @@
 
 #include "platform/AgentException.h"
 #include "platform/ReceiveBuffer.h"
+#include "platform/ReplyBacklog.h"
 #include "platform/Thread.h"
+#include "platform/WriteWait.h"
 
 namespace pellion {
 
@@ -59,11 +61,16 @@ public:
   bool TryOpen(std::string& error);
   // Raises ESerialPort with the system's text.
   void Configure(const SerialSettings& settings);
-  // Writes every byte (waiting for the device as needed); raises ESerialPort on failure. With
-  // `cancelled`, a write that waits for the device stops as soon as it holds: false.
-  bool WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled = {});
-  // Waits at most `wait` for what was written to leave: false when some is still there.
-  bool WaitUntilSent(std::chrono::milliseconds wait);
+  // Writes every byte (waiting for the device as `wait` allows); raises ESerialPort on failure.
+  // False when the wait ended the write (cancelled, or stalled for its limit).
+  bool WriteAll(const void* data, size_t size, const TWriteWait& wait);
+  // Waits for the device without limit; `cancelled` stops the write: false.
+  bool WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled = {}) {
+    return WriteAll(data, size, TWriteWait{cancelled, {}, {}});
+  }
+  // Waits for what was written to leave while it does: false once `stallLimit` has passed
+  // without a byte leaving and some is still there.
+  bool WaitUntilSent(std::chrono::milliseconds stallLimit);
   // Drops what was written and has not left yet (a cancelled print), so that Close does not wait.
   void DiscardOutput();
   // Waits until written data has left and closes; nothing when not open.

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "LinkPage.h"
@@ -170,6 +173,102 @@ TEST_F(SerialLink, AWriteTheDeviceDoesNotTakeGivesUp) {
   // The test never reads end B: the ptys and the relay between them fill up.
   ExpectAWriteNotTakenToGiveUp(page_, "s", "serial",
                                "Error while writing to " + pty_.A() + ": Connection timed out");
+}
+
+// The device end B as the device holds it, read or written by the test.
+class DeviceEnd {
+public:
+  explicit DeviceEnd(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~DeviceEnd() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool Opened() const { return fd_ >= 0; }
+  bool Write(const std::string& bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads at most `most` bytes of what has come (waiting for some); false once nothing came for
+  // a long while after `writerDone` was set.
+  bool ReadSome(std::string& into, size_t most, const std::atomic<bool>& writerDone) {
+    char buffer[4096];
+    for (;;) {
+      pollfd reader{fd_, POLLIN, 0};
+      bool done = writerDone;
+      if (poll(&reader, 1, 2000) > 0) {
+        ssize_t got = read(fd_, buffer, std::min(most, sizeof buffer));
+        if (got > 0) {
+          into.append(buffer, static_cast<size_t>(got));
+          return true;
+        }
+      } else if (done) {
+        return false;
+      }
+    }
+  }
+
+private:
+  int fd_;
+};
+
+std::string Letters(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// A device that takes bytes about as fast as 115200 baud does (10 KB/s): a write of several
+// times the stall wait goes out whole, since bytes keep leaving.
+TEST_F(SerialLink, ASlowDeviceTakesAWriteOfManySecondsWhole) {
+  constexpr size_t kTotal = 60 * 1024;
+  Open();
+  DeviceEnd device(pty_.B());
+  ASSERT_TRUE(device.Opened());
+  const std::string text = Letters(kTotal);
+  std::atomic<bool> written{false};
+  std::string arrived;
+  std::thread reader([&] {
+    // 1 KiB every 100 ms: the pace of the device, not a wait for the agent.
+    while (arrived.size() < kTotal && device.ReadSome(arrived, 1024, written))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  page_.Send("s", "serial", {{"data", text}});
+  written = true;
+  reader.join();
+  EXPECT_EQ(page_.Frames(), std::vector<Json>{});
+  EXPECT_EQ(arrived.size(), kTotal);
+  EXPECT_TRUE(arrived == text) << "the bytes came out of order";
+}
+
+// With XON/XOFF a device that pauses (XOFF) for longer than the stall wait has not failed: the
+// write waits and goes on after XON.
+TEST_F(SerialLink, AWritePausedByXoffGoesOnAfterXon) {
+  constexpr size_t kTotal = 64 * 1024;
+  Open({{"flow_control", 1}});
+  DeviceEnd device(pty_.B());
+  ASSERT_TRUE(device.Opened());
+  // The port handles what it receives in order: once the line after the XOFF has come, the port
+  // is paused.
+  ASSERT_TRUE(device.Write("\x13paused\n"));
+  ASSERT_EQ(page_.WaitForFrames(1), std::vector<Json>{Reply("s", {{"data", "paused\n"}})});
+  page_.ClearFrames();
+  const std::string text = Letters(kTotal);
+  std::atomic<bool> written{false};
+  std::string arrived;
+  std::thread reader([&] {
+    // The device's pause.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(device.Write("\x11"));
+    while (arrived.size() < kTotal && device.ReadSome(arrived, kTotal, written)) {
+    }
+  });
+  page_.Send("s", "serial", {{"data", text}});
+  written = true;
+  reader.join();
+  EXPECT_EQ(page_.Frames(), std::vector<Json>{});
+  EXPECT_EQ(arrived.size(), kTotal);
+  EXPECT_TRUE(arrived == text) << "the bytes came out of order";
 }
 
 TEST_F(SerialLink, APortThatNeverAppearsTimesOut) {

@@ -253,5 +253,52 @@ TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) 
       page, "t", [&] { return peer.Sent(); }, kTotal);
 }
 
+// A page that writes 16 MiB at once to an echoing endpoint and reads its replies all along:
+// while the link's write waits for the endpoint, which waits for its answers to be taken, the
+// link's replies keep going to the page (and the reply bound keeps holding).
+TEST(TcpLinkOverWebSocket, AWriteToAnEchoFarAboveTheReplyBoundComesBackWhole) {
+  constexpr size_t kTotal = 16 * 1024 * 1024;
+  PrivateHome home;
+  EchoServer echo;
+  AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  ASSERT_TRUE(page.Client().SendText(
+      WriteJson({{"id", "e"},
+                 {"type", "tcp"},
+                 {"data", WriteJson({{"address", "127.0.0.1"}, {"port", echo.Port()}})}})));
+  auto answer = page.Client().Receive(60000);
+  ASSERT_TRUE(answer && answer->find("Connected") != std::string::npos)
+      << answer.value_or("nothing");
+  auto letterAt = [](size_t i) { return static_cast<char>('a' + i % 26); };
+  std::string bytes(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i)
+    bytes[i] = letterAt(i);
+  ASSERT_TRUE(page.Client().SendText(
+      WriteJson({{"id", "e"}, {"type", "tcp"}, {"data", WriteJson({{"data", bytes}})}})));
+  size_t received = 0;
+  bool inOrder = true;
+  std::vector<std::string> others;
+  while (received < kTotal && others.empty()) {
+    auto text = page.Client().Receive(60000);
+    ASSERT_TRUE(text) << "after " << received << " bytes";
+    Json frame = Json::parse(*text);
+    if (frame.value("id", "") != "e" || !frame["data"].is_object() ||
+        !frame["data"].contains("data")) {
+      others.push_back(*text);
+      continue;
+    }
+    const std::string& data = frame["data"]["data"].get_ref<const std::string&>();
+    for (size_t i = 0; i < data.size() && inOrder; ++i)
+      inOrder = data[i] == letterAt(received + i);
+    received += data.size();
+  }
+  EXPECT_EQ(others, std::vector<std::string>{});
+  EXPECT_EQ(received, kTotal);
+  EXPECT_TRUE(inOrder);
+}
+
 } // namespace
 } // namespace pellion::test

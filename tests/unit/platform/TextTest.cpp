@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -62,6 +64,24 @@ TEST(Text, Utf8CheckAndRepair) {
     EXPECT_EQ(SanitizeUtf8(c.input), c.sanitized) << testing::PrintToString(c.input);
     EXPECT_TRUE(IsValidUtf8(SanitizeUtf8(c.input)));
   }
+}
+
+// ASCII is passed over a word at a time: a sequence is judged the same wherever it stands
+// after a run of ASCII, and in whatever pieces it is fed.
+TEST(Text, Utf8CheckAfterAsciiRunsOfEveryLength) {
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true}, {"\xE9", false}, {"\xE2\x82", false}, {"\xF0\x9F\x98\x80", true}};
+  for (const auto& [sequence, valid] : sequences)
+    for (size_t run = 0; run < 20; ++run) {
+      std::string text = std::string(run, 'a') + sequence + std::string(run % 9, 'z');
+      EXPECT_EQ(IsValidUtf8(text), valid) << run << " " << testing::PrintToString(sequence);
+      for (size_t cut = 0; cut <= text.size(); ++cut) {
+        Utf8Checker checker;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        bool fed = checker.Feed(bytes, cut) && checker.Feed(bytes + cut, text.size() - cut);
+        EXPECT_EQ(fed && checker.Complete(), valid) << run << " " << cut;
+      }
+    }
 }
 
 TEST(Text, Latin1MapsEachByteToItsCodePoint) {
