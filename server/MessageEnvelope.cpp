@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace pellion {
 
 namespace {
@@ -75,20 +77,15 @@ public:
   int Peek() const { return p_ == end_ ? kEnd : *p_; }
   void Skip() { ++p_; }
   size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
-  // Takes the longest run of string bytes that need no decoding.
+  // Takes the longest run of string bytes that need no decoding: plain ASCII, eight bytes at a
+  // time, and well-formed UTF-8 sequences, one after another without a call per character.
   std::string_view StringRun() {
     const unsigned char* start = p_;
     while (p_ != end_) {
       p_ += PlainJsonStringRun(
           std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)));
-      if (p_ != end_ && *p_ >= 0x80) {
-        size_t length = Utf8SequenceAt(p_, end_);
-        if (length == 0)
-          break;
-        p_ += length;
-      } else {
+      if (!TakeUtf8Run())
         break;
-      }
     }
     return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
   }
@@ -101,6 +98,23 @@ public:
   }
 
 private:
+  // Takes the UTF-8 sequences here; false when none is (ASCII, ill-formed or the end).
+  bool TakeUtf8Run() {
+    const unsigned char* start = p_;
+    while (p_ != end_ && *p_ >= 0x80) {
+      size_t run = TwoByteUtf8Run(p_, static_cast<size_t>(end_ - p_));
+      if (run > 0) {
+        p_ += run;
+        continue;
+      }
+      size_t length = Utf8SequenceAt(p_, end_);
+      if (length == 0)
+        break;
+      p_ += length;
+    }
+    return p_ != start;
+  }
+
   const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
