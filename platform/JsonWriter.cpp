@@ -58,34 +58,77 @@ bool PlainInJsonString(unsigned char byte) {
   return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
 }
 
-// Eight bytes that a JSON string holds as they stand: no quote or backslash (no zero byte after
-// the XOR), none below 0x20 or above 0x7F. Borrows may refuse a word that is plain, never pass
-// one that is not.
-bool PlainJsonWord(const char* bytes) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHighs = 0x8080808080808080;
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHighs = 0x8080808080808080;
+
+uint64_t Word(const void* bytes) {
   uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The high bit set in each of eight bytes that is a quote, a backslash or below 0x20 (no zero
+// byte after the XOR, none below 0x20). A borrow may set it in a byte above one that is set
+// itself, never in a word where none is.
+uint64_t EscapedBytes(uint64_t word) {
   uint64_t quote = word ^ (kOnes * '"');
   uint64_t backslash = word ^ (kOnes * '\\');
-  uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                     ((word - kOnes * 0x20) & ~word) | word;
-  return (special & kHighs) == 0;
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+          ((word - kOnes * 0x20) & ~word)) &
+         kHighs;
+}
+
+// Eight bytes that a JSON string holds as they stand: none escaped, none above 0x7F.
+bool PlainJsonWord(const char* bytes) {
+  uint64_t word = Word(bytes);
+  return (EscapedBytes(word) | (word & kHighs)) == 0;
+}
+
+// Eight bytes that are plain or at least 0x80 (each two UTF-8 bytes as a code point).
+bool PlainOrHighJsonWord(uint64_t word) {
+  return EscapedBytes(word) == 0;
+}
+
+// The bytes at or above 0x80 among eight.
+size_t HighBytes(uint64_t word) {
+  return static_cast<size_t>((((word & kHighs) >> 7) * kOnes) >> 56);
 }
 
 // What a byte becomes in a JSON string when it stands for the code point of its value: itself,
-// a two-character escape, a \u00XX escape, or two UTF-8 bytes (0x80 and above).
+// a two-character escape, a \u00XX escape, or two UTF-8 bytes (0x80 and above). Each form is
+// padded to eight bytes, so that it is stored whole and the output advanced by its width.
 struct Latin1JsonForms {
   uint8_t width[256];
-  char shortEscape[256];
-  constexpr Latin1JsonForms() : width(), shortEscape() {
-    for (int byte = 0; byte < 256; ++byte)
-      width[byte] = byte >= 0x80 ? 2 : byte >= 0x20 ? 1 : 6;
+  char form[256][8];
+  constexpr Latin1JsonForms() : width(), form() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int byte = 0; byte < 256; ++byte) {
+      char* f = form[byte];
+      if (byte >= 0x80) {
+        f[0] = static_cast<char>(0xC0 | (byte >> 6));
+        f[1] = static_cast<char>(0x80 | (byte & 0x3F));
+        width[byte] = 2;
+      } else if (byte >= 0x20 && byte != '"' && byte != '\\') {
+        f[0] = static_cast<char>(byte);
+        width[byte] = 1;
+      } else {
+        const char* escape = "\\u00";
+        for (int i = 0; i < 4; ++i)
+          f[i] = escape[i];
+        f[4] = kHex[byte >> 4];
+        f[5] = kHex[byte & 0xF];
+        width[byte] = 6;
+      }
+    }
     const char escapes[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
                                {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
     for (const auto& escape : escapes) {
+      char* f = form[static_cast<unsigned char>(escape[0])];
+      f[0] = '\\';
+      f[1] = escape[1];
+      for (int i = 2; i < 8; ++i)
+        f[i] = 0;
       width[static_cast<unsigned char>(escape[0])] = 2;
-      shortEscape[static_cast<unsigned char>(escape[0])] = escape[1];
     }
   }
 };
@@ -102,43 +145,18 @@ size_t PlainJsonStringRun(std::string_view bytes) {
   return i;
 }
 
-namespace {
-
-[[gnu::always_inline]] inline char* WriteLatin1JsonByte(char* o, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (kLatin1Json.width[byte]) {
-  case 1:
-    *o = static_cast<char>(byte);
-    return o + 1;
-  case 2:
-    if (byte >= 0x80) {
-      o[0] = static_cast<char>(0xC0 | (byte >> 6));
-      o[1] = static_cast<char>(0x80 | (byte & 0x3F));
-    } else {
-      o[0] = '\\';
-      o[1] = kLatin1Json.shortEscape[byte];
-    }
-    return o + 2;
-  default:
-    std::memcpy(o, "\\u00", 4);
-    o[4] = kHex[byte >> 4];
-    o[5] = kHex[byte & 0xF];
-    return o + 6;
-  }
-}
-
-} // namespace
-
 void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t count = bytes.size();
   // The exact size first, then every byte written in place: no appends of short runs. Blocks of
-  // eight: a plain one is copied whole, another is taken byte by byte without testing again.
+  // eight: a plain one is copied whole, another is taken byte by byte, each byte's form stored
+  // whole (up to seven bytes past it, written over by what follows or cut off at the end).
   const size_t blocks = count / 8 * 8;
   size_t width = 2;
   for (size_t i = 0; i < blocks; i += 8) {
-    if (PlainJsonWord(bytes.data() + i)) {
-      width += 8;
+    uint64_t word = Word(in + i);
+    if (PlainOrHighJsonWord(word)) {
+      width += 8 + HighBytes(word);
       continue;
     }
     for (size_t k = i; k < i + 8; ++k)
@@ -146,8 +164,9 @@ void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
   }
   for (size_t k = blocks; k < count; ++k)
     width += kLatin1Json.width[in[k]];
+  constexpr size_t kSpill = sizeof kLatin1Json.form[0] - 1;
   size_t at = out.size();
-  out.resize(at + width);
+  out.resize(at + width + kSpill);
   char* o = out.data() + at;
   *o++ = '"';
   for (size_t i = 0; i < blocks; i += 8) {
@@ -156,12 +175,17 @@ void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
       o += 8;
       continue;
     }
-    for (size_t k = i; k < i + 8; ++k)
-      o = WriteLatin1JsonByte(o, in[k]);
+    for (size_t k = i; k < i + 8; ++k) {
+      std::memcpy(o, kLatin1Json.form[in[k]], sizeof kLatin1Json.form[0]);
+      o += kLatin1Json.width[in[k]];
+    }
   }
-  for (size_t k = blocks; k < count; ++k)
-    o = WriteLatin1JsonByte(o, in[k]);
+  for (size_t k = blocks; k < count; ++k) {
+    std::memcpy(o, kLatin1Json.form[in[k]], sizeof kLatin1Json.form[0]);
+    o += kLatin1Json.width[in[k]];
+  }
   *o = '"';
+  out.resize(at + width);
 }
 
 std::string JsonValueText(const Json& value) {

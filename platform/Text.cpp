@@ -50,6 +50,41 @@ std::string ReplaceMarker(std::string_view format, std::string_view value,
   return text;
 }
 
+namespace {
+
+bool TwoByteLead(uint8_t byte) {
+  return byte >= 0xC2 && byte <= 0xDF;
+}
+bool ContinuationByte(uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Four two-byte sequences: in each 16-bit lane (little-endian) a lead 110xxxxx that is not
+// C0 or C1 (some bit of 0x1E set), then a continuation 10xxxxxx.
+bool FourTwoByteSequences(const uint8_t* data) {
+  uint8_t bytes[8];
+  std::memcpy(bytes, data, 8);
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i)
+    word = word << 8 | bytes[i];
+  constexpr uint64_t kLanes = 0x0001000100010001;
+  uint64_t marks = word & (kLanes * 0xC0E0);
+  uint64_t leadBits = word & (kLanes * 0x001E);
+  return marks == kLanes * 0x80C0 &&
+         ((leadBits + kLanes * 0x1F) & (kLanes * 0x20)) == kLanes * 0x20;
+}
+
+} // namespace
+
+size_t TwoByteUtf8Run(const uint8_t* data, size_t count) {
+  size_t i = 0;
+  while (i + 8 <= count && FourTwoByteSequences(data + i))
+    i += 8;
+  while (i + 2 <= count && TwoByteLead(data[i]) && ContinuationByte(data[i + 1]))
+    i += 2;
+  return i;
+}
+
 bool Utf8Checker::Feed(const uint8_t* data, size_t count) {
   constexpr uint64_t kHighs = 0x8080808080808080;
   for (size_t i = 0; i < count; ++i) {
@@ -62,7 +97,13 @@ bool Utf8Checker::Feed(const uint8_t* data, size_t count) {
           i += 8;
         continue;
       }
-      if (byte >= 0xC2 && byte <= 0xDF) {
+      if (TwoByteLead(byte)) {
+        // Whole two-byte sequences eight bytes at a time; a lead left at the end waits.
+        size_t run = TwoByteUtf8Run(data + i, count - i);
+        if (run > 0) {
+          i += run - 1;
+          continue;
+        }
         need_ = 1;
       } else if (byte >= 0xE0 && byte <= 0xEF) {
         need_ = 2;

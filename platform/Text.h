@@ -38,6 +38,9 @@ private:
 };
 
 bool IsValidUtf8(std::string_view text);
+// The length of the leading bytes that are whole two-byte UTF-8 sequences (U+0080 to U+07FF,
+// as text of Latin letters or bytes taken as code points is), eight bytes at a time.
+size_t TwoByteUtf8Run(const uint8_t* data, size_t count);
 // U+FFFD in place of every byte that does not start a valid sequence, so the text can always
 // go into a JSON string.
 std::string SanitizeUtf8(std::string_view text);

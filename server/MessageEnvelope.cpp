@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace pellion {
 
 namespace {
@@ -66,6 +68,8 @@ int EncodeUtf8(uint32_t cp, char* out) {
   return 4;
 }
 
+template <class Source> int DecodeEscape(Source& in, char* out);
+
 // The message text itself.
 class TextSource {
 public:
@@ -75,23 +79,28 @@ public:
   int Peek() const { return p_ == end_ ? kEnd : *p_; }
   void Skip() { ++p_; }
   size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
-  // Takes the longest run of string bytes that need no decoding.
+  // Takes the longest run of string bytes that need no decoding: plain ASCII, eight bytes at a
+  // time, and well-formed UTF-8 sequences, one after another without a call per character.
   std::string_view StringRun() {
     const unsigned char* start = p_;
     while (p_ != end_) {
       p_ += PlainJsonStringRun(
           std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)));
-      if (p_ != end_ && *p_ >= 0x80) {
-        size_t length = Utf8SequenceAt(p_, end_);
-        if (length == 0)
-          break;
-        p_ += length;
-      } else {
+      if (!TakeUtf8Run())
         break;
-      }
     }
     return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
   }
+  // The escape after a backslash, decoded into `out` (up to 4 bytes); 0 when it is none.
+  int TakeEscape(char* out) {
+    Skip();
+    return DecodeEscape(*this, out);
+  }
+  // The text from here on.
+  std::string_view Ahead() const {
+    return {reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)};
+  }
+  void Advance(size_t count) { p_ += count; }
   // Takes a well-formed UTF-8 sequence into `out`; 0 when there is none here.
   size_t TakeUtf8(char* out) {
     size_t length = p_ == end_ ? 0 : Utf8SequenceAt(p_, end_);
@@ -101,6 +110,23 @@ public:
   }
 
 private:
+  // Takes the UTF-8 sequences here; false when none is (ASCII, ill-formed or the end).
+  bool TakeUtf8Run() {
+    const unsigned char* start = p_;
+    while (p_ != end_ && *p_ >= 0x80) {
+      size_t run = TwoByteUtf8Run(p_, static_cast<size_t>(end_ - p_));
+      if (run > 0) {
+        p_ += run;
+        continue;
+      }
+      size_t length = Utf8SequenceAt(p_, end_);
+      if (length == 0)
+        break;
+      p_ += length;
+    }
+    return p_ != start;
+  }
+
   const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
@@ -222,6 +248,26 @@ public:
       return run;
     // An escape: its character goes on the run unless it means something in a string.
     return StringRun();
+  }
+  // The data text's escape after its backslash, decoded into `out`; 0 when it is none. A \uXXXX
+  // escape whose characters stand plain in the message (no surrogate) is read there at once.
+  int TakeEscape(char* out) {
+    Skip();
+    std::string_view ahead = outer_.Ahead();
+    if (at_ == count_ && !failed_ && ahead.size() >= 5 && ahead[0] == 'u') {
+      uint32_t cp = 0;
+      bool hex = true;
+      for (size_t i = 1; i < 5 && hex; ++i) {
+        int digit = HexDigit(static_cast<unsigned char>(ahead[i]));
+        hex = digit >= 0;
+        cp = cp << 4 | static_cast<uint32_t>(digit);
+      }
+      if (hex && (cp < 0xD800 || cp > 0xDFFF)) {
+        outer_.Advance(5);
+        return EncodeUtf8(cp, out);
+      }
+    }
+    return DecodeEscape(*this, out);
   }
   // Reads the rest of the string up to its closing quote; false when the message text is broken
   // there (which makes the whole message no JSON).
@@ -405,9 +451,8 @@ public:
         return Fail(c == kEnd  ? "an unterminated string"
                     : c < 0x20 ? "a control character in a string"
                                : "ill-formed UTF-8 in a string");
-      in_.Skip();
       char decoded[4];
-      int length = DecodeEscape(in_, decoded);
+      int length = in_.TakeEscape(decoded);
       if (length == 0)
         return Fail("an invalid escape in a string");
       out.append(decoded, static_cast<size_t>(length));

@@ -44,17 +44,23 @@ TEST(JsonWriter, Latin1BytesAsOneStringAsTheJsonValueWouldBe) {
 }
 
 // The word-at-a-time scan: each byte that a string must not hold as it stands, at every place
-// of a word and across words, ends the run there and is escaped as the JSON value has it.
+// of a word and across words, ends the run there and is escaped as the JSON value has it, among
+// plain bytes and among bytes above 0x7F (which words are sized by counting).
 TEST(JsonWriter, EveryByteAtEveryPlaceOfARun) {
-  for (int byte = 0; byte < 256; ++byte) {
-    bool plain = byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-    for (size_t at = 0; at < 20; ++at) {
-      std::string bytes(24, 'q');
-      bytes[at] = static_cast<char>(byte);
-      EXPECT_EQ(pellion::PlainJsonStringRun(bytes), plain ? bytes.size() : at) << byte << " " << at;
-      std::string text;
-      AppendLatin1JsonString(text, bytes);
-      EXPECT_EQ(text, WriteJson(Json(Latin1ToUtf8(bytes)))) << byte << " " << at;
+  for (char around : {'q', '\xe9'}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      bool plain = byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+      for (size_t at = 0; at < 20; ++at) {
+        std::string bytes(24, around);
+        bytes[at] = static_cast<char>(byte);
+        if (around == 'q') {
+          EXPECT_EQ(pellion::PlainJsonStringRun(bytes), plain ? bytes.size() : at)
+              << byte << " " << at;
+        }
+        std::string text;
+        AppendLatin1JsonString(text, bytes);
+        EXPECT_EQ(text, WriteJson(Json(Latin1ToUtf8(bytes)))) << around << byte << " " << at;
+      }
     }
   }
 }

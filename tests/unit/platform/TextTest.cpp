@@ -84,6 +84,30 @@ TEST(Text, Utf8CheckAfterAsciiRunsOfEveryLength) {
     }
 }
 
+// Two-byte sequences are taken eight bytes at a time: any byte put in place of one of a run of
+// them, at any place of a word, is judged as a check one byte at a time judges it, and the run
+// ends before the sequence it breaks.
+TEST(Text, Utf8CheckOfTwoByteRuns) {
+  const uint8_t replacements[] = {0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE9, 0xF0};
+  for (uint8_t replacement : replacements)
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text;
+      for (int i = 0; i < 12; ++i)
+        text += "\xC3\xA9";
+      text[at] = static_cast<char>(replacement);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+      Utf8Checker byByte;
+      bool valid = true;
+      for (size_t i = 0; i < text.size() && valid; ++i)
+        valid = byByte.Feed(bytes + i, 1);
+      EXPECT_EQ(IsValidUtf8(text), valid && byByte.Complete()) << int(replacement) << " " << at;
+      bool sameSequence = at % 2 == 0 ? replacement >= 0xC2 && replacement <= 0xDF
+                                      : replacement >= 0x80 && replacement <= 0xBF;
+      EXPECT_EQ(TwoByteUtf8Run(bytes, text.size()), sameSequence ? text.size() : at / 2 * 2)
+          << int(replacement) << " " << at;
+    }
+}
+
 TEST(Text, Latin1MapsEachByteToItsCodePoint) {
   EXPECT_EQ(Latin1ToUtf8("caf\xE9"), "caf\xC3\xA9");
   EXPECT_EQ(Latin1ToUtf8("\xFF\x7F"), "\xC3\xBF\x7F");
