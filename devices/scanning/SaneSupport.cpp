@@ -3,37 +3,75 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace pellion {
 
 namespace {
 
-std::recursive_timed_mutex& ScannerLock() {
-  static std::recursive_timed_mutex lock;
-  return lock;
-}
-
 // How often a waiting job looks whether its page has gone.
 constexpr auto kLockPoll = std::chrono::milliseconds(100);
 
-std::unique_lock<std::recursive_timed_mutex>
-TakeScannerLock(const std::function<bool()>& cancelled) {
-  if (!cancelled)
-    return std::unique_lock(ScannerLock());
-  std::unique_lock lock(ScannerLock(), std::defer_lock);
-  while (!lock.try_lock_for(kLockPoll))
-    if (cancelled())
+// Re-entrant for its holder. Built on a condition variable: a timed mutex's timed wait is a
+// call the thread checker does not see, so its lock looked unlocked when it was released.
+class TScannerLock {
+public:
+  static TScannerLock& Get() {
+    static TScannerLock lock;
+    return lock;
+  }
+
+  void Lock(const std::function<bool()>& cancelled) {
+    std::unique_lock guard(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == self) {
+      ++depth_;
+      return;
+    }
+    while (depth_ > 0) {
+      if (!cancelled) {
+        released_.wait(guard);
+        continue;
+      }
+      released_.wait_for(guard, kLockPoll);
+      if (depth_ > 0 && cancelled())
+        throw EScanCancelled("The scan was cancelled: the page has gone");
+    }
+    if (cancelled && cancelled())
       throw EScanCancelled("The scan was cancelled: the page has gone");
-  if (cancelled())
-    throw EScanCancelled("The scan was cancelled: the page has gone");
-  return lock;
-}
+    owner_ = self;
+    depth_ = 1;
+  }
+
+  void Unlock() {
+    std::lock_guard guard(mutex_);
+    if (--depth_ == 0) {
+      owner_ = {};
+      released_.notify_one();
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
 
 } // namespace
 
-SaneSession::SaneSession(std::function<bool()> cancelled) : lock_(TakeScannerLock(cancelled)) {
+SaneSession::ScannerHold::ScannerHold(const std::function<bool()>& cancelled) {
+  TScannerLock::Get().Lock(cancelled);
+}
+
+SaneSession::ScannerHold::~ScannerHold() {
+  TScannerLock::Get().Unlock();
+}
+
+SaneSession::SaneSession(std::function<bool()> cancelled) : hold_(cancelled) {
   try {
     host_ = std::make_unique<TSaneHost>();
   } catch (const EScanner& error) {

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,13 @@ public:
   TSaneHost& Host() { return *host_; }
 
 private:
-  std::unique_lock<std::recursive_timed_mutex> lock_;
+  // The scanner lock, taken first and released last.
+  struct ScannerHold {
+    explicit ScannerHold(const std::function<bool()>& cancelled);
+    ~ScannerHold();
+    ScannerHold(const ScannerHold&) = delete;
+    ScannerHold& operator=(const ScannerHold&) = delete;
+  } hold_;
   std::unique_ptr<TSaneHost> host_;
   std::string startError_;
   SANE_Status status_ = kSaneHostLost;
