@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr int connectionCount = 200;
 constexpr int requestsPerConnection = 100;
 constexpr int receiveTimeoutMs = 120000; // only catches a hang on a loaded machine
+constexpr int kOpeningAtOnce = 25;
 
 size_t EntriesIn(const std::string& folder) {
   std::error_code error;
@@ -32,8 +34,12 @@ size_t EntriesIn(const std::string& folder) {
   return count;
 }
 
-size_t Threads(pid_t pid) { return EntriesIn("/proc/" + std::to_string(pid) + "/task"); }
-size_t Descriptors(pid_t pid) { return EntriesIn("/proc/" + std::to_string(pid) + "/fd"); }
+size_t Threads(pid_t pid) {
+  return EntriesIn("/proc/" + std::to_string(pid) + "/task");
+}
+size_t Descriptors(pid_t pid) {
+  return EntriesIn("/proc/" + std::to_string(pid) + "/fd");
+}
 
 bool Ping(WsTestClient& client, long id) {
   std::string text = std::to_string(id);
@@ -96,9 +102,16 @@ TEST_F(AgentLoadTest, TwoHundredPagesAtOnceAreAllAnsweredAndLeaveNothingBehind) 
   std::atomic<int> opened{0}, answered{0};
   std::atomic<bool> failed{false};
   std::vector<std::thread> pages;
+  // The agent closes a connection whose upgrade has not finished in 10 s: on two loaded cores,
+  // 200 handshakes begun at the same moment do not all finish in that time, so at most
+  // kOpeningAtOnce are under way together (all 200 are open together all the same).
+  std::counting_semaphore<kOpeningAtOnce> opening(kOpeningAtOnce);
   for (int i = 0; i < connectionCount; ++i) {
     pages.emplace_back([&, i] {
-      if (!OpenPage(clients[i])) {
+      opening.acquire();
+      const bool open = OpenPage(clients[i]);
+      opening.release();
+      if (!open) {
         failed = true;
         return;
       }
