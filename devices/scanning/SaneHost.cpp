@@ -128,8 +128,6 @@ bool TSaneHost::Call(const SaneWireWriter& request, std::string& reply, int wait
 }
 
 std::string TSaneHost::StatusText(SANE_Status status) const {
-  if (status == SANE_STATUS_CANCELLED && wasCancelled_ && !statusTexts_.empty())
-    return statusTexts_[SANE_STATUS_CANCELLED];
   if (status == kSaneHostLost)
     return lostText_.empty() ? "The scanner host has ended" : lostText_;
   if (status >= 0 && static_cast<size_t>(status) < statusTexts_.size())

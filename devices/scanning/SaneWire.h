@@ -24,10 +24,9 @@ PELLION_EXCEPTION(ESaneWire, EAgent);
 
 // Beyond this a message is not one of ours: a read reply is at most kSaneReadMax and a header.
 constexpr uint32_t kSaneWireMaxMessage = 16u << 20;
-// The most bytes one read request asks for; the host gathers them in calls of kSaneReadChunk.
+// The most bytes one read request asks for, gathered by the host from the library's reads.
 // Larger requests saved no time that a page sees and kept larger buffers.
 constexpr uint32_t kSaneReadMax = 1u << 16;
-constexpr uint32_t kSaneReadChunk = 65536;
 
 // Operations, and what their request and reply carry.
 enum class ESaneOp : uint8_t {

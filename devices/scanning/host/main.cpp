@@ -217,10 +217,10 @@ private:
       buffer_.resize(most);
       size_t filled = 0;
       SANE_Status status = SANE_STATUS_GOOD;
-      // Gathers what the device has, in the library's usual chunks.
+      // Gathers what the device has until the request is full or the page ends.
       while (status == SANE_STATUS_GOOD && filled < most) {
         SANE_Int length = 0;
-        const SANE_Int ask = static_cast<SANE_Int>(std::min<size_t>(kSaneReadChunk, most - filled));
+        const auto ask = static_cast<SANE_Int>(most - filled);
         status = sane_read(device.handle, reinterpret_cast<SANE_Byte*>(buffer_.data() + filled),
                            ask, &length);
         if (length > 0)
