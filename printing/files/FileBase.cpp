@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <vector>
 
 namespace pellion {
 
@@ -152,6 +154,51 @@ TPageList TFileBase::ReverseStringList(const TPageList& list) {
   return TPageList(list.rbegin(), list.rend());
 }
 
+namespace {
+
+ipp_t* NewJobsRequest(ipp_op_t operation, const char* requested) {
+  ipp_t* request = ippNewRequest(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  static const char* const attributes[] = {"job-id", "job-name"};
+  if (requested)
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 requested);
+  else
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  attributes);
+  return request;
+}
+
+const char* NameOf(ipp_attribute_t* attr) {
+  if (ippGetValueTag(attr) != IPP_TAG_NAME && ippGetValueTag(attr) != IPP_TAG_NAMELANG)
+    return nullptr;
+  return ippGetString(attr, 0, nullptr);
+}
+
+// A job that has just finished may be listed for a few seconds with its id alone: the scheduler
+// still has its attributes and gives them when asked for that one job.
+std::string AskJobName(http_t* http, int id) {
+  ipp_t* request = NewJobsRequest(IPP_OP_GET_JOB_ATTRIBUTES, "job-name");
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  std::string name;
+  if (ipp_attribute_t* attr =
+          response ? ippFindAttribute(response, "job-name", IPP_TAG_ZERO) : nullptr)
+    if (const char* text = NameOf(attr))
+      name = text;
+  ippDelete(response);
+  return name;
+}
+
+struct ListedJob {
+  int id = 0;
+  const char* name = nullptr;
+};
+
+} // namespace
+
 uint32_t TFileBase::FindCupsJobId(const std::string& text) {
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               30000, nullptr);
@@ -162,41 +209,34 @@ uint32_t TFileBase::FindCupsJobId(const std::string& text) {
   // Unfinished jobs first; a job that finished before the look-up is found among the completed
   // ones (the titles that the agent gives are unique, so an old job cannot match).
   for (const char* which : {"not-completed", "completed"}) {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 "ipp://localhost");
-    static const char* const attributes[] = {"job-id", "job-name"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  attributes);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    ipp_t* request = NewJobsRequest(IPP_OP_GET_JOBS, nullptr);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
     ipp_t* response = cupsDoRequest(http, request, "/");
-    if (response) {
-      int id = 0;
-      const char* name = nullptr;
-      auto consider = [&] {
-        if (!found && id > 0 && name && std::string(name).find(text) != std::string::npos)
-          found = static_cast<uint32_t>(id);
-        id = 0;
-        name = nullptr;
-      };
-      for (ipp_attribute_t* attr = ippFirstAttribute(response); attr;
-           attr = ippNextAttribute(response)) {
-        if (!ippGetName(attr)) { // group separator: one job ends
-          consider();
-          continue;
-        }
-        std::string attrName = ippGetName(attr);
-        if (attrName == "job-id" && ippGetValueTag(attr) == IPP_TAG_INTEGER)
-          id = ippGetInteger(attr, 0);
-        else if (attrName == "job-name" &&
-                 (ippGetValueTag(attr) == IPP_TAG_NAME || ippGetValueTag(attr) == IPP_TAG_NAMELANG))
-          name = ippGetString(attr, 0, nullptr);
+    if (!response)
+      continue;
+    std::vector<ListedJob> jobs(1);
+    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr;
+         attr = ippNextAttribute(response)) {
+      if (!ippGetName(attr)) { // group separator: one job ends
+        jobs.emplace_back();
+        continue;
       }
-      consider();
-      ippDelete(response);
+      std::string attrName = ippGetName(attr);
+      if (attrName == "job-id" && ippGetValueTag(attr) == IPP_TAG_INTEGER)
+        jobs.back().id = ippGetInteger(attr, 0);
+      else if (attrName == "job-name")
+        jobs.back().name = NameOf(attr);
     }
+    for (const ListedJob& job : jobs) {
+      if (job.id <= 0)
+        continue;
+      std::string name = job.name ? job.name : AskJobName(http, job.id);
+      if (name.find(text) != std::string::npos) {
+        found = static_cast<uint32_t>(job.id);
+        break;
+      }
+    }
+    ippDelete(response);
     if (found)
       break;
   }

@@ -35,7 +35,8 @@ public:
   static TPageList BuildPageList(const std::string& range, bool manualDuplex, bool reverse,
                                  int pass);
   static TPageList ReverseStringList(const TPageList& list);
-  // The id of the first unfinished job of this user whose name contains `text`, 0 when none.
+  // The id of the first job of this user whose name contains `text` (unfinished ones first), 0
+  // when none.
   static uint32_t FindCupsJobId(const std::string& text);
 
   const std::string& GetFileName() const { return FileName; }

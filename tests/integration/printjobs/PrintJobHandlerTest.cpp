@@ -213,7 +213,7 @@ TEST_P(PrintJobs, ZipJobIsDoneOnlyAfterBothJobsEnded) {
         completed[data["id"].get<uint32_t>()] = true;
     }
   }
-  EXPECT_EQ(jobIds.size(), 2u);
+  EXPECT_EQ(jobIds.size(), 2u) << Json(replies).dump();
   EXPECT_EQ(completed.size(), 2u) << "done came before both jobs had ended";
   EXPECT_EQ(Data(replies[replies.size() - 2]), Json::parse(R"({"result": "LodexJob done"})"));
   auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 2);
