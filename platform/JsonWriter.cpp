@@ -1,5 +1,6 @@
 #include "platform/JsonWriter.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -94,6 +95,23 @@ size_t HighBytes(uint64_t word) {
   return static_cast<size_t>((((word & kHighs) >> 7) * kOnes) >> 56);
 }
 
+// Four bytes of at least 0x80 (the low half of `word`, first byte lowest) as the two UTF-8
+// bytes of each one's code point, in the same order: 110000xx 10xxxxxx per byte.
+uint64_t TwoByteForms(uint64_t word) {
+  uint64_t lanes = word & 0xFFFFFFFF;
+  lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFF;
+  lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FF;
+  return ((lanes >> 6) & 0x0003000300030003) | ((lanes & 0x003F003F003F003F) << 8) |
+         0x80C080C080C080C0;
+}
+
+// Stores a word so that its lowest byte comes first.
+void StoreLowFirst(char* out, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64(word);
+  std::memcpy(out, &word, sizeof word);
+}
+
 // What a byte becomes in a JSON string when it stands for the code point of its value: itself,
 // a two-character escape, a \u00XX escape, or two UTF-8 bytes (0x80 and above). Each form is
 // padded to eight bytes, so that it is stored whole and the output advanced by its width.
@@ -170,9 +188,19 @@ void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
   char* o = out.data() + at;
   *o++ = '"';
   for (size_t i = 0; i < blocks; i += 8) {
+    uint64_t word = Word(in + i);
     if (PlainJsonWord(bytes.data() + i)) {
       std::memcpy(o, in + i, 8);
       o += 8;
+      continue;
+    }
+    if ((word & kHighs) == kHighs) {
+      // Eight bytes of at least 0x80 (none escaped), widened a word at a time.
+      if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+      StoreLowFirst(o, TwoByteForms(word));
+      StoreLowFirst(o + 8, TwoByteForms(word >> 32));
+      o += 16;
       continue;
     }
     for (size_t k = i; k < i + 8; ++k) {
