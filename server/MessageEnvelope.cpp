@@ -91,6 +91,12 @@ public:
     }
     return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
   }
+  // Appends the run StringRun takes; false when there is none here.
+  bool AppendRun(std::string& out) {
+    std::string_view run = StringRun();
+    out.append(run);
+    return !run.empty();
+  }
   // The escape after a backslash, decoded into `out` (up to 4 bytes); 0 when it is none.
   int TakeEscape(char* out) {
     Skip();
@@ -249,22 +255,40 @@ public:
     // An escape: its character goes on the run unless it means something in a string.
     return StringRun();
   }
-  // The data text's escape after its backslash, decoded into `out`; 0 when it is none. A \uXXXX
-  // escape whose characters stand plain in the message (no surrogate) is read there at once.
+  // Appends the string's characters up to the next one that is not plain (or a decoded
+  // character that is); false when there is none here. The forms a page's JSON writer gives the
+  // data text (its escapes behind the message's escaped backslash: \\n, \\u00XX, \\\\, \\\")
+  // are decoded straight from the message, without a call per character.
+  bool AppendRun(std::string& out) {
+    const size_t before = out.size();
+    if (at_ == count_ && !failed_) {
+      for (;;) {
+        outer_.AppendRun(out);
+        std::string_view ahead = outer_.Ahead();
+        if (ahead.size() < 2 || ahead[0] != '\\' || ahead[1] != '\\')
+          break;
+        char decoded[4];
+        size_t used = 0;
+        int length = PlainEscape(ahead.substr(2), decoded, used);
+        if (length == 0)
+          break;
+        out.append(decoded, static_cast<size_t>(length));
+        outer_.Advance(2 + used);
+      }
+    }
+    out.append(StringRun());
+    return out.size() != before;
+  }
+  // The data text's escape after its backslash, decoded into `out`; 0 when it is none. One that
+  // stands plain in the message is read there at once.
   int TakeEscape(char* out) {
     Skip();
-    std::string_view ahead = outer_.Ahead();
-    if (at_ == count_ && !failed_ && ahead.size() >= 5 && ahead[0] == 'u') {
-      uint32_t cp = 0;
-      bool hex = true;
-      for (size_t i = 1; i < 5 && hex; ++i) {
-        int digit = HexDigit(static_cast<unsigned char>(ahead[i]));
-        hex = digit >= 0;
-        cp = cp << 4 | static_cast<uint32_t>(digit);
-      }
-      if (hex && (cp < 0xD800 || cp > 0xDFFF)) {
-        outer_.Advance(5);
-        return EncodeUtf8(cp, out);
+    if (at_ == count_ && !failed_) {
+      size_t used = 0;
+      int length = PlainEscape(outer_.Ahead(), out, used);
+      if (length != 0) {
+        outer_.Advance(used);
+        return length;
       }
     }
     return DecodeEscape(*this, out);
@@ -287,6 +311,46 @@ public:
   bool Failed() const { return failed_; }
 
 private:
+  // The data text's escape (after its backslash) as it stands in the message at `ahead`, when
+  // every character of it stands there plain or as the message's \\ or \" (no surrogate): its
+  // character into `out`, the message bytes it takes into `used`; 0 for any other escape.
+  static int PlainEscape(std::string_view ahead, char* out, size_t& used) {
+    if (ahead.empty())
+      return 0;
+    switch (ahead[0]) {
+    case '\\':
+      if (ahead.size() < 2 || (ahead[1] != '\\' && ahead[1] != '"'))
+        return 0;
+      out[0] = ahead[1];
+      used = 2;
+      return 1;
+    case 'u': {
+      if (ahead.size() < 5)
+        return 0;
+      uint32_t cp = 0;
+      for (size_t i = 1; i < 5; ++i) {
+        int digit = HexDigit(static_cast<unsigned char>(ahead[i]));
+        if (digit < 0)
+          return 0;
+        cp = cp << 4 | static_cast<uint32_t>(digit);
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF)
+        return 0;
+      used = 5;
+      return EncodeUtf8(cp, out);
+    }
+    default:
+      // The one-character escapes that stand plain in the message.
+      for (const char* pair : {"//", "b\b", "f\f", "n\n", "r\r", "t\t"})
+        if (ahead[0] == pair[0]) {
+          out[0] = pair[1];
+          used = 1;
+          return 1;
+        }
+      return 0;
+    }
+  }
+
   // Decodes the escape or UTF-8 sequence at the outer position; false (failed) when it is
   // broken or a control character stands there.
   bool DecodeNext() {
@@ -437,11 +501,8 @@ public:
   // After the opening quote; appends the decoded string.
   bool String(std::string& out) {
     for (;;) {
-      std::string_view run = in_.StringRun();
-      if (!run.empty()) {
-        out.append(run);
+      if (in_.AppendRun(out))
         continue;
-      }
       int c = in_.Peek();
       if (c == '"') {
         in_.Skip();
