@@ -45,7 +45,7 @@ size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
 }
 
 // Appends the code point as UTF-8; returns the byte count.
-int EncodeUtf8(uint32_t cp, char* out) {
+inline int EncodeUtf8(uint32_t cp, char* out) {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);
     return 1;
@@ -138,14 +138,22 @@ private:
   const unsigned char* end_;
 };
 
+// Each byte's value as a hexadecimal digit, -1 for the others.
+struct HexDigits {
+  int8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                        : -1;
+  }
+};
+constexpr HexDigits kHexDigits;
+
+// -1 for kEnd too.
 int HexDigit(int c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
+  return c < 0 ? -1 : kHexDigits.value[c & 0xFF];
 }
 
 template <class Source> bool ReadHex4(Source& in, uint32_t& value) {
@@ -160,33 +168,39 @@ template <class Source> bool ReadHex4(Source& in, uint32_t& value) {
   return true;
 }
 
+// The character of a one-letter escape, the letter after the backslash; 0 for any other.
+char OneLetterEscape(int letter) {
+  switch (letter) {
+  case '"':
+  case '\\':
+  case '/':
+    return static_cast<char>(letter);
+  case 'b':
+    return '\b';
+  case 'f':
+    return '\f';
+  case 'n':
+    return '\n';
+  case 'r':
+    return '\r';
+  case 't':
+    return '\t';
+  default:
+    return 0;
+  }
+}
+
 // Decodes the escape after a backslash into `out` (up to 4 bytes); 0 when it is none.
 template <class Source> int DecodeEscape(Source& in, char* out) {
   int c = in.Peek();
   if (c == kEnd)
     return 0;
   in.Skip();
+  if (char character = OneLetterEscape(c)) {
+    out[0] = character;
+    return 1;
+  }
   switch (c) {
-  case '"':
-  case '\\':
-  case '/':
-    out[0] = static_cast<char>(c);
-    return 1;
-  case 'b':
-    out[0] = '\b';
-    return 1;
-  case 'f':
-    out[0] = '\f';
-    return 1;
-  case 'n':
-    out[0] = '\n';
-    return 1;
-  case 'r':
-    out[0] = '\r';
-    return 1;
-  case 't':
-    out[0] = '\t';
-    return 1;
   case 'u': {
     uint32_t cp = 0;
     if (!ReadHex4(in, cp))
@@ -264,16 +278,24 @@ public:
     if (at_ == count_ && !failed_) {
       for (;;) {
         outer_.AppendRun(out);
+        // The escapes that follow, gathered for one append.
         std::string_view ahead = outer_.Ahead();
-        if (ahead.size() < 2 || ahead[0] != '\\' || ahead[1] != '\\')
-          break;
-        char decoded[4];
+        char decoded[256];
+        size_t have = 0;
         size_t used = 0;
-        int length = PlainEscape(ahead.substr(2), decoded, used);
-        if (length == 0)
+        while (have + 4 <= sizeof decoded && ahead.size() - used >= 2 && ahead[used] == '\\' &&
+               ahead[used + 1] == '\\') {
+          size_t taken = 0;
+          int length = PlainEscape(ahead.substr(used + 2), decoded + have, taken);
+          if (length == 0)
+            break;
+          have += static_cast<size_t>(length);
+          used += 2 + taken;
+        }
+        if (used == 0)
           break;
-        out.append(decoded, static_cast<size_t>(length));
-        outer_.Advance(2 + used);
+        out.append(decoded, have);
+        outer_.Advance(used);
       }
     }
     out.append(StringRun());
@@ -339,15 +361,16 @@ private:
       used = 5;
       return EncodeUtf8(cp, out);
     }
-    default:
-      // The one-character escapes that stand plain in the message.
-      for (const char* pair : {"//", "b\b", "f\f", "n\n", "r\r", "t\t"})
-        if (ahead[0] == pair[0]) {
-          out[0] = pair[1];
-          used = 1;
-          return 1;
-        }
-      return 0;
+    case '"':
+      return 0; // the end of the message's string
+    default: {
+      char character = OneLetterEscape(static_cast<unsigned char>(ahead[0]));
+      if (character == 0)
+        return 0;
+      out[0] = character;
+      used = 1;
+      return 1;
+    }
     }
   }
 
