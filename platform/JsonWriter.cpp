@@ -1,6 +1,5 @@
 #include "platform/JsonWriter.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -95,21 +94,17 @@ size_t HighBytes(uint64_t word) {
   return static_cast<size_t>((((word & kHighs) >> 7) * kOnes) >> 56);
 }
 
-// Four bytes of at least 0x80 (the low half of `word`, first byte lowest) as the two UTF-8
-// bytes of each one's code point, in the same order: 110000xx 10xxxxxx per byte.
-uint64_t TwoByteForms(uint64_t word) {
-  uint64_t lanes = word & 0xFFFFFFFF;
-  lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFF;
-  lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FF;
-  return ((lanes >> 6) & 0x0003000300030003) | ((lanes & 0x003F003F003F003F) << 8) |
-         0x80C080C080C080C0;
-}
-
-// Stores a word so that its lowest byte comes first.
-void StoreLowFirst(char* out, uint64_t word) {
-  if constexpr (std::endian::native == std::endian::big)
-    word = __builtin_bswap64(word);
-  std::memcpy(out, &word, sizeof word);
+// Eight bytes of at least 0x80 as the two UTF-8 bytes of each one's code point (110000xx
+// 10xxxxxx), in their order: the leads and the rest made eight at a time, then interleaved.
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
+void StoreTwoByteForms(char* out, const unsigned char* in) {
+  Bytes8 bytes;
+  std::memcpy(&bytes, in, sizeof bytes);
+  Bytes8 leads = (bytes >> 6) | 0xC0;
+  Bytes8 rest = (bytes & 0x3F) | 0x80;
+  auto forms =
+      __builtin_shufflevector(leads, rest, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  std::memcpy(out, &forms, sizeof forms);
 }
 
 // What a byte becomes in a JSON string when it stands for the code point of its value: itself,
@@ -195,11 +190,8 @@ void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
       continue;
     }
     if ((word & kHighs) == kHighs) {
-      // Eight bytes of at least 0x80 (none escaped), widened a word at a time.
-      if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
-      StoreLowFirst(o, TwoByteForms(word));
-      StoreLowFirst(o + 8, TwoByteForms(word >> 32));
+      // Eight bytes of at least 0x80 (none escaped).
+      StoreTwoByteForms(o, in + i);
       o += 16;
       continue;
     }
