@@ -84,14 +84,40 @@ bool PlainJsonWord(const char* bytes) {
   return (EscapedBytes(word) | (word & kHighs)) == 0;
 }
 
-// Eight bytes that are plain or at least 0x80 (each two UTF-8 bytes as a code point).
-bool PlainOrHighJsonWord(uint64_t word) {
-  return EscapedBytes(word) == 0;
-}
+// Sixteen bytes as two masks of eight (0xFF in the byte of each one that is so, 0 else): those
+// a JSON string escapes, and those at or above 0x80.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+struct Block16 {
+  uint64_t escaped[2];
+  uint64_t high[2];
+  explicit Block16(const unsigned char* in) {
+    Bytes16 bytes;
+    std::memcpy(&bytes, in, sizeof bytes);
+    auto escapedMask = (bytes < 0x20) | (bytes == '"') | (bytes == '\\');
+    auto highMask = bytes >= 0x80;
+    std::memcpy(escaped, &escapedMask, sizeof escaped);
+    std::memcpy(high, &highMask, sizeof high);
+  }
+  bool AnyEscaped() const { return (escaped[0] | escaped[1]) != 0; }
+  // The bytes at or above 0x80.
+  size_t HighCount() const {
+    return static_cast<size_t>((((high[0] & kOnes) + (high[1] & kOnes)) * kOnes) >> 56);
+  }
+};
 
-// The bytes at or above 0x80 among eight.
-size_t HighBytes(uint64_t word) {
-  return static_cast<size_t>((((word & kHighs) >> 7) * kOnes) >> 56);
+// Sixteen bytes of at least 0x80 as the two UTF-8 bytes of each one's code point (110000xx
+// 10xxxxxx), in their order: the leads and the rest made sixteen at a time, then interleaved.
+void StoreTwoByteForms(char* out, const unsigned char* in) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, in, sizeof bytes);
+  Bytes16 leads = (bytes >> 6) | 0xC0;
+  Bytes16 rest = (bytes & 0x3F) | 0x80;
+  Bytes16 first =
+      __builtin_shufflevector(leads, rest, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  Bytes16 second = __builtin_shufflevector(leads, rest, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                           29, 14, 30, 15, 31);
+  std::memcpy(out, &first, sizeof first);
+  std::memcpy(out + sizeof first, &second, sizeof second);
 }
 
 // What a byte becomes in a JSON string when it stands for the code point of its value: itself,
@@ -149,17 +175,18 @@ void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t count = bytes.size();
   // The exact size first, then every byte written in place: no appends of short runs. Blocks of
-  // eight: a plain one is copied whole, another is taken byte by byte, each byte's form stored
-  // whole (up to seven bytes past it, written over by what follows or cut off at the end).
-  const size_t blocks = count / 8 * 8;
+  // sixteen: a plain one is copied whole, one of bytes above 0x7F widened whole, another taken
+  // byte by byte, each byte's form stored whole (up to seven bytes past it, written over by what
+  // follows or cut off at the end).
+  const size_t blocks = count / 16 * 16;
   size_t width = 2;
-  for (size_t i = 0; i < blocks; i += 8) {
-    uint64_t word = Word(in + i);
-    if (PlainOrHighJsonWord(word)) {
-      width += 8 + HighBytes(word);
+  for (size_t i = 0; i < blocks; i += 16) {
+    Block16 block(in + i);
+    if (!block.AnyEscaped()) {
+      width += 16 + block.HighCount();
       continue;
     }
-    for (size_t k = i; k < i + 8; ++k)
+    for (size_t k = i; k < i + 16; ++k)
       width += kLatin1Json.width[in[k]];
   }
   for (size_t k = blocks; k < count; ++k)
@@ -169,21 +196,25 @@ void AppendLatin1JsonString(std::string& out, std::string_view bytes) {
   out.resize(at + width + kSpill);
   char* o = out.data() + at;
   *o++ = '"';
-  for (size_t i = 0; i < blocks; i += 8) {
-    if (PlainJsonWord(bytes.data() + i)) {
-      std::memcpy(o, in + i, 8);
-      o += 8;
-      continue;
-    }
-    for (size_t k = i; k < i + 8; ++k) {
+  auto byByte = [&o, in](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
       std::memcpy(o, kLatin1Json.form[in[k]], sizeof kLatin1Json.form[0]);
       o += kLatin1Json.width[in[k]];
     }
+  };
+  for (size_t i = 0; i < blocks; i += 16) {
+    Block16 block(in + i);
+    if (!block.AnyEscaped() && (block.high[0] | block.high[1]) == 0) {
+      std::memcpy(o, in + i, 16);
+      o += 16;
+    } else if (!block.AnyEscaped() && (block.high[0] & block.high[1]) == ~uint64_t(0)) {
+      StoreTwoByteForms(o, in + i);
+      o += 32;
+    } else {
+      byByte(i, i + 16);
+    }
   }
-  for (size_t k = blocks; k < count; ++k) {
-    std::memcpy(o, kLatin1Json.form[in[k]], sizeof kLatin1Json.form[0]);
-    o += kLatin1Json.width[in[k]];
-  }
+  byByte(blocks, count);
   *o = '"';
   out.resize(at + width);
 }

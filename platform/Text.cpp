@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,11 +63,10 @@ bool ContinuationByte(uint8_t byte) {
 // Four two-byte sequences: in each 16-bit lane (little-endian) a lead 110xxxxx that is not
 // C0 or C1 (some bit of 0x1E set), then a continuation 10xxxxxx.
 bool FourTwoByteSequences(const uint8_t* data) {
-  uint8_t bytes[8];
-  std::memcpy(bytes, data, 8);
-  uint64_t word = 0;
-  for (int i = 7; i >= 0; --i)
-    word = word << 8 | bytes[i];
+  uint64_t word;
+  std::memcpy(&word, data, 8);
+  if constexpr (std::endian::native == std::endian::big)
+    word = __builtin_bswap64(word);
   constexpr uint64_t kLanes = 0x0001000100010001;
   uint64_t marks = word & (kLanes * 0xC0E0);
   uint64_t leadBits = word & (kLanes * 0x001E);

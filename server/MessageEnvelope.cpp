@@ -45,7 +45,7 @@ size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
 }
 
 // Appends the code point as UTF-8; returns the byte count.
-int EncodeUtf8(uint32_t cp, char* out) {
+inline int EncodeUtf8(uint32_t cp, char* out) {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);
     return 1;
@@ -91,6 +91,12 @@ public:
     }
     return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
   }
+  // Appends the run StringRun takes; false when there is none here.
+  bool AppendRun(std::string& out) {
+    std::string_view run = StringRun();
+    out.append(run);
+    return !run.empty();
+  }
   // The escape after a backslash, decoded into `out` (up to 4 bytes); 0 when it is none.
   int TakeEscape(char* out) {
     Skip();
@@ -132,14 +138,22 @@ private:
   const unsigned char* end_;
 };
 
+// Each byte's value as a hexadecimal digit, -1 for the others.
+struct HexDigits {
+  int8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                        : -1;
+  }
+};
+constexpr HexDigits kHexDigits;
+
+// -1 for kEnd too.
 int HexDigit(int c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
+  return c < 0 ? -1 : kHexDigits.value[c & 0xFF];
 }
 
 template <class Source> bool ReadHex4(Source& in, uint32_t& value) {
@@ -154,33 +168,39 @@ template <class Source> bool ReadHex4(Source& in, uint32_t& value) {
   return true;
 }
 
+// The character of a one-letter escape, the letter after the backslash; 0 for any other.
+char OneLetterEscape(int letter) {
+  switch (letter) {
+  case '"':
+  case '\\':
+  case '/':
+    return static_cast<char>(letter);
+  case 'b':
+    return '\b';
+  case 'f':
+    return '\f';
+  case 'n':
+    return '\n';
+  case 'r':
+    return '\r';
+  case 't':
+    return '\t';
+  default:
+    return 0;
+  }
+}
+
 // Decodes the escape after a backslash into `out` (up to 4 bytes); 0 when it is none.
 template <class Source> int DecodeEscape(Source& in, char* out) {
   int c = in.Peek();
   if (c == kEnd)
     return 0;
   in.Skip();
+  if (char character = OneLetterEscape(c)) {
+    out[0] = character;
+    return 1;
+  }
   switch (c) {
-  case '"':
-  case '\\':
-  case '/':
-    out[0] = static_cast<char>(c);
-    return 1;
-  case 'b':
-    out[0] = '\b';
-    return 1;
-  case 'f':
-    out[0] = '\f';
-    return 1;
-  case 'n':
-    out[0] = '\n';
-    return 1;
-  case 'r':
-    out[0] = '\r';
-    return 1;
-  case 't':
-    out[0] = '\t';
-    return 1;
   case 'u': {
     uint32_t cp = 0;
     if (!ReadHex4(in, cp))
@@ -249,22 +269,48 @@ public:
     // An escape: its character goes on the run unless it means something in a string.
     return StringRun();
   }
-  // The data text's escape after its backslash, decoded into `out`; 0 when it is none. A \uXXXX
-  // escape whose characters stand plain in the message (no surrogate) is read there at once.
+  // Appends the string's characters up to the next one that is not plain (or a decoded
+  // character that is); false when there is none here. The forms a page's JSON writer gives the
+  // data text (its escapes behind the message's escaped backslash: \\n, \\u00XX, \\\\, \\\")
+  // are decoded straight from the message, without a call per character.
+  bool AppendRun(std::string& out) {
+    const size_t before = out.size();
+    if (at_ == count_ && !failed_) {
+      for (;;) {
+        outer_.AppendRun(out);
+        // The escapes that follow, gathered for one append.
+        std::string_view ahead = outer_.Ahead();
+        char decoded[256];
+        size_t have = 0;
+        size_t used = 0;
+        while (have + 4 <= sizeof decoded && ahead.size() - used >= 2 && ahead[used] == '\\' &&
+               ahead[used + 1] == '\\') {
+          size_t taken = 0;
+          int length = PlainEscape(ahead.substr(used + 2), decoded + have, taken);
+          if (length == 0)
+            break;
+          have += static_cast<size_t>(length);
+          used += 2 + taken;
+        }
+        if (used == 0)
+          break;
+        out.append(decoded, have);
+        outer_.Advance(used);
+      }
+    }
+    out.append(StringRun());
+    return out.size() != before;
+  }
+  // The data text's escape after its backslash, decoded into `out`; 0 when it is none. One that
+  // stands plain in the message is read there at once.
   int TakeEscape(char* out) {
     Skip();
-    std::string_view ahead = outer_.Ahead();
-    if (at_ == count_ && !failed_ && ahead.size() >= 5 && ahead[0] == 'u') {
-      uint32_t cp = 0;
-      bool hex = true;
-      for (size_t i = 1; i < 5 && hex; ++i) {
-        int digit = HexDigit(static_cast<unsigned char>(ahead[i]));
-        hex = digit >= 0;
-        cp = cp << 4 | static_cast<uint32_t>(digit);
-      }
-      if (hex && (cp < 0xD800 || cp > 0xDFFF)) {
-        outer_.Advance(5);
-        return EncodeUtf8(cp, out);
+    if (at_ == count_ && !failed_) {
+      size_t used = 0;
+      int length = PlainEscape(outer_.Ahead(), out, used);
+      if (length != 0) {
+        outer_.Advance(used);
+        return length;
       }
     }
     return DecodeEscape(*this, out);
@@ -287,6 +333,47 @@ public:
   bool Failed() const { return failed_; }
 
 private:
+  // The data text's escape (after its backslash) as it stands in the message at `ahead`, when
+  // every character of it stands there plain or as the message's \\ or \" (no surrogate): its
+  // character into `out`, the message bytes it takes into `used`; 0 for any other escape.
+  static int PlainEscape(std::string_view ahead, char* out, size_t& used) {
+    if (ahead.empty())
+      return 0;
+    switch (ahead[0]) {
+    case '\\':
+      if (ahead.size() < 2 || (ahead[1] != '\\' && ahead[1] != '"'))
+        return 0;
+      out[0] = ahead[1];
+      used = 2;
+      return 1;
+    case 'u': {
+      if (ahead.size() < 5)
+        return 0;
+      uint32_t cp = 0;
+      for (size_t i = 1; i < 5; ++i) {
+        int digit = HexDigit(static_cast<unsigned char>(ahead[i]));
+        if (digit < 0)
+          return 0;
+        cp = cp << 4 | static_cast<uint32_t>(digit);
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF)
+        return 0;
+      used = 5;
+      return EncodeUtf8(cp, out);
+    }
+    case '"':
+      return 0; // the end of the message's string
+    default: {
+      char character = OneLetterEscape(static_cast<unsigned char>(ahead[0]));
+      if (character == 0)
+        return 0;
+      out[0] = character;
+      used = 1;
+      return 1;
+    }
+    }
+  }
+
   // Decodes the escape or UTF-8 sequence at the outer position; false (failed) when it is
   // broken or a control character stands there.
   bool DecodeNext() {
@@ -437,11 +524,8 @@ public:
   // After the opening quote; appends the decoded string.
   bool String(std::string& out) {
     for (;;) {
-      std::string_view run = in_.StringRun();
-      if (!run.empty()) {
-        out.append(run);
+      if (in_.AppendRun(out))
         continue;
-      }
       int c = in_.Peek();
       if (c == '"') {
         in_.Skip();

@@ -512,20 +512,21 @@ void THTTPSServerThread::FlushPending() {
   if (taken.empty() || !socket_->Connected() || !webSocket_ || !webSocket_->Active())
     return; // after the WebSocket closed, messages are dropped silently
   // Queued together, the replies of one pass leave in as few writes as possible (a request's
-  // data reply and its closing reply in one TLS record); the session holds copies, so a large
-  // backlog is sent in parts.
+  // data reply and its closing reply in one TLS record); the session takes the texts and holds
+  // copies of the rest, so a large backlog is sent in parts.
   constexpr size_t kBatchBytes = 1 << 20;
   auto cancelled = [this] { return TerminateRequested(); };
   size_t batch = 0;
   for (size_t i = 0; i < taken.size(); ++i) {
-    const TPendingMessage& message = taken[i];
-    bool queued = message.IsText ? webSocket_->QueueText(message.Text)
+    TPendingMessage& message = taken[i];
+    const size_t size = message.IsText ? message.Text.size() : message.Data.size();
+    bool queued = message.IsText ? webSocket_->QueueText(std::move(message.Text))
                   : message.Source
                       ? webSocket_->QueueBinarySource(message.Source)
                       : webSocket_->QueueBinary(message.Data.data(), message.Data.size());
     if (!queued)
       break;
-    batch += message.IsText ? message.Text.size() : message.Data.size();
+    batch += size;
     if (batch >= kBatchBytes) {
       if (!webSocket_->Flush(cancelled))
         return;

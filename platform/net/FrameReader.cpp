@@ -17,6 +17,7 @@ constexpr uint16_t kProtocolError = 1002;
 constexpr uint16_t kInvalidPayload = 1007;
 constexpr uint16_t kMessageTooBig = 1009;
 constexpr size_t kMaxControlPayload = 125;
+constexpr uint64_t kMaxTextReserve = 16 * 1024 * 1024;
 
 bool IsControl(uint8_t opcode) {
   return opcode >= 8;
@@ -139,6 +140,10 @@ void FrameReader::StartFrame() {
     }
     messageLength_ += length;
   }
+  // A text arrives in pieces of a TLS record: room for its first frame at once instead of growing
+  // (and copying) it piece by piece. The length is the peer's word, so only up to a bound.
+  if (opcode_ == kOpText)
+    text_.reserve(static_cast<size_t>(std::min<uint64_t>(length, kMaxTextReserve)));
   frameLength_ = length;
   frameOffset_ = 0;
   inPayload_ = true;

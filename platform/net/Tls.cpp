@@ -11,6 +11,8 @@ namespace pellion {
 
 namespace {
 
+constexpr size_t kReadAheadBuffer = 128 * 1024;
+
 struct VersionRow {
   TlsVersion version;
   int protocol;      // OpenSSL's version number
@@ -164,8 +166,10 @@ TlsServerContext::TlsServerContext(const TlsServerSettings& settings) {
     SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Whole socket reads instead of a header read and a body read per record; the read loop
-    // reads until the session wants more, so nothing waits in the session's buffer.
+    // reads until the session wants more, so nothing waits in the session's buffer. Room for
+    // several records, so that a page's stream of them takes one system call per few.
     SSL_CTX_set_read_ahead(context_, 1);
+    SSL_CTX_set_default_read_buffer_len(context_, kReadAheadBuffer);
     SSL_CTX_set_info_callback(context_, &TlsSession::InfoCallbackEntry);
     VersionRange range = ApplyVersions(context_, settings.versions);
     ApplyCipherSuites(context_, settings.cipherNames, range);

@@ -222,11 +222,27 @@ bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
   return !peerGone_;
 }
 
+size_t WebSocketSession::TOutgoing::Size() const {
+  return Streamed ? Streamed->Size() : Frame.size() + Text.size();
+}
+
+const uint8_t* WebSocketSession::TOutgoing::Unsent(size_t& count) const {
+  if (Streamed) {
+    count = Streamed->Size() - Sent;
+    return Streamed->Data() + Sent;
+  }
+  if (Sent < Frame.size()) {
+    count = Frame.size() - Sent;
+    return Frame.data() + Sent;
+  }
+  count = Frame.size() + Text.size() - Sent;
+  return reinterpret_cast<const uint8_t*>(Text.data()) + (Sent - Frame.size());
+}
+
 IoStatus WebSocketSession::WriteDataFrames() {
   while (!outgoing_.empty()) {
     TOutgoing& message = outgoing_.front();
-    const uint8_t* frame = message.Streamed ? message.Streamed->Data() : message.Frame.data();
-    const size_t size = message.Streamed ? message.Streamed->Size() : message.Frame.size();
+    const size_t size = message.Size();
     if (message.Sent == size) {
       if (!message.Streamed || message.Streamed->Ended()) {
         outgoing_.pop_front();
@@ -241,17 +257,24 @@ IoStatus WebSocketSession::WriteDataFrames() {
         return IoStatus::Ok; // a control frame goes first
       continue;
     }
-    if (message.Sent == 0 && gathered_.size() + size <= kGatherLimit) {
-      gathered_.insert(gathered_.end(), frame, frame + size);
-      message.Sent = size;
-      continue;
+    size_t count = 0;
+    const uint8_t* piece = message.Unsent(count);
+    // Small pieces are gathered; a large one first fills what was gathered up to a whole record.
+    size_t gather = std::min(count, kGatherLimit - std::min(gathered_.size(), kGatherLimit));
+    if (gather == count || !gathered_.empty()) {
+      gathered_.insert(gathered_.end(), piece, piece + gather);
+      message.Sent += gather;
+      if (gather == count)
+        continue;
+      piece += gather;
+      count -= gather;
     }
     // What was gathered goes out first: the order of the bytes stays.
     IoStatus status = WriteGathered();
     if (status != IoStatus::Ok)
       return status;
     size_t done = 0;
-    status = channel_.Write(frame + message.Sent, size - message.Sent, done);
+    status = channel_.Write(piece, count, done);
     if (status == IoStatus::WouldBlock) {
       wouldBlock_ = true;
       return IoStatus::Ok;
@@ -288,8 +311,16 @@ void WebSocketSession::QueueClose(uint16_t statusCode, const uint8_t* reason, si
   wslay_event_queue_close(context_, statusCode, reason, count);
 }
 
-bool WebSocketSession::QueueText(const std::string& text) {
-  return Queue(frame::kText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+bool WebSocketSession::QueueText(std::string text) {
+  if (!Active())
+    return false;
+  // The text stays where it is: only its header is built.
+  TOutgoing message;
+  message.Frame.resize(frame::kMaxHeaderSize);
+  message.Frame.resize(frame::WriteHeader(message.Frame.data(), frame::kText, true, text.size()));
+  message.Text = std::move(text);
+  outgoing_.push_back(std::move(message));
+  return true;
 }
 
 bool WebSocketSession::QueueBinary(const uint8_t* data, size_t count) {

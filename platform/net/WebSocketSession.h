@@ -44,9 +44,10 @@ public:
   // can no longer send. `cancelled` ends a wait for room.
   bool SendText(const std::string& text, const std::function<bool()>& cancelled = {});
   bool SendBinary(const uint8_t* data, size_t count, const std::function<bool()>& cancelled = {});
-  // Queue one message for the next Flush (the session keeps a copy); false when the session can
-  // no longer send. Small frames queued together leave in one write of the channel.
-  bool QueueText(const std::string& text);
+  // Queue one message for the next Flush (the session keeps a copy, or takes the text); false
+  // when the session can no longer send. Small frames queued together leave in one write of the
+  // channel.
+  bool QueueText(std::string text);
   bool QueueBinary(const uint8_t* data, size_t count);
   // Queue one binary message read from `source` while it is sent, in frames of
   // kStreamedFrameSize, so that no copy of it is held; the session keeps the source until its
@@ -113,11 +114,16 @@ private:
   std::unique_ptr<FrameReader> scout_;
   // One channel read fills this: a large message takes few reads.
   std::vector<uint8_t> readBuffer_;
-  // A queued data message: one whole frame, or the frames of a source built one at a time.
+  // A queued data message: one whole frame (Frame, or Frame's header before Text, a text taken
+  // as it is), or the frames of a source built one at a time.
   struct TOutgoing {
     std::vector<uint8_t> Frame;
     std::unique_ptr<StreamedFrames> Streamed;
     size_t Sent = 0; // of the current frame
+    std::string Text;
+    size_t Size() const;
+    // The bytes from Sent on that lie in one piece; their count into `count`.
+    const uint8_t* Unsent(size_t& count) const;
   };
   std::deque<TOutgoing> outgoing_;
   bool closeQueued_ = false;

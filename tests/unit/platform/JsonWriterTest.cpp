@@ -36,7 +36,12 @@ TEST(JsonWriter, Latin1BytesAsOneStringAsTheJsonValueWouldBe) {
   std::string every;
   for (int byte = 0; byte < 256; ++byte)
     every += static_cast<char>(byte);
-  for (const std::string& bytes : {std::string(), std::string("plain text"), every + every}) {
+  // Runs of bytes above 0x7F of every length at every offset: words of them are widened whole.
+  std::string runs;
+  for (size_t length = 1; length < 40; ++length)
+    runs += std::string(length % 9, 'a') + every.substr(128 + length, length);
+  for (const std::string& bytes :
+       {std::string(), std::string("plain text"), every + every, runs, every.substr(1) + runs}) {
     std::string text = "x";
     AppendLatin1JsonString(text, bytes);
     EXPECT_EQ(text, "x" + WriteJson(Json(Latin1ToUtf8(bytes)))) << bytes.size();

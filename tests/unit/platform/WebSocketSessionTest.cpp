@@ -125,7 +125,11 @@ TEST(WebSocketSession, EveryByteArrivesOnceInOrder) {
   std::string large(100000, '\0');
   for (size_t i = 0; i < large.size(); ++i)
     large[i] = static_cast<char>(i * 7 + 3);
-  std::string expected = Frame(1, "first") + Frame(2, large) + Frame(1, "last");
+  // A large text is taken as it is, behind its own header.
+  std::string text(70000, 'x');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>('a' + i % 26);
+  std::string expected = Frame(1, "first") + Frame(2, large) + Frame(1, text) + Frame(1, "last");
   struct Case {
     const char* name;
     size_t maxWrite;
@@ -143,9 +147,23 @@ TEST(WebSocketSession, EveryByteArrivesOnceInOrder) {
     ASSERT_TRUE(session.QueueText("first")) << c.name;
     ASSERT_TRUE(session.QueueBinary(reinterpret_cast<const uint8_t*>(large.data()), large.size()))
         << c.name;
+    ASSERT_TRUE(session.QueueText(text)) << c.name;
     ASSERT_TRUE(session.SendText("last")) << c.name;
     EXPECT_EQ(channel.All(), expected) << c.name;
   }
+}
+
+// A large message's start fills the write of the small ones before it (a whole TLS record),
+// its rest goes out from where it lies.
+TEST(WebSocketSession, ALargeMessageFillsTheGatheredWrite) {
+  RecordingChannel channel;
+  WebSocketSession session(channel);
+  const std::string text(100000, 't');
+  ASSERT_TRUE(session.QueueText("small"));
+  ASSERT_TRUE(session.SendText(text));
+  ASSERT_EQ(channel.writes.size(), 2u);
+  EXPECT_EQ(channel.writes[0].size(), 16384u);
+  EXPECT_EQ(channel.All(), Frame(1, "small") + Frame(1, text));
 }
 
 TEST(WebSocketSession, AStreamedMessageLeavesInLargeFramesInItsPlace) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/Text.h"
 #include "platform/Thread.h"
 #include "server/MessageEnvelope.h"
 #include "support/PageMessageReadings.h"
@@ -174,10 +175,49 @@ TEST(MessageEnvelope, DataTextsAsNlohmann) {
     ExpectSameAsNlohmann(RequestWithData(text));
 }
 
+// The characters 0-255 in turn, then a three- and a four-byte one (as a page relays binary data).
+std::string EveryByteValueText() {
+  std::string bytes;
+  for (int code = 0; code < 256; ++code)
+    bytes += static_cast<char>(code);
+  return Latin1ToUtf8(bytes) + "\xE2\x82\xAC\xF0\x9F\x98\x80";
+}
+
+// The data text's strings are decoded straight from the message in their common forms (its
+// escapes behind the message's escaped backslash); every other form takes the character path.
+TEST(MessageEnvelope, DataStringsOfEveryCharacterAsNlohmann) {
+  const std::string every = EveryByteValueText();
+  const Json data = {{"data", every}, {"k" + every, 1}};
+  for (bool ascii : {false, true}) {
+    std::string text = RequestWithData(data.dump(-1, ' ', ascii));
+    ExpectSameAsNlohmann(text);
+    EXPECT_EQ(ParsePageMessage(text).Data, data) << ascii;
+  }
+  // Escapes of the data text written in other ways: the solidus escaped, a surrogate pair,
+  // escaped escapes, characters given as escapes, an escape cut off or unknown; each also with
+  // its first backslash given as the message's \u005c.
+  const std::string texts[] = {
+      R"({"a":"x\/y\b\f\n\r\t"})",
+      R"({"a":"\u00e9\u0041\ud83d\ude00"})",
+      R"({"a":"\\\"\/"})",
+      R"({"a":"\u005c\u0022"})",
+      R"({"a":"\)",
+      R"({"a":"\u00)",
+      R"({"a":"\q"})",
+  };
+  for (const std::string& dataText : texts) {
+    ExpectSameAsNlohmann(RequestWithData(dataText));
+    std::string escaped = Json(dataText).dump();
+    escaped.replace(escaped.find("\\\\"), 2, "\\u005c");
+    ExpectSameAsNlohmann(R"({"id":"r","data":)" + escaped + "}");
+  }
+}
+
 // Messages taken apart byte by byte: every change of a valid message is judged as nlohmann
 // judges it.
 TEST(MessageEnvelope, ChangedMessagesAsNlohmann) {
   const std::string seeds[] = {
+      RequestWithData(Json{{"data", EveryByteValueText()}}.dump()),
       RequestWithData(
           R"({"data":"text with \"quotes\", \\ and \u00e9\n","n":[1,-2,3.5e1,true,null]})"),
       R"({"id":17,"type":"serial","data":"{\"rts\":false,\"dtr\":\"yes\",\"port\":\"/dev/x\"}"})",
