@@ -25,8 +25,7 @@ SocatPty::SocatPty() {
     throw std::runtime_error("socat could not be started");
   // No destructor runs for a constructor that throws: socat is stopped here.
   auto fail = [this](const std::string& text) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    Stop();
     throw std::runtime_error(text);
   };
   // Generous (a loaded machine), and over once socat has ended; its messages go to this
@@ -51,10 +50,25 @@ SocatPty::SocatPty() {
 SocatPty::~SocatPty() {
   if (readerB_ >= 0)
     close(readerB_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  Stop();
+}
+
+// socat may take a SIGTERM and never end (seen on a loaded machine: caught, and socat went on
+// waiting in poll): it gets a while to end by itself, then it is killed.
+void SocatPty::Stop() {
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  pid_ = -1;
 }
 
 std::string SocatPty::ReadB(size_t size, int timeoutMs) {

@@ -27,6 +27,8 @@ public:
   bool WriteB(const std::string& bytes);
 
 private:
+  void Stop();
+
   TempDir folder_{"socat"};
   pid_t pid_ = -1;
   int readerB_ = -1;
