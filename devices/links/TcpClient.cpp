@@ -1,7 +1,7 @@
 #include "devices/links/TcpClient.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +16,12 @@ namespace {
 
 constexpr int kReceiveWaitMs = 100;
 
-// Data to receive within the wait (or the end of the stream, which recv then reports).
-bool Readable(int fd, int waitMs) {
-  pollfd reader{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&reader, 1, waitMs);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
+// A blocking receive on the socket gives up after kReceiveWaitMs without data, so that one
+// system call both waits and receives: with the small receive buffers links use, a receive
+// tried first and a readiness test after it cost three calls for every buffer of data.
+void LimitReceiveWait(int fd) {
+  timeval wait{0, kReceiveWaitMs * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
 } // namespace
@@ -48,6 +46,7 @@ void TTcpClient::Connect() {
 void TTcpClient::ReadLoop() {
   Thread* self = Thread::Current();
   std::string buffer(static_cast<size_t>(receiveBufferSize_), '\0');
+  LimitReceiveWait(socket_);
   bool open = true;
   auto stop = [self] { return self->TerminateRequested(); };
   while (open && !self->TerminateRequested()) {
@@ -55,13 +54,12 @@ void TTcpClient::ReadLoop() {
       break;
     size_t gathered = 0;
     bool added = false;
-    // A receive that finds data needs no test first: the test waits only when there is none.
-    bool ready = false;
-    while (!self->TerminateRequested() && (ready || Readable(socket_, kReceiveWaitMs))) {
-      ssize_t got = recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      ready = got > 0;
-      if (got < 0 && (errno == EINTR || errno == EAGAIN))
+    while (!self->TerminateRequested()) {
+      ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
+      if (got < 0 && errno == EINTR)
         continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        break; // nothing within the wait: the stream has paused
       if (got <= 0) {
         open = false; // the endpoint closed, or the connection broke
         break;
