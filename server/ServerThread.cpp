@@ -123,6 +123,11 @@ bool THTTPSServerThread::PeerGone() const {
          (!socket_ || socket_->PeerHungUp() || (webSocket_ && webSocket_->CloseArrivedMeanwhile()));
 }
 
+bool THTTPSServerThread::TextArrivedMeanwhile(
+    const std::function<bool(const std::string& text)>& match) {
+  return OnConnectionThread() && webSocket_ && webSocket_->TextArrivedMeanwhile(match);
+}
+
 void THTTPSServerThread::SendQueuedMeanwhile() {
   if (OnConnectionThread() && webSocket_)
     FlushPending();

@@ -67,6 +67,7 @@ public:
   TcpEndpoint PeerEndpoint() const override { return peer_; }
   TcpEndpoint LocalEndpoint() const override { return local_; }
   bool PeerGone() const override;
+  bool TextArrivedMeanwhile(const std::function<bool(const std::string& text)>& match) override;
   void SendQueuedMeanwhile() override;
 
   size_t PendingCount() const;

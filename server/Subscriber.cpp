@@ -91,6 +91,12 @@ bool TSubscriber::PageGone() const {
   return !dispatcher || dispatcher->PageGone();
 }
 
+bool TSubscriber::FollowUpSentAhead(std::string_view word,
+                                    const std::function<bool(const Json& data)>& match) const {
+  auto dispatcher = Dispatcher();
+  return dispatcher && dispatcher->FollowUpSentAhead(Id(), word, match);
+}
+
 void TSubscriber::SendQueuedReplies() const {
   if (auto dispatcher = Dispatcher())
     dispatcher->SendQueuedReplies();

@@ -40,6 +40,10 @@ public:
   std::string DecryptFilePassword(const std::string& encrypted);
   // The page has gone, or its dispatcher has: whatever is still being sent for it stops.
   bool PageGone() const;
+  // On the connection thread while this handler waits there: the page has already sent a text
+  // follow-up for it that holds `word` and whose data `match` accepts.
+  bool FollowUpSentAhead(std::string_view word,
+                         const std::function<bool(const Json& data)>& match) const;
   // Called on the connection thread while this handler waits there: the replies queued
   // meanwhile (its own, too) go to the page.
   void SendQueuedReplies() const;

@@ -241,6 +241,27 @@ bool TSubscriberManager::PageGone() {
   return !connection || connection->PeerGone();
 }
 
+bool TSubscriberManager::FollowUpSentAhead(const std::string& id, std::string_view word,
+                                           const std::function<bool(const Json& data)>& match) {
+  auto connection = OpenConnection();
+  if (!connection)
+    return false;
+  return connection->TextArrivedMeanwhile([&](const std::string& text) {
+    if (text.find(word) == std::string::npos)
+      return false;
+    try {
+      // A follow-up as HandleTextMessage routes it: to the live handler of its id.
+      TPageMessage parsed = ParsePageMessage(text);
+      std::string messageId;
+      return parsed.Envelope.is_object() && RequestId(parsed, messageId) && messageId == id &&
+             GetMessageType(parsed.Envelope) != MessageType::Unknown && parsed.DataError.empty() &&
+             match(parsed.Data);
+    } catch (const std::exception&) {
+      return false; // handled, and answered, once it is read
+    }
+  });
+}
+
 void TSubscriberManager::SendQueuedReplies() {
   if (auto connection = OpenConnection())
     connection->SendQueuedMeanwhile();

@@ -68,6 +68,8 @@ public:
   std::string GetOrigin() override;
   Json GetInstancesJSON() override;
   bool PageGone() override;
+  bool FollowUpSentAhead(const std::string& id, std::string_view word,
+                         const std::function<bool(const Json& data)>& match) override;
   void SendQueuedReplies() override;
 
   // Frees the handlers retired by Finish.

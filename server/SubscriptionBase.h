@@ -68,6 +68,16 @@ public:
   virtual Json GetInstancesJSON() = 0;
   // The page has gone (or the connection is ending): a handler stops what it is sending.
   virtual bool PageGone() { return false; }
+  // Asked on the connection thread by a handler busy there: whether the page has already sent
+  // a text follow-up for `id` whose data `match` accepts (behind the message being handled).
+  // Only texts that hold `word` are parsed: a look costs little when most messages are data.
+  virtual bool FollowUpSentAhead(const std::string& id, std::string_view word,
+                                 const std::function<bool(const Json& data)>& match) {
+    (void)id;
+    (void)word;
+    (void)match;
+    return false;
+  }
   // Asked on the connection thread by a handler busy there: the replies queued meanwhile leave.
   virtual void SendQueuedReplies() {}
 };

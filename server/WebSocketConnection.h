@@ -55,6 +55,12 @@ public:
   // The page has closed its end, or the connection is being ended. Asked on the connection
   // thread by a handler that is busy there (and so reads nothing meanwhile) during a long send.
   virtual bool PeerGone() const { return false; }
+  // Asked as PeerGone is: offers each text message that the page sent behind the running one
+  // (as far as the connection reads ahead) to `match`, once; true once one matches.
+  virtual bool TextArrivedMeanwhile(const std::function<bool(const std::string& text)>& match) {
+    (void)match;
+    return false;
+  }
   // Asked on the connection thread by a handler that is busy there: writes the messages queued
   // since, so that replies keep flowing while the handler waits for a peer that in turn waits
   // for the page to take them.

@@ -55,7 +55,7 @@ void TBTHandler::PageCommand(const Json& data) {
   } catch (const EBTDevice&) {
     // The link ends with the failure's text; the device lets go of its socket at once.
     device_->Close();
-    if (!PageGone())
+    if (!EndedByPage())
       throw;
   }
 }

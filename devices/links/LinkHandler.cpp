@@ -1,6 +1,7 @@
 #include "devices/links/LinkHandler.h"
 
 #include "core/Utils.h"
+#include "devices/links/LinkParameters.h"
 #include "platform/JsonWriter.h"
 
 namespace pellion {
@@ -48,6 +49,10 @@ void TLinkHandler::AcceptPageCommands() {
     if (kind != mkText || !message.Data || Finished())
       return;
     try {
+      // Once a write ended for a close on its way, the link waits for that close alone (which
+      // ends it as any close does, with the closing reply).
+      if (closeAhead_ && !ReadLinkCommand(*message.Data).Close)
+        return;
       PageCommand(*message.Data);
     } catch (const std::exception& error) {
       Refuse(error.what());
@@ -57,11 +62,22 @@ void TLinkHandler::AcceptPageCommands() {
 
 TWriteWait TLinkHandler::LinkWriteWait(bool flowControlled) {
   TWriteWait wait;
-  wait.Cancelled = [this] { return PageGone(); };
+  // The close is looked for first: the page-gone question reuses what its lookahead read.
+  wait.Cancelled = [this] { return CloseSentAhead() || PageGone(); };
   wait.Meanwhile = [this] { SendQueuedReplies(); };
   if (!flowControlled)
     wait.StallLimit = kStalledWriteWait;
   return wait;
+}
+
+bool TLinkHandler::CloseSentAhead() {
+  closeAhead_ =
+      FollowUpSentAhead("close", [](const Json& data) { return ReadLinkCommand(data).Close; });
+  return closeAhead_;
+}
+
+bool TLinkHandler::EndedByPage() {
+  return closeAhead_ || PageGone();
 }
 
 void TLinkHandler::SendReceived(const std::string& bytes) {

@@ -41,11 +41,14 @@ protected:
   // How long a write may wait while its peer takes not one byte: meanwhile the page's
   // connection reads no other message of the page (its replies still leave).
   static constexpr std::chrono::milliseconds kStalledWriteWait{3000};
-  // For a write on the connection thread: it stops once the page has gone, or after
-  // kStalledWriteWait without progress unless the peer's pauses are its flow control; while it
-  // waits, the replies queued meanwhile go to the page (an echoing peer reads on only once its
-  // answers are taken).
+  // For a write on the connection thread: it stops once the page has gone or has sent "close"
+  // for this link (the commands before that close are then dropped), or after kStalledWriteWait
+  // without progress unless the peer's pauses are its flow control; while it waits, the replies
+  // queued meanwhile go to the page (an echoing peer reads on only once its answers are taken).
   TWriteWait LinkWriteWait(bool flowControlled = false);
+  // A write that LinkWriteWait stopped because the page left or closed the link: no error
+  // reply is due.
+  bool EndedByPage();
   // The data replies on their way to the page: the device's read thread waits on it.
   const std::shared_ptr<TReplyBacklog>& Backlog() const { return backlog_; }
 
@@ -53,9 +56,13 @@ private:
   // Binary follow-ups are ignored. A command that fails is answered with its text as an error
   // reply, which ends the link; the failure never reaches the page's connection.
   void AcceptPageCommands();
+  // "close" for this link is among the page's messages behind the running one.
+  bool CloseSentAhead();
 
   std::mutex lock_;
   bool finished_ = false;
+  // Connection thread only: a write ended for the page's "close", which is on its way.
+  bool closeAhead_ = false;
   std::shared_ptr<TReplyBacklog> backlog_ = std::make_shared<TReplyBacklog>();
 };
 

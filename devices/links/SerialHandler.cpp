@@ -95,7 +95,7 @@ void TSerialHandler::PageCommand(const Json& data) {
       // The link ends; what the device did not take is dropped so that the port is let go.
       port_->DiscardOutput();
       ClosePort();
-      if (!PageGone())
+      if (!EndedByPage())
         throw ESerialPort("Error while writing to " + port_->Device() + ": " +
                           std::strerror(ETIMEDOUT));
     }

@@ -59,7 +59,7 @@ void TTcpHandler::PageCommand(const Json& data) {
   if (error == ECANCELED)
     error = ETIMEDOUT;
   client_->Disconnect();
-  if (!PageGone())
+  if (!EndedByPage())
     Refuse("Could not send data. Error code: " + std::to_string(error));
 }
 

@@ -53,21 +53,32 @@ template <typename Callback> void WebSocketSession::RunMessageCallback(Callback 
     explicit Scope(WebSocketSession& s) : session(s) { session.inMessageCallback_ = true; }
     ~Scope() {
       session.inMessageCallback_ = false;
-      session.scout_.reset();
+      session.ForgetLookahead();
     }
   } scope(*this);
   callback();
 }
 
-bool WebSocketSession::CloseArrivedMeanwhile() {
+void WebSocketSession::ForgetLookahead() {
+  scout_.reset();
+  scoutKeepsTexts_ = false;
+  textsAhead_.clear();
+}
+
+bool WebSocketSession::ReadAhead(bool keepTexts) {
   if (!inMessageCallback_ && readStarted_)
     return false;
   if (peerGone_)
     return true;
+  if (scout_ && keepTexts && !scoutKeepsTexts_)
+    ForgetLookahead(); // a scout that let texts pass starts again from the same bytes
   if (!scout_) {
     // The scout starts at a frame boundary: where the message ended, or at the stream's start.
     // It unmasks in place, so it gets copies.
     scout_ = std::make_unique<FrameReader>();
+    scoutKeepsTexts_ = keepTexts;
+    if (keepTexts)
+      scout_->OnText = [this](std::string text) { textsAhead_.push_back(std::move(text)); };
     std::vector<uint8_t> ahead(initial_);
     ahead.insert(ahead.end(), reader_.UnreadData(), reader_.UnreadData() + reader_.UnreadCount());
     ahead.insert(ahead.end(), heldBack_.begin(), heldBack_.end());
@@ -87,7 +98,23 @@ bool WebSocketSession::CloseArrivedMeanwhile() {
     heldBack_.insert(heldBack_.end(), buffer, buffer + done);
     scout_->Feed(buffer, done);
   }
-  return scout_->Done();
+  return true;
+}
+
+bool WebSocketSession::CloseArrivedMeanwhile() {
+  return ReadAhead(false) && (peerGone_ || scout_->Done());
+}
+
+bool WebSocketSession::TextArrivedMeanwhile(
+    const std::function<bool(const std::string& text)>& match) {
+  if (!ReadAhead(true))
+    return false;
+  std::vector<std::string> texts;
+  texts.swap(textsAhead_);
+  for (const std::string& text : texts)
+    if (match(text))
+      return true;
+  return false;
 }
 
 ssize_t WebSocketSession::ToWslay(wslay_event_context_ptr context, IoStatus status, size_t done) {
@@ -149,7 +176,7 @@ bool WebSocketSession::ReadAvailable() {
   if (!readStarted_) {
     // A look ahead before the first read is done with: what it read is held back.
     readStarted_ = true;
-    scout_.reset();
+    ForgetLookahead();
   }
   if (!initial_.empty()) {
     reader_.Feed(initial_.data(), initial_.size());

@@ -71,6 +71,9 @@ public:
   // stream is behind that message or at the stream's start. What is read is handled in order
   // later.
   bool CloseArrivedMeanwhile();
+  // Asked as CloseArrivedMeanwhile is, and reads ahead as it does: offers each text message
+  // behind the running one to `match`, each once per message callback; true once one matches.
+  bool TextArrivedMeanwhile(const std::function<bool(const std::string& text)>& match);
   static constexpr size_t kLookaheadLimit = 1 << 20;
 
 private:
@@ -90,6 +93,10 @@ private:
   template <typename Callback> void RunMessageCallback(Callback callback);
   // Reads until the channel would block or the frame stream ends; false when the peer is gone.
   bool ReadAvailable();
+  // The lookahead of CloseArrivedMeanwhile, its scout keeping the texts it finds when asked to;
+  // false when no lookahead may be made now.
+  bool ReadAhead(bool keepTexts);
+  void ForgetLookahead();
   // Writes the gathered bytes until they are out or the channel would block.
   IoStatus WriteGathered();
 
@@ -109,9 +116,12 @@ private:
   bool inMessageCallback_ = false;
   bool readStarted_ = false; // ProcessIncoming has read: only a message callback may look ahead
   // Bytes read ahead during a message callback, not yet given to reader_; scout_ parses copies
-  // of them (and of reader_'s unread rest) only to find a close frame.
+  // of them (and of reader_'s unread rest) to find a close frame, or texts a handler waits for.
   std::vector<uint8_t> heldBack_;
   std::unique_ptr<FrameReader> scout_;
+  // The scout's texts not yet offered to a match; kept only once a match was asked for.
+  bool scoutKeepsTexts_ = false;
+  std::vector<std::string> textsAhead_;
   // One channel read fills this: a large message takes few reads.
   std::vector<uint8_t> readBuffer_;
   // A queued data message: one whole frame (Frame, or Frame's header before Text, a text taken

@@ -374,5 +374,34 @@ TEST(SerialLinkOverWebSocket, ADeviceStreamingToAPageThatDoesNotReadIsHeldBack) 
   close(device);
 }
 
+// A device paused by XOFF holds a write without end: "close" sent behind it ends the link at
+// once, with the closing reply alone, and lets go of the port.
+TEST(SerialLinkOverWebSocket, CloseEndsAWritePausedByXoff) {
+  SocatPty pty;
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  auto send = [&](const std::string& id, const Json& data) {
+    return page.Client().SendText(
+        WriteJson({{"id", id}, {"type", "serial"}, {"data", WriteJson(data)}}));
+  };
+  ASSERT_TRUE(send("s", SerialRequest(pty.A(), {{"flow_control", 1}})));
+  auto answer = page.Client().Receive(60000);
+  ASSERT_TRUE(answer && answer->find("Open") != std::string::npos) << answer.value_or("nothing");
+  ASSERT_TRUE(pty.WriteB("\x13paused\n"));
+  auto paused = page.Client().Receive(60000);
+  ASSERT_TRUE(paused && paused->find("paused") != std::string::npos) << paused.value_or("none");
+  ASSERT_TRUE(send("s", {{"data", std::string(256 * 1024, 'p')}}));
+  ASSERT_TRUE(send("s", {{"close", true}}));
+  auto closing = page.Client().Receive(60000);
+  ASSERT_TRUE(closing) << "the write still waits for XON";
+  EXPECT_EQ(Json::parse(*closing), Closing("s"));
+  ASSERT_TRUE(send("s2", SerialRequest(pty.A())));
+  auto reopened = page.Client().Receive(60000);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(Json::parse(*reopened), Reply("s2", {{"result", "Open"}}));
+}
+
 } // namespace
 } // namespace pellion::test

@@ -253,6 +253,36 @@ TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) 
       page, "t", [&] { return peer.Sent(); }, kTotal);
 }
 
+// "close" sent behind a write the endpoint does not take ends the link at once with the closing
+// reply alone: the write does not wait out the stall first and no error reply comes.
+TEST(TcpLinkOverWebSocket, CloseEndsAWaitingWriteWithOnlyTheClosingReply) {
+  PrivateHome home;
+  LoopbackPeer peer; // never reads
+  AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  auto follow = [&](const Json& data) {
+    return page.Client().SendText(
+        WriteJson({{"id", "c"}, {"type", "tcp"}, {"data", WriteJson(data)}}));
+  };
+  ASSERT_TRUE(follow({{"address", "127.0.0.1"}, {"port", peer.Port()}}));
+  auto answer = page.Client().Receive(60000);
+  ASSERT_TRUE(answer && answer->find("Connected") != std::string::npos)
+      << answer.value_or("nothing");
+  ASSERT_TRUE(follow({{"data", std::string(16 * 1024 * 1024, 'w')}}));
+  ASSERT_TRUE(follow({{"data", "after the write"}}));
+  ASSERT_TRUE(follow({{"close", true}}));
+  auto closing = page.Client().Receive(60000);
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(Json::parse(*closing), Closing("c"));
+  // Neither the data behind the write nor the close itself is answered; the page is served.
+  std::vector<Json> next = page.Ask("v", "ping", Json::object());
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.front().value("id", ""), "v") << next.front().dump();
+}
+
 // A page that writes 16 MiB at once to an echoing endpoint and reads its replies all along:
 // while the link's write waits for the endpoint, which waits for its answers to be taken, the
 // link's replies keep going to the page (and the reply bound keeps holding).

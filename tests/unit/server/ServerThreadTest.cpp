@@ -777,6 +777,59 @@ TEST_F(CloseFrameTest, CloseFrameStopsSendsAndIsAnswered) {
   }
 }
 
+// A handler busy on the connection thread finds the texts the page sent behind its message,
+// each offered once, also after a page-gone question read ahead first; they are still handled
+// afterwards, in their order.
+class TextAheadTest : public ServerThreadTest {
+protected:
+  void OnText(IWebSocketConnection& connection, const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(text);
+    }
+    if (text != "wait for stop")
+      return;
+    waiting_ = true;
+    bool stopped = false;
+    for (int check = 0; check < 3000 && !stopped && !connection.PeerGone(); ++check) {
+      stopped = connection.TextArrivedMeanwhile([this](const std::string& ahead) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        offered_.push_back(ahead);
+        return ahead == "stop";
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stopped_ = stopped;
+  }
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> stopped_{false};
+  std::vector<std::string> texts_;
+  std::vector<std::string> offered_;
+};
+
+TEST_F(TextAheadTest, TextsBehindABusyHandlerAreOfferedOnceAndHandledLater) {
+  StartListener(false);
+  test::WsTestClient page;
+  ASSERT_TRUE(page.Open(listener_->OwnPort(), false, "/", kAllowedOrigin)) << page.Error();
+  ASSERT_TRUE(page.Receive(20000));
+  ASSERT_TRUE(page.SendText("wait for stop"));
+  ASSERT_TRUE(WaitFor([&] { return waiting_.load(); }, 60000));
+  ASSERT_TRUE(page.SendText("first"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(page.SendText("stop"));
+  ASSERT_TRUE(page.SendText("after"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts_.size() == 4;
+      },
+      60000));
+  EXPECT_TRUE(stopped_.load());
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(texts_, (std::vector<std::string>{"wait for stop", "first", "stop", "after"}));
+  EXPECT_EQ(offered_, (std::vector<std::string>{"first", "stop"}));
+}
+
 // A page that leaves while the user is asked about its site, by FIN, close frame or reset,
 // stops waiting for the answer at once; its close frame is answered meanwhile.
 TEST_F(ServerThreadTest, APageThatLeavesWhileItsSiteIsAskedAboutStopsWaiting) {
