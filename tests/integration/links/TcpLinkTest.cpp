@@ -122,6 +122,21 @@ TEST_F(TcpLink, ASteadyStreamArrivesInPiecesOfAtMostOneMebibyte) {
     EXPECT_LE(piece.size(), 1024u * 1024u + 8192u);
 }
 
+// The read thread hands bytes over once the stream has paused for 100 ms: pieces with short
+// gaps make one data reply, a pause ends it.
+TEST_F(TcpLink, BytesWithShortGapsGatherIntoOneReplyAndAPauseEndsIt) {
+  Open();
+  ASSERT_TRUE(server_.Send("0123456789"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(server_.Send("abcde"));
+  EXPECT_EQ(page_.WaitForData("t", 15), "0123456789abcde");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(server_.Send("later"));
+  EXPECT_EQ(page_.WaitForData("t", 20), "0123456789abcdelater");
+  EXPECT_EQ(DataOf(page_.Frames(), "t"),
+            (std::vector<std::string>{"0123456789abcde", "later"}));
+}
+
 TEST_F(TcpLink, RefusedParameters) {
   const char* invalid = "TCP Comm required parameters were not specified or are invalid";
   struct Case {
