@@ -71,8 +71,10 @@ TWriteWait TLinkHandler::LinkWriteWait(bool flowControlled) {
 }
 
 bool TLinkHandler::CloseSentAhead() {
-  closeAhead_ =
-      FollowUpSentAhead("close", [](const Json& data) { return ReadLinkCommand(data).Close; });
+  // Sticky: each text ahead is offered once, so a later ask would not find the close again.
+  if (!closeAhead_)
+    closeAhead_ =
+        FollowUpSentAhead("close", [](const Json& data) { return ReadLinkCommand(data).Close; });
   return closeAhead_;
 }
 

@@ -61,7 +61,6 @@ template <typename Callback> void WebSocketSession::RunMessageCallback(Callback 
 
 void WebSocketSession::ForgetLookahead() {
   scout_.reset();
-  scoutKeepsTexts_ = false;
   textsAhead_.clear();
 }
 
@@ -70,13 +69,12 @@ bool WebSocketSession::ReadAhead(bool keepTexts) {
     return false;
   if (peerGone_)
     return true;
-  if (scout_ && keepTexts && !scoutKeepsTexts_)
+  if (scout_ && keepTexts && !scout_->OnText)
     ForgetLookahead(); // a scout that let texts pass starts again from the same bytes
   if (!scout_) {
     // The scout starts at a frame boundary: where the message ended, or at the stream's start.
     // It unmasks in place, so it gets copies.
     scout_ = std::make_unique<FrameReader>();
-    scoutKeepsTexts_ = keepTexts;
     if (keepTexts)
       scout_->OnText = [this](std::string text) { textsAhead_.push_back(std::move(text)); };
     std::vector<uint8_t> ahead(initial_);

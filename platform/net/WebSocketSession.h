@@ -119,8 +119,8 @@ private:
   // of them (and of reader_'s unread rest) to find a close frame, or texts a handler waits for.
   std::vector<uint8_t> heldBack_;
   std::unique_ptr<FrameReader> scout_;
-  // The scout's texts not yet offered to a match; kept only once a match was asked for.
-  bool scoutKeepsTexts_ = false;
+  // The scout's texts not yet offered to a match; kept (scout_->OnText set) only once a match
+  // was asked for.
   std::vector<std::string> textsAhead_;
   // One channel read fills this: a large message takes few reads.
   std::vector<uint8_t> readBuffer_;

@@ -815,7 +815,13 @@ TEST_F(TextAheadTest, TextsBehindABusyHandlerAreOfferedOnceAndHandledLater) {
   ASSERT_TRUE(page.SendText("wait for stop"));
   ASSERT_TRUE(WaitFor([&] { return waiting_.load(); }, 60000));
   ASSERT_TRUE(page.SendText("first"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // "stop" comes behind a look that has offered "first" already.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !offered_.empty();
+      },
+      60000));
   ASSERT_TRUE(page.SendText("stop"));
   ASSERT_TRUE(page.SendText("after"));
   ASSERT_TRUE(WaitFor(
