@@ -7,11 +7,9 @@
 #include <mutex>
 #include <string>
 
-namespace pellion {
+#include "platform/InputLimits.h"
 
-// The most one receive reads, and the most a link gathers before it hands data over: a steady
-// stream is delivered in pieces of this size instead of growing without bound.
-inline constexpr int32_t kMaxReceiveBufferSize = 1024 * 1024;
+namespace pellion {
 
 // A page's "receive_buffer_size" within 1..kMaxReceiveBufferSize.
 int32_t ClampReceiveBufferSize(int32_t size);

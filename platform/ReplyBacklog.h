@@ -7,11 +7,9 @@
 #include <functional>
 #include <mutex>
 
-namespace pellion {
+#include "platform/InputLimits.h"
 
-// The most reply text one link may have on its way to the page. A link over it stops reading its
-// device (the kernel's flow control holds the peer) until the page has taken its replies.
-inline constexpr size_t kMaxRepliesWaiting = 4 * 1024 * 1024;
+namespace pellion {
 
 // What a link has handed to its page and not yet seen leave: the link adds each reply, the
 // connection's report of the reply leaving removes it, the read thread waits for room.

@@ -11,19 +11,13 @@
 #include <string_view>
 
 #include "platform/AgentException.h"
+#include "platform/InputLimits.h"
 #include "platform/JsonWriter.h"
 
 namespace pellion {
 
 // A message that is not JSON at all: the connection is closed.
 PELLION_EXCEPTION(EMalformedMessage, EAgent);
-
-// Arrays and objects nested deeper than this, in the message or in its data text, make that text
-// malformed. Every later step on a parsed value recurses once per level (nlohmann's dump, copy
-// and comparison, our JSON writer): the deepest of them needs about 180 bytes of stack a level in
-// an optimised build and 3.2 KiB in the instrumented one, so at this depth each fits on the
-// smallest stack an agent thread has (256 KiB) in either. No page's request comes near it.
-inline constexpr size_t kMaxMessageNesting = 64;
 
 struct TPageMessage {
   // The message without its "data" members (any JSON value; an object for a request).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/InputLimits.h"
 #include "platform/JsonWriter.h"
 #include "platform/net/HttpHead.h"
 #include "platform/net/Socket.h"
@@ -71,7 +72,6 @@ public:
   // descriptor. When all are taken the oldest gives way to the new one: a program that keeps
   // renewing half-open connections cannot lock pages out, since a page finishes its upgrade
   // long before that many newer connections arrive.
-  static constexpr int kMaxHandshakes = 256;
   void BeginHandshake(THTTPSServerThread& connection);
   // Once done, or when the connection ends; before its socket closes.
   void EndHandshake(const THTTPSServerThread& connection);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/Utils.h"
+#include "platform/InputLimits.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
 #include "server/InfoPaths.h"
@@ -30,8 +31,6 @@ constexpr int kPassWaitMs = 100;
 constexpr int kGracefulCloseMs = 60000;
 // After our close frame, how long the peer has to answer with its own.
 constexpr uint64_t kCloseAnswerWaitMs = 10000;
-// A peer's announced frame length is only a hint: never reserve more than this up front.
-constexpr uint64_t kMaxReserve = uint64_t(1) << 30;
 constexpr uint8_t kRegistrationByte = 0x02;
 constexpr int kListenerShutdownWaitMs = 5000;
 
@@ -53,7 +52,7 @@ std::string ClockText() {
 // gives it back there once the last holder lets go.
 std::shared_ptr<TMemoryStream> NewMessageStream(const std::shared_ptr<SpareBuffer>& spare,
                                                 uint64_t sizeHint) {
-  auto capacity = static_cast<size_t>(std::min(sizeHint, kMaxReserve));
+  auto capacity = static_cast<size_t>(std::min(sizeHint, kMaxBinaryReserve));
   if (capacity < ByteBuffer::kHugePagesFrom) {
     auto stream = std::make_shared<TMemoryStream>();
     stream->Bytes().Reserve(capacity);

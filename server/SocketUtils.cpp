@@ -78,7 +78,7 @@ std::string ReadWholeFile(const char* path) {
 } // namespace
 
 bool TSocketJSONHelper::SendMessage(TcpSocket* socket, const std::string& text) {
-  if (!socket || !socket->Connected() || text.empty() || text.size() > kMaxTextLength)
+  if (!socket || !socket->Connected() || text.empty() || text.size() > kMaxRegistrationText)
     return false;
   auto length = static_cast<uint32_t>(text.size());
   uint8_t header[5] = {kFrameStart, uint8_t(length >> 24), uint8_t(length >> 16),
@@ -101,7 +101,7 @@ bool TSocketJSONHelper::ReceiveMessage(TcpSocket* socket, std::string& text, uin
   }
   uint32_t length = (uint32_t(header[1]) << 24) | (uint32_t(header[2]) << 16) |
                     (uint32_t(header[3]) << 8) | header[4];
-  if (length == 0 || length > kMaxTextLength)
+  if (length == 0 || length > kMaxRegistrationText)
     return false;
   std::string received(length, '\0');
   if (!socket->ReceiveExactly(received.data(), length, timeoutMs))

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/InputLimits.h"
 #include "platform/net/Socket.h"
 #include "server/AppInstanceManager.h"
 
@@ -13,7 +14,6 @@ namespace pellion {
 class TSocketJSONHelper {
 public:
   static constexpr uint8_t kFrameStart = 0x02;
-  static constexpr uint32_t kMaxTextLength = 1048576;
 
   // False when the socket is missing or not connected, or the text is empty or too long.
   static bool SendMessage(TcpSocket* socket, const std::string& text);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/InputLimits.h"
 #include "platform/ReplyBacklog.h"
 #include "platform/WriteWait.h"
 #include "server/Subscriber.h"
@@ -38,9 +39,6 @@ protected:
   // {"data": bytes}, each byte as the code point of the same value, unless the link is finished.
   void SendReceived(const std::string& bytes);
   bool Finished();
-  // How long a write may wait while its peer takes not one byte: meanwhile the page's
-  // connection reads no other message of the page (its replies still leave).
-  static constexpr std::chrono::milliseconds kStalledWriteWait{3000};
   // For a write on the connection thread: it stops once the page has gone or has sent "close"
   // for this link (the commands before that close are then dropped), or after kStalledWriteWait
   // without progress unless the peer's pauses are its flow control; while it waits, the replies

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/scanning/ImageUtils.h"
+#include "platform/InputLimits.h"
 
 namespace pellion {
 
@@ -13,7 +14,6 @@ namespace {
 
 // Beyond this a page would exhaust the memory of a desktop machine (a 24-bit A4 page at
 // 2400 dpi has about 56 million pixels).
-constexpr uint64_t kMaxPagePixels = 400'000'000;
 
 // A failed call of a page whose scan was cancelled meanwhile is the cancellation.
 [[noreturn]] void Fail(const TSaneHost& host, const std::function<bool()>& cancelled,
@@ -103,7 +103,7 @@ public:
     if ((y + 1) * rowBytes_ > gathered_.size()) {
       if (!mayGrow)
         return nullptr;
-      if ((y + 1) * width_ > kMaxPagePixels)
+      if ((y + 1) * width_ > kMaxBitmapPixels)
         throw EScanner("Scan read error: the scanned page is too large");
       gathered_.resize((y + 1) * rowBytes_);
     }
@@ -126,7 +126,7 @@ private:
   void Allocate(uint64_t height) {
     if (width_ == 0 || height == 0)
       throw EScanner("Scan read error: the scanned page holds no image");
-    if (static_cast<uint64_t>(width_) * height > kMaxPagePixels)
+    if (static_cast<uint64_t>(width_) * height > kMaxBitmapPixels)
       throw EScanner("Scan read error: the scanned page is too large");
     bitmap_ = AllocateScanPage(width_, static_cast<unsigned>(height), bpp_);
     if (!bitmap_)

@@ -10,9 +10,6 @@ namespace pellion {
 
 namespace {
 
-// A word list or string list longer than this is not a device's.
-constexpr int32_t kMaxListEntries = 1 << 16;
-
 } // namespace
 
 SaneWireWriter& SaneWireWriter::U8(uint8_t value) {
@@ -107,7 +104,7 @@ void SaneWriteOption(SaneWireWriter& writer, const SANE_Option_Descriptor& optio
     break;
   case SANE_CONSTRAINT_WORD_LIST: {
     const SANE_Word* words = option.constraint.word_list;
-    const int32_t count = std::max<int32_t>(0, std::min(words[0], kMaxListEntries));
+    const int32_t count = std::max<int32_t>(0, std::min(words[0], kSaneMaxListEntries));
     writer.I32(count);
     for (int32_t i = 1; i <= count; ++i)
       writer.I32(words[i]);
@@ -115,7 +112,7 @@ void SaneWriteOption(SaneWireWriter& writer, const SANE_Option_Descriptor& optio
   }
   case SANE_CONSTRAINT_STRING_LIST: {
     int32_t count = 0;
-    while (option.constraint.string_list[count] && count < kMaxListEntries)
+    while (option.constraint.string_list[count] && count < kSaneMaxListEntries)
       ++count;
     writer.I32(count);
     for (int32_t i = 0; i < count; ++i)
@@ -143,7 +140,7 @@ void SaneReadOption(SaneWireReader& reader, SaneWireOption& option) {
   d.constraint_type = static_cast<SANE_Constraint_Type>(reader.I32());
   auto count = [&reader] {
     const int32_t n = reader.I32();
-    if (n < 0 || n > kMaxListEntries)
+    if (n < 0 || n > kSaneMaxListEntries)
       throw ESaneWire("A scanner option list of the scanner host is too long");
     return n;
   };

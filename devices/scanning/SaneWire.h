@@ -16,17 +16,12 @@
 #include <vector>
 
 #include "platform/AgentException.h"
+#include "platform/InputLimits.h"
 
 namespace pellion {
 
 // A message that cannot be what the other end sent (cut short, too long, unknown).
 PELLION_EXCEPTION(ESaneWire, EAgent);
-
-// Beyond this a message is not one of ours: a read reply is at most kSaneReadMax and a header.
-constexpr uint32_t kSaneWireMaxMessage = 16u << 20;
-// The most bytes one read request asks for, gathered by the host from the library's reads.
-// Larger requests saved no time that a page sees and kept larger buffers.
-constexpr uint32_t kSaneReadMax = 1u << 16;
 
 // Operations, and what their request and reply carry.
 enum class ESaneOp : uint8_t {

@@ -7,7 +7,7 @@ namespace pellion {
 void ArgbBitmap::CheckSize(int64_t width, int64_t height) {
   if (width < 0 || height < 0)
     throw EBitmapTooLarge("Invalid bitmap size");
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels)
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxBitmapPixels)
     throw EBitmapTooLarge("The page is too large to print: " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/AgentException.h"
+#include "platform/InputLimits.h"
 
 namespace pellion {
 
@@ -14,14 +15,11 @@ PELLION_EXCEPTION(EBitmapTooLarge, EAgent);
 
 class ArgbBitmap {
 public:
-  // Beyond this a page bitmap would exhaust the memory of a desktop machine.
-  static constexpr uint64_t kMaxPixels = 400'000'000;
-
-  // Raises EBitmapTooLarge for a size beyond kMaxPixels (also before anything is decoded).
+  // Raises EBitmapTooLarge for a size beyond kMaxBitmapPixels (also before anything is decoded).
   static void CheckSize(int64_t width, int64_t height);
 
   ArgbBitmap() = default;
-  // Raises EBitmapTooLarge beyond kMaxPixels; every pixel starts as `fill` (transparent).
+  // Raises EBitmapTooLarge beyond kMaxBitmapPixels; every pixel starts as `fill` (transparent).
   ArgbBitmap(int32_t width, int32_t height, uint32_t fill = 0);
 
   // Takes a new size and fill, keeping the memory when it is large enough (a bitmap reused for

@@ -17,7 +17,6 @@ constexpr uint16_t kProtocolError = 1002;
 constexpr uint16_t kInvalidPayload = 1007;
 constexpr uint16_t kMessageTooBig = 1009;
 constexpr size_t kMaxControlPayload = 125;
-constexpr uint64_t kMaxTextReserve = 16 * 1024 * 1024;
 
 bool IsControl(uint8_t opcode) {
   return opcode >= 8;

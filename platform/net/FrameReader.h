@@ -9,13 +9,13 @@
 #include <functional>
 #include <string>
 
+#include "platform/InputLimits.h"
 #include "platform/Text.h"
 
 namespace pellion {
 
 class FrameReader {
 public:
-  static constexpr uint64_t kMaxMessageSize = (uint64_t(1) << 31) - 1;
   static constexpr uint16_t kNoStatus = 1005;
 
   // A complete text message.

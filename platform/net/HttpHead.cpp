@@ -89,14 +89,14 @@ HttpHeadParser::State HttpHeadParser::Feed(const uint8_t* data, size_t count, si
   if (state_ != State::NeedMore)
     return state_;
   size_t searchFrom = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
-  size_t room = kMaxHeadSize - buffer_.size();
+  size_t room = kMaxHttpHeadSize - buffer_.size();
   size_t take = std::min(count, room);
   buffer_.append(reinterpret_cast<const char*>(data), take);
   size_t end = buffer_.find("\r\n\r\n", searchFrom);
   if (end == std::string::npos) {
     consumed = take;
-    if (buffer_.size() >= kMaxHeadSize)
-      return Fail("The request head is larger than " + std::to_string(kMaxHeadSize) + " bytes");
+    if (buffer_.size() >= kMaxHttpHeadSize)
+      return Fail("The request head is larger than " + std::to_string(kMaxHttpHeadSize) + " bytes");
     return state_;
   }
   size_t headSize = end + 4;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/InputLimits.h"
+
 namespace pellion {
 
 struct HttpHeader {
@@ -29,7 +31,6 @@ struct HttpRequestHead {
 
 class HttpHeadParser {
 public:
-  static constexpr size_t kMaxHeadSize = 16 * 1024;
   enum class State { NeedMore, Complete, Invalid };
 
   // Takes bytes until the head is complete; `consumed` tells how many belonged to the head

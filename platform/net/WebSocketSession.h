@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/InputLimits.h"
 #include "platform/net/ByteChannel.h"
 #include "platform/net/FrameReader.h"
 #include "platform/net/FrameWriter.h"
@@ -74,7 +75,6 @@ public:
   // Asked as CloseArrivedMeanwhile is, and reads ahead as it does: offers each text message
   // behind the running one to `match`, each once per message callback; true once one matches.
   bool TextArrivedMeanwhile(const std::function<bool(const std::string& text)>& match);
-  static constexpr size_t kLookaheadLimit = 1 << 20;
 
 private:
   static ssize_t RecvEntry(wslay_event_context_ptr, uint8_t* buffer, size_t length, int,

@@ -60,7 +60,7 @@ public:
   void PageSize(int index, double& width, double& height) const;
   // The page scaled into a width x height bitmap, turned by `rotation` quarter turns clockwise
   // (width and height are those of the turned page). Transparent areas come out white.
-  // Raises EPdfError Page, or EBitmapTooLarge for a bitmap beyond ArgbBitmap::kMaxPixels.
+  // Raises EPdfError Page, or EBitmapTooLarge for a bitmap beyond kMaxBitmapPixels.
   ArgbBitmap RenderPage(int index, int32_t width, int32_t height, int rotation,
                         uint16_t flags) const;
   // The same into `bitmap`, whose memory is reused.

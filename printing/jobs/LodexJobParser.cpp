@@ -10,6 +10,7 @@
 
 #include "core/OstFileStream.h"
 #include "core/Utils.h"
+#include "platform/InputLimits.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
 #include "platform/ZipArchive.h"
@@ -20,7 +21,6 @@ namespace pellion {
 
 namespace {
 
-constexpr uint64_t kMetadataLimit = 16 * 1024 * 1024;
 const char kIndexError[] = "Invalid LodexJob: The data indexes are not consistent";
 const char kInvalidZip[] = "Invalid LodexJob: Invalid ZIP file";
 
@@ -211,7 +211,7 @@ void TLodexJobParser::ParseFileGroup() {
   } catch (const EZipError& error) {
     throw EJobParser(std::string("Invalid LodexJob: ") + error.what());
   }
-  ExtractEntry("metadata.json", kMetadataLimit);
+  ExtractEntry("metadata.json", kMaxJobMetadataSize);
   std::string metadataPath = TempFolder + "/metadata.json";
   struct stat info {};
   if (lstat(metadataPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))

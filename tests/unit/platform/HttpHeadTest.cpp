@@ -142,7 +142,7 @@ TEST(HttpHeadParser, ByteByByteFeedingEndsAtTheBlankLine) {
 
 TEST(HttpHeadParser, HeadSizeIsCapped) {
   const std::string start = "GET / HTTP/1.1\r\nX: ";
-  const size_t cap = HttpHeadParser::kMaxHeadSize;
+  const size_t cap = kMaxHttpHeadSize;
   struct Case {
     const char* what;
     size_t headSize; // including the final blank line

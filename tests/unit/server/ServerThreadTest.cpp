@@ -431,7 +431,7 @@ TEST_F(ServerThreadTest, UnfinishedHandshakesAreCappedAndEndAtTheirDeadline) {
   ASSERT_TRUE(page->Open(listener_->OwnPort(), true, "/", kAllowedOrigin)) << page->Error();
   ASSERT_TRUE(page->Receive(20000));
 
-  constexpr int kHalfOpen = TServerCore::kMaxHandshakes + 44;
+  constexpr int kHalfOpen = kMaxHandshakes + 44;
   const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
   std::vector<std::unique_ptr<TcpSocket>> held;
   for (int i = 0; i < kHalfOpen; ++i) {
@@ -442,10 +442,10 @@ TEST_F(ServerThreadTest, UnfinishedHandshakesAreCappedAndEndAtTheirDeadline) {
     return std::count_if(held.begin(), held.end(),
                          [](auto& socket) { return ClosedByPeer(*socket); });
   };
-  EXPECT_TRUE(WaitFor([&] { return closedCount() >= kHalfOpen - TServerCore::kMaxHandshakes; }))
+  EXPECT_TRUE(WaitFor([&] { return closedCount() >= kHalfOpen - kMaxHandshakes; }))
       << "connections over the cap were not closed";
   // A connection that gave way ends on its own thread a little after its socket was shut.
-  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= TServerCore::kMaxHandshakes + 1; }))
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= kMaxHandshakes + 1; }))
       << LiveConnectionThreads() << " connection threads";
   held.clear();
   ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 1; }, 30000));
@@ -655,7 +655,7 @@ size_t DescriptorRoom() {
 TEST_F(ServerThreadTest, PageIsServedWhileHalfOpenConnectionsAreRenewedAroundIt) {
   StartListener(true);
   const size_t halfOpen = std::min<size_t>(1000, (DescriptorRoom() - 512) / 2);
-  ASSERT_GT(halfOpen, size_t(TServerCore::kMaxHandshakes) * 2);
+  ASSERT_GT(halfOpen, size_t(kMaxHandshakes) * 2);
   const std::string partialHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
   std::deque<std::unique_ptr<TcpSocket>> held;
   int opened = 0;
@@ -668,7 +668,7 @@ TEST_F(ServerThreadTest, PageIsServedWhileHalfOpenConnectionsAreRenewedAroundIt)
     openOne();
   EXPECT_TRUE(WaitFor([&] {
     return std::count_if(held.begin(), held.end(), [](auto& s) { return ClosedByPeer(*s); }) >=
-           std::ptrdiff_t(halfOpen) - TServerCore::kMaxHandshakes;
+           std::ptrdiff_t(halfOpen) - kMaxHandshakes;
   }));
   // Every slot is taken; the renewal goes on while the page connects: each connection the agent
   // closed is replaced by a new one. The page gives way after 256 newer ones: at this pace that
@@ -688,7 +688,7 @@ TEST_F(ServerThreadTest, PageIsServedWhileHalfOpenConnectionsAreRenewedAroundIt)
   }
   renewing = false;
   renewer.join();
-  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= TServerCore::kMaxHandshakes; }));
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= kMaxHandshakes; }));
   held.clear();
   EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }, 30000));
 }
@@ -699,11 +699,11 @@ TEST_F(ServerThreadTest, UnfinishedRegistrationFramesAreCappedAndEndAtTheirDeadl
   StartListener(false);
   ASSERT_TRUE(WaitFor([] { return LiveConnectionThreads() == 0; }));
   std::vector<std::unique_ptr<TcpSocket>> held;
-  for (int i = 0; i < TServerCore::kMaxHandshakes + 144; ++i) {
+  for (int i = 0; i < kMaxHandshakes + 144; ++i) {
     held.push_back(test::RawConnect(masterPort_));
     held.back()->SendAll("\x02", 1);
   }
-  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= TServerCore::kMaxHandshakes; }))
+  EXPECT_TRUE(WaitFor([] { return LiveConnectionThreads() <= kMaxHandshakes; }))
       << LiveConnectionThreads() << " connection threads";
   test::WsTestClient page;
   EXPECT_TRUE(page.Open(masterPort_, false, "/", kAllowedOrigin)) << page.Error();

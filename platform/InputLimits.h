@@ -1,0 +1,76 @@
+#pragma once
+// Every bound the agent puts on what comes from outside (a page, a file, a device, a helper
+// process), each named once with its value and why it has that value. Code that needs a limit
+// takes it from here, so that what the agent accepts can be read in one place.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace pellion {
+
+// --- The page's connection --------------------------------------------------------------------
+
+// The HTTP upgrade request: real browsers send 1-3 KiB; anything longer is not a page.
+inline constexpr size_t kMaxHttpHeadSize = 16 * 1024;
+// Connections that have not finished their upgrade yet, at once: half-open connections cannot
+// take every thread and descriptor.
+inline constexpr int kMaxHandshakes = 256;
+// One WebSocket message (text or binary): the largest length the frame layer can carry in the
+// 32-bit sizes the rest of the message path uses.
+inline constexpr uint64_t kMaxMessageSize = (uint64_t(1) << 31) - 1;
+// A text's first frame announces its length: never reserve more than this for it up front.
+inline constexpr uint64_t kMaxTextReserve = 16 * 1024 * 1024;
+// A binary message's announced length is only a hint: never reserve more than this up front.
+inline constexpr uint64_t kMaxBinaryReserve = uint64_t(1) << 30;
+// How far the session reads ahead of a running message to find the page's close behind it.
+inline constexpr size_t kLookaheadLimit = 1 << 20;
+
+// --- Page messages ----------------------------------------------------------------------------
+
+// Arrays and objects nested deeper than this, in a message, its data text or a print job's JSON,
+// make it malformed. Every later step on a parsed value recurses once per level (nlohmann's dump,
+// copy and comparison, our JSON writer): the deepest needs about 180 bytes of stack a level in an
+// optimised build and 3.2 KiB in the instrumented one, so at this depth each fits on the smallest
+// stack an agent thread has (256 KiB) in either. No page's request comes near it.
+inline constexpr size_t kMaxMessageNesting = 64;
+
+// --- Device links -----------------------------------------------------------------------------
+
+// The most one receive reads, and the most a link gathers before it hands data over: a steady
+// stream is delivered in pieces of this size instead of growing without bound.
+inline constexpr int32_t kMaxReceiveBufferSize = 1024 * 1024;
+// The most reply text one link may have on its way to the page. A link over it stops reading its
+// device (the kernel's flow control holds the peer) until the page has taken its replies.
+inline constexpr size_t kMaxRepliesWaiting = 4 * 1024 * 1024;
+// How long a write to a device may wait while it takes not one byte (unless its pauses are its
+// flow control): a device that has stopped reading fails the write instead of holding it.
+inline constexpr std::chrono::milliseconds kStalledWriteWait{3000};
+
+// --- Instance registration --------------------------------------------------------------------
+
+// One registration frame's JSON text: a few hundred bytes from a real instance.
+inline constexpr uint32_t kMaxRegistrationText = 1048576;
+
+// --- Print jobs -------------------------------------------------------------------------------
+
+// The metadata.json of a ZIP print job: a list of file descriptions, far below this.
+inline constexpr uint64_t kMaxJobMetadataSize = 16 * 1024 * 1024;
+
+// --- Images and documents ---------------------------------------------------------------------
+
+// Pixels of one bitmap (a decoded image, a rendered page, a scanned page): beyond this it would
+// exhaust the memory of a desktop machine.
+inline constexpr uint64_t kMaxBitmapPixels = 400'000'000;
+
+// --- The scanner host -------------------------------------------------------------------------
+
+// Beyond this a message is not one of ours: a read reply is at most kSaneReadMax and a header.
+inline constexpr uint32_t kSaneWireMaxMessage = 16u << 20;
+// The most bytes one read request asks for, gathered by the host from the library's reads.
+// Larger requests saved no time that a page sees and kept larger buffers.
+inline constexpr uint32_t kSaneReadMax = 1u << 16;
+// A word list or string list longer than this is not a device's.
+inline constexpr int32_t kSaneMaxListEntries = 1 << 16;
+
+} // namespace pellion
