@@ -72,5 +72,18 @@ inline constexpr uint32_t kSaneWireMaxMessage = 16u << 20;
 inline constexpr uint32_t kSaneReadMax = 1u << 16;
 // A word list or string list longer than this is not a device's.
 inline constexpr int32_t kSaneMaxListEntries = 1 << 16;
+// How long the host may take for one call of a listing or a device's set-up (init, the device
+// list, open, options, parameters): a network backend's look-up takes seconds, a host that takes
+// longer has hung and is killed.
+inline constexpr std::chrono::milliseconds kSaneHostCallDeadline{30000};
+// How long a scan may go without progress (a start or a read that brings nothing back): a lamp's
+// warm-up and a feeder pulling its sheet take well under a minute.
+inline constexpr std::chrono::milliseconds kSaneHostProgressDeadline{120000};
+// How long a listing or a scan waits for the scanner lock: longer than a feeder job of many
+// pages at a high resolution runs; a holder beyond it is stuck, and the waiter fails busy.
+inline constexpr std::chrono::milliseconds kScannerLockWait{600000};
+// How long the host may take to cancel, close and exit a device before it is killed: a real
+// scanner parks its carriage first, a backend thread cancelled at the wrong moment never ends.
+inline constexpr std::chrono::milliseconds kSaneHostCloseGrace{10000};
 
 } // namespace pellion

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,16 +45,24 @@ std::vector<char*> ToPointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The descriptors a child starts with.
+struct ChildFds {
+  int in, out, err;
+  int channel = -1;      // becomes the child's descriptor 3 when not negative
+  bool ownGroup = false; // the child leads a process group of its own
+};
+
 // In the child, after fork: only async-signal-safe calls. Reports errno through `errorFd`.
-// `channelFd`, when not negative, becomes the child's descriptor 3.
-[[noreturn]] void ExecChild(const std::string& path, char** argv, char** envp,
-                            const ProcessOptions& options, int stdinFd, int stdoutFd, int stderrFd,
-                            int errorFd, int channelFd = -1) {
+[[noreturn]] void ExecChild(const char* path, char** argv, char** envp,
+                            const ProcessOptions& options, const ChildFds& fds, int errorFd) {
+  const int stdinFd = fds.in, stdoutFd = fds.out, stderrFd = fds.err, channelFd = fds.channel;
   auto fail = [&](int stage) {
     int report[2] = {stage, errno};
     (void)!write(errorFd, report, sizeof report);
     _exit(127);
   };
+  if (fds.ownGroup)
+    setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -80,9 +89,44 @@ std::vector<char*> ToPointers(std::vector<std::string>& texts) {
   }
   if (options.uid && setuid(*options.uid) != 0)
     fail(4);
-  execve(path.c_str(), argv, envp);
+  execve(path, argv, envp);
   fail(5);
   _exit(127);
+}
+
+// What a child is started with, built before the fork: after it, in a process with threads,
+// the child may make no allocation.
+struct ExecPlan {
+  ExecPlan(const std::string& program, const std::vector<std::string>& args,
+           const ProcessOptions& options)
+      : path(program), argvTexts{program}, envTexts(BuildEnvironment(options)) {
+    argvTexts.insert(argvTexts.end(), args.begin(), args.end());
+    argv = ToPointers(argvTexts);
+    envp = ToPointers(envTexts);
+  }
+  std::string path;
+  std::vector<std::string> argvTexts, envTexts;
+  std::vector<char*> argv, envp;
+};
+
+// The one place that forks and executes a program. The child reports a failed exec on
+// `errorFd` (the write end of a close-on-exec pipe). The child's pid, or -1 with errno.
+pid_t ForkExec(ExecPlan& plan, const ProcessOptions& options, const ChildFds& fds, int errorFd) {
+  const pid_t pid = fork();
+  if (pid == 0)
+    ExecChild(plan.path.c_str(), plan.argv.data(), plan.envp.data(), options, fds, errorFd);
+  return pid;
+}
+
+// Reads what ForkExec's child reported (after the write end is closed here): 0 when the
+// program runs, else the errno of the step that failed.
+int ExecReport(int readFd) {
+  int report[2] = {0, 0};
+  ssize_t n;
+  do {
+    n = read(readFd, report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof report) ? (report[1] ? report[1] : EINVAL) : 0;
 }
 
 // A write into a pipe whose reader has gone fails with EPIPE instead of raising SIGPIPE, also
@@ -121,11 +165,7 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     result.startError = "Program path is not absolute: " + path;
     return result;
   }
-  std::vector<std::string> argvTexts{path};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
-  auto envTexts = BuildEnvironment(options);
-  auto argv = ToPointers(argvTexts);
-  auto envp = ToPointers(envTexts);
+  ExecPlan plan(path, args, options);
 
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -146,9 +186,8 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   int childOut = options.capture ? outPipe[1] : 1;
   int childErr = options.capture ? errPipe[1] : 2;
 
-  pid_t pid = fork();
-  if (pid == 0)
-    ExecChild(path, argv.data(), envp.data(), options, childIn, childOut, childErr, execPipe[1]);
+  const pid_t pid = ForkExec(plan, options, {childIn, childOut, childErr}, execPipe[1]);
+  const int forkError = errno;
 
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
@@ -156,7 +195,7 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   CloseFd(execPipe[1]);
   CloseFd(devNull);
   if (pid < 0) {
-    result.startError = std::string("Cannot fork: ") + std::strerror(errno);
+    result.startError = std::string("Cannot fork: ") + std::strerror(forkError);
     CloseFd(inPipe[1]);
     CloseFd(outPipe[0]);
     CloseFd(errPipe[0]);
@@ -164,14 +203,10 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     return result;
   }
 
-  int report[2] = {0, 0};
-  ssize_t n;
-  do {
-    n = read(execPipe[0], report, sizeof report);
-  } while (n < 0 && errno == EINTR);
+  const int execError = ExecReport(execPipe[0]);
   CloseFd(execPipe[0]);
-  if (n == static_cast<ssize_t>(sizeof report)) {
-    result.startError = std::string("Cannot start ") + path + ": " + std::strerror(report[1]);
+  if (execError) {
+    result.startError = std::string("Cannot start ") + path + ": " + std::strerror(execError);
     CloseFd(inPipe[1]);
     CloseFd(outPipe[0]);
     CloseFd(errPipe[0]);
@@ -283,11 +318,7 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
     return false;
   // An intermediate sh-free child forks the real program and exits at once, so the program is
   // reparented and never becomes a zombie of ours.
-  std::vector<std::string> argvTexts{path};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
-  auto envTexts = BuildEnvironment(options);
-  auto argv = ToPointers(argvTexts);
-  auto envp = ToPointers(envTexts);
+  ExecPlan plan(path, args, options);
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   int execPipe[2];
   if (devNull < 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
@@ -298,9 +329,7 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
   pid_t middle = fork();
   if (middle == 0) {
     setsid();
-    pid_t child = fork();
-    if (child == 0)
-      ExecChild(path, argv.data(), envp.data(), options, devNull, devNull, devNull, execPipe[1]);
+    const pid_t child = ForkExec(plan, options, {devNull, devNull, devNull}, execPipe[1]);
     _exit(child < 0 ? 1 : 0);
   }
   close(devNull);
@@ -311,12 +340,7 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    int report[2];
-    ssize_t n;
-    do {
-      n = read(execPipe[0], report, sizeof report);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof report))
+    if (ExecReport(execPipe[0]) != 0)
       started = false;
   }
   close(execPipe[0]);
@@ -327,11 +351,7 @@ TChannelProcess::TChannelProcess(const std::string& path, const std::vector<std:
                                  const ProcessOptions& options) {
   if (path.empty() || path[0] != '/')
     throw EProcessError("Program path is not absolute: " + path);
-  std::vector<std::string> argvTexts{path};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
-  auto envTexts = BuildEnvironment(options);
-  auto argv = ToPointers(argvTexts);
-  auto envp = ToPointers(envTexts);
+  ExecPlan plan(path, args, options);
   int channel[2] = {-1, -1}, execPipe[2] = {-1, -1};
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 ||
@@ -342,10 +362,7 @@ TChannelProcess::TChannelProcess(const std::string& path, const std::vector<std:
         close(fd);
     throw EProcessError("Cannot start " + path + ": " + why);
   }
-  const pid_t pid = fork();
-  if (pid == 0)
-    ExecChild(path, argv.data(), envp.data(), options, devNull, devNull, 2, execPipe[1],
-              channel[1]);
+  const pid_t pid = ForkExec(plan, options, {devNull, devNull, 2, channel[1], true}, execPipe[1]);
   const int forkError = errno;
   close(devNull);
   close(channel[1]);
@@ -355,57 +372,77 @@ TChannelProcess::TChannelProcess(const std::string& path, const std::vector<std:
     close(execPipe[0]);
     throw EProcessError("Cannot start " + path + ": " + std::strerror(forkError));
   }
-  int report[2] = {0, 0};
-  ssize_t n;
-  do {
-    n = read(execPipe[0], report, sizeof report);
-  } while (n < 0 && errno == EINTR);
-  close(execPipe[0]);
+  // Taken before the child can have been reaped, so it names this child.
   pid_ = pid;
+  pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   fd_ = channel[0];
-  if (n == static_cast<ssize_t>(sizeof report)) {
+  const int execError = ExecReport(execPipe[0]);
+  close(execPipe[0]);
+  if (execError || pidFd_ < 0) {
+    const std::string why = std::strerror(execError ? execError : errno);
     Kill();
-    throw EProcessError("Cannot start " + path + ": " + std::strerror(report[1]));
+    Release();
+    throw EProcessError("Cannot start " + path + ": " + why);
   }
 }
 
 TChannelProcess::~TChannelProcess() {
   Kill();
-  if (fd_ >= 0)
-    close(fd_);
+  Release();
 }
 
-void TChannelProcess::Reaped(int status) {
+void TChannelProcess::Release() {
+  CloseFd(fd_);
+  CloseFd(pidFd_);
+}
+
+void TChannelProcess::Reap() {
+  // What the program left in its group (a child that kept the socket) goes with it; the group
+  // cannot be another's while its leader is not reaped.
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
   pid_ = -1;
   endText_ = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                  : "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
+bool TChannelProcess::Ended() const {
+  if (pid_ <= 0)
+    return true;
+  pollfd ended{pidFd_, POLLIN, 0};
+  return poll(&ended, 1, 0) > 0;
+}
+
 bool TChannelProcess::WaitForExit(int waitMs) {
+  if (pid_ <= 0)
+    return true;
+  pollfd ended{pidFd_, POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (int pause = 1; pid_ > 0; pause = std::min(pause * 2, 20)) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno == ECHILD)) {
-      Reaped(status);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    const int ready = poll(&ended, 1, static_cast<int>(std::max<long>(0, left)));
+    if (ready > 0)
       break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (ready == 0 || (ready < 0 && errno != EINTR))
       return false;
-    usleep(static_cast<useconds_t>(pause) * 1000);
   }
+  Reap();
   return true;
+}
+
+bool TChannelProcess::Signal(int signal) {
+  return pid_ > 0 && kill(pid_, signal) == 0;
 }
 
 void TChannelProcess::Kill() {
   if (pid_ <= 0)
     return;
   kill(pid_, SIGKILL);
-  int status = 0;
-  pid_t done;
-  while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
-  Reaped(status);
+  Reap();
 }
 
 std::string FindSystemProgram(const std::string& name) {

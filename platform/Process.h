@@ -57,11 +57,13 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
                    const ProcessOptions& options = {});
 
 // A program joined to us by a socket, its descriptor 3 (standard input and output are
-// /dev/null, standard error is ours). Used from one thread; destroying it kills and reaps the
-// program when it still runs.
+// /dev/null, standard error is ours). It leads a process group of its own, so that what it
+// leaves behind (a child that kept the socket) can be ended with it. Used from one thread;
+// destroying it kills the group and reaps the program when it still runs.
 class TChannelProcess {
 public:
-  // Raises EProcessError when the program cannot be started.
+  // Raises EProcessError when the program cannot be started; nothing of the attempt is left
+  // open then.
   TChannelProcess(const std::string& path, const std::vector<std::string>& args,
                   const ProcessOptions& options = {});
   ~TChannelProcess();
@@ -70,18 +72,26 @@ public:
 
   // Our end of the socket (blocking, closed on exec).
   int Fd() const { return fd_; }
+  // Readable (POLLIN) once the program has ended, even while a child of it keeps the socket.
+  int EndFd() const { return pidFd_; }
+  // The program has ended (it may not be reaped yet); true once reaped.
+  bool Ended() const;
   // Waits up to `waitMs` for the program to end (and reaps it); false when it still runs.
   bool WaitForExit(int waitMs);
-  // Ends the program at once (SIGKILL) and reaps it.
+  // Sends `signal` to the program while it is not reaped; false otherwise.
+  bool Signal(int signal);
+  // Ends the program and its group at once (SIGKILL) and reaps it.
   void Kill();
   bool Running() const { return pid_ > 0; }
   // How it ended: "exit code 2", "signal 11"; empty while it runs.
   const std::string& EndText() const { return endText_; }
 
 private:
-  void Reaped(int status);
+  void Reap();
+  void Release();
   pid_t pid_ = -1;
   int fd_ = -1;
+  int pidFd_ = -1;
   std::string endText_;
 };
 

@@ -108,7 +108,7 @@ int RunAgent() {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr); // inherited by every thread started below
   auto mainThread = std::make_shared<LoopMainThread>();
   SetMainThread(mainThread);
-  auto scanning = std::make_shared<TScanningCapability>();
+  auto scanning = std::make_shared<TScanningCapability>(test::BuiltScanHost());
   scanning->Start(TCapabilityHost{});
   auto router = std::make_shared<THandlerRouter>(std::vector<std::shared_ptr<ICapability>>{
       std::make_shared<TSmallQueriesCapability>(), scanning});

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,115 +16,139 @@ namespace pellion {
 namespace {
 
 constexpr const char* kHostProgram = "pellion-scanhost";
-// How long the host may take to cancel, close and exit a device before it is killed: a real
-// scanner parks its carriage first, a backend thread cancelled at the wrong moment never ends.
-constexpr int kCloseWaitMs = 10000;
-// How long the host may take to end after its Exit has been answered.
+// How long the host may take to end after its Exit has been answered (it ends at once).
 constexpr int kExitWaitMs = 2000;
 // How often a waiting call looks whether its page has gone.
-constexpr int kCancelPollMs = 100;
+constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
 // The status a failed call reports.
 SANE_Status Failed(bool cancelled) {
   return cancelled ? SANE_STATUS_CANCELLED : kSaneHostLost;
 }
 
-} // namespace
-
-std::string TSaneHost::ProgramPath() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    for (const std::filesystem::path& candidate :
-         {self.parent_path() / kHostProgram,
-          self.parent_path().parent_path() / "libexec" / "pellion" / kHostProgram})
-      if (access(candidate.c_str(), X_OK) == 0)
-        return candidate.string();
-  }
-#ifdef PELLION_SCAN_HOST_BUILD_PATH
-  // Test and benchmark programs live elsewhere in the build tree.
-  return PELLION_SCAN_HOST_BUILD_PATH;
-#else
-  return (self.parent_path() / kHostProgram).string();
-#endif
+// Why `path` must not run as this user's scanner host; empty when it may. Another user who may
+// change the program would run code as the agent's user.
+std::string RefusedProgram(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return path + ": " + std::strerror(errno);
+  if (!S_ISREG(info.st_mode))
+    return path + " is not a regular file";
+  if (info.st_uid != 0 && info.st_uid != geteuid())
+    return path + " belongs to another user";
+  if (info.st_mode & (S_IWGRP | S_IWOTH))
+    return path + " may be changed by other users";
+  return {};
 }
 
-TSaneHost::TSaneHost() {
+std::chrono::milliseconds Left(std::chrono::steady_clock::time_point end) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                               std::chrono::steady_clock::now());
+}
+
+} // namespace
+
+std::string TSaneHost::InstalledProgram() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return {};
+  for (const std::filesystem::path& candidate :
+       {self.parent_path() / kHostProgram,
+        self.parent_path().parent_path() / "libexec" / "pellion" / kHostProgram})
+    if (std::filesystem::exists(candidate, error))
+      return candidate.string();
+  return {};
+}
+
+TSaneHost::TSaneHost(const SaneHostSetup& setup) : setup_(setup) {
+  const std::string program = setup.program.empty() ? InstalledProgram() : setup.program;
+  if (program.empty())
+    throw EScanner(std::string("The scanner host could not be started: ") + kHostProgram +
+                   " is not installed beside the agent");
+  if (const std::string refused = RefusedProgram(program); !refused.empty())
+    throw EScanner("The scanner host could not be started: " + refused);
   try {
-    process_ = std::make_unique<TChannelProcess>(ProgramPath(), std::vector<std::string>{});
+    process_ = std::make_unique<TChannelProcess>(program, std::vector<std::string>{});
   } catch (const EProcessError& error) {
     throw EScanner(std::string("The scanner host could not be started: ") + error.what());
   }
+  received_.resize(kSaneReadMax + 4096);
 }
 
 TSaneHost::~TSaneHost() = default; // a host still running is killed with its process
 
 void TSaneHost::Lose(const std::string& why) {
-  if (!process_->Running() && !lostText_.empty())
+  if (Lost())
     return;
   process_->Kill();
   lostText_ = why + " (" + process_->EndText() + ")";
 }
 
-bool TSaneHost::Call(const SaneWireWriter& request, std::string& reply, int waitMs) {
-  if (!process_->Running())
+void TSaneHost::BeginCancel() {
+  wasCancelled_ = true;
+  graceEnd_ = std::chrono::steady_clock::now() + setup_.closeGrace;
+  process_->Signal(kSaneCancelSignal);
+}
+
+bool TSaneHost::Call(const SaneWireWriter& request, std::string& reply,
+                     std::chrono::milliseconds wait) {
+  if (Lost() || !process_->Running())
     return false;
   const int fd = process_->Fd();
   if (!SaneWireSend(fd, request.Message())) {
     Lose("The scanner host has ended");
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  // The reply's length, then its body.
-  uint32_t length = 0;
-  size_t got = 0;
-  bool haveLength = false;
+  auto end = std::chrono::steady_clock::now() + wait;
+  if (wasCancelled_)
+    end = std::min(end, graceEnd_);
   for (;;) {
-    if (cancelled_ && cancelled_()) {
-      wasCancelled_ = true;
-      Lose("The scan was cancelled");
+    if (!wasCancelled_ && cancelled_ && cancelled_()) {
+      BeginCancel();
+      end = std::min(end, graceEnd_);
+    }
+    const auto left = Left(end);
+    if (left.count() <= 0) {
+      Lose(wasCancelled_ ? "The scanner host did not stop in time"
+                         : "The scanner host did not answer in time");
       return false;
     }
-    int pollMs = cancelled_ ? kCancelPollMs : -1;
-    if (waitMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) {
-        Lose("The scanner host did not answer in time");
-        return false;
-      }
-      pollMs = pollMs < 0 ? static_cast<int>(left) : std::min<int>(pollMs, static_cast<int>(left));
-    }
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, pollMs);
+    const bool watch = cancelled_ && !wasCancelled_;
+    pollfd ready[2] = {{fd, POLLIN, 0}, {process_->EndFd(), POLLIN, 0}};
+    const int polled = poll(
+        ready, 2, static_cast<int>(watch ? std::min(left, kCancelPoll).count() : left.count()));
     if (polled < 0 && errno != EINTR) {
       Lose("The scanner host cannot be reached");
       return false;
     }
     if (polled <= 0)
       continue;
-    char* into = haveLength ? reply.data() + got : reinterpret_cast<char*>(&length) + got;
-    const size_t want = haveLength ? reply.size() - got : sizeof length - got;
-    const ssize_t n = recv(fd, into, want, 0);
+    if (!(ready[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      // Ended with nothing more to say, also when a child of it keeps the socket open.
+      Lose("The scanner host has ended");
+      return false;
+    }
+    const ssize_t n = recv(fd, received_.data(), received_.size(), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n <= 0) {
       Lose("The scanner host has ended");
       return false;
     }
-    got += static_cast<size_t>(n);
-    if (!haveLength && got == sizeof length) {
-      if (length > kSaneWireMaxMessage) {
-        Lose("The scanner host sent a message too long");
-        return false;
-      }
-      haveLength = true;
-      got = 0;
-      reply.resize(length);
+    try {
+      framer_.Feed(std::string_view(received_.data(), static_cast<size_t>(n)));
+      if (!framer_.Next(reply))
+        continue;
+    } catch (const ESaneWire& error) {
+      Lose(error.what());
+      return false;
     }
-    if (haveLength && got == reply.size())
-      return true;
+    if (!framer_.Empty()) {
+      Lose("The scanner host sent what was not asked for");
+      return false;
+    }
+    return true;
   }
 }
 
@@ -136,14 +161,18 @@ std::string TSaneHost::StatusText(SANE_Status status) const {
 }
 
 template <typename ReadReply>
-SANE_Status TSaneHost::Ask(const SaneWireWriter& request, ReadReply readReply, std::string* body) {
+SANE_Status TSaneHost::Ask(const SaneWireWriter& request, std::chrono::milliseconds wait,
+                           ReadReply readReply, std::string* body) {
   std::string own;
   std::string& reply = body ? *body : own;
-  if (!Call(request, reply))
+  if (!Call(request, reply, wait))
     return Failed(wasCancelled_);
   try {
     SaneWireReader reader(reply);
-    return readReply(reader);
+    const SANE_Status status = readReply(reader);
+    if (!reader.AtEnd())
+      throw ESaneWire("A reply of the scanner host is longer than its call's");
+    return status;
   } catch (const ESaneWire& error) {
     Lose(error.what());
     return kSaneHostLost;
@@ -151,31 +180,15 @@ SANE_Status TSaneHost::Ask(const SaneWireWriter& request, ReadReply readReply, s
 }
 
 SANE_Status TSaneHost::Init() {
-  return Ask(SaneWireWriter().Op(ESaneOp::Init), [this](SaneWireReader& reply) {
-    const SANE_Status status = reply.Status();
-    statusTexts_.clear();
-    for (int i = 0; i < kSaneStatusTexts; ++i)
-      statusTexts_.emplace_back(reply.Text());
-    return status;
-  });
+  return Ask(SaneWireWriter().Op(ESaneOp::Init), setup_.callDeadline,
+             [this](SaneWireReader& reply) { return SaneReadInitReply(reply, statusTexts_); });
 }
 
 SANE_Status TSaneHost::GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& devices) {
   devices.clear();
-  const SANE_Status status = Ask(SaneWireWriter().Op(ESaneOp::GetDevices).U8(localOnly ? 1 : 0),
-                                 [&devices](SaneWireReader& reply) {
-                                   const SANE_Status status = reply.Status();
-                                   const int32_t count = reply.I32();
-                                   for (int32_t i = 0; i < count; ++i) {
-                                     TSaneDeviceInfo device;
-                                     device.name = reply.Text();
-                                     device.vendor = reply.Text();
-                                     device.model = reply.Text();
-                                     device.type = reply.Text();
-                                     devices.push_back(std::move(device));
-                                   }
-                                   return status;
-                                 });
+  const SANE_Status status =
+      Ask(SaneWireWriter().Op(ESaneOp::GetDevices).U8(localOnly ? 1 : 0), setup_.callDeadline,
+          [&devices](SaneWireReader& reply) { return SaneReadDevicesReply(reply, devices); });
   if (status == kSaneHostLost)
     devices.clear();
   return status;
@@ -183,16 +196,17 @@ SANE_Status TSaneHost::GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& 
 
 SANE_Status TSaneHost::Open(const std::string& name, SaneHandle& handle) {
   handle = 0;
-  return Ask(SaneWireWriter().Op(ESaneOp::Open).Text(name), [&handle](SaneWireReader& reply) {
-    const SANE_Status status = reply.Status();
-    handle = reply.I32();
-    return status == SANE_STATUS_GOOD && handle <= 0 ? SANE_STATUS_INVAL : status;
-  });
+  return Ask(SaneWireWriter().Op(ESaneOp::Open).Text(name), setup_.callDeadline,
+             [&handle](SaneWireReader& reply) {
+               const SANE_Status status = reply.Status();
+               handle = reply.I32();
+               return status == SANE_STATUS_GOOD && handle <= 0 ? SANE_STATUS_INVAL : status;
+             });
 }
 
 void TSaneHost::Close(SaneHandle handle) {
   std::string body;
-  Call(SaneWireWriter().Op(ESaneOp::Close).I32(handle), body, kCloseWaitMs);
+  Call(SaneWireWriter().Op(ESaneOp::Close).I32(handle), body, setup_.closeGrace);
   std::erase_if(options_, [handle](const auto& entry) { return entry.first.first == handle; });
   std::erase_if(optionStore_, [handle](const auto& entry) { return entry.first == handle; });
 }
@@ -204,7 +218,7 @@ const SANE_Option_Descriptor* TSaneHost::OptionDescriptor(SaneHandle handle, SAN
   SaneWireOption* kept = nullptr;
   const SANE_Status status =
       Ask(SaneWireWriter().Op(ESaneOp::GetOptionDescriptor).I32(handle).I32(index),
-          [&](SaneWireReader& reply) {
+          setup_.callDeadline, [&](SaneWireReader& reply) {
             if (reply.U8()) {
               auto option = std::make_unique<SaneWireOption>();
               SaneReadOption(reply, *option);
@@ -224,7 +238,7 @@ SANE_Status TSaneHost::ControlOption(SaneHandle handle, SANE_Int index, SANE_Act
   const std::string_view sent(static_cast<const char*>(value), value ? size : 0);
   return Ask(
       SaneWireWriter().Op(ESaneOp::ControlOption).I32(handle).I32(index).I32(action).Text(sent),
-      [&](SaneWireReader& reply) {
+      setup_.callDeadline, [&](SaneWireReader& reply) {
         const SANE_Status status = reply.Status();
         const SANE_Int given = reply.I32();
         const std::string_view back = reply.Text();
@@ -243,20 +257,12 @@ SANE_Status TSaneHost::ControlOption(SaneHandle handle, SANE_Int index, SANE_Act
 
 SANE_Status TSaneHost::GetParameters(SaneHandle handle, SANE_Parameters& p) {
   p = {};
-  return Ask(SaneWireWriter().Op(ESaneOp::GetParameters).I32(handle), [&p](SaneWireReader& reply) {
-    const SANE_Status status = reply.Status();
-    p.format = static_cast<SANE_Frame>(reply.I32());
-    p.last_frame = reply.I32();
-    p.bytes_per_line = reply.I32();
-    p.pixels_per_line = reply.I32();
-    p.lines = reply.I32();
-    p.depth = reply.I32();
-    return status;
-  });
+  return Ask(SaneWireWriter().Op(ESaneOp::GetParameters).I32(handle), setup_.callDeadline,
+             [&p](SaneWireReader& reply) { return SaneReadParametersReply(reply, p); });
 }
 
 SANE_Status TSaneHost::Start(SaneHandle handle) {
-  return Ask(SaneWireWriter().Op(ESaneOp::Start).I32(handle),
+  return Ask(SaneWireWriter().Op(ESaneOp::Start).I32(handle), setup_.progressDeadline,
              [](SaneWireReader& reply) { return reply.Status(); });
 }
 
@@ -265,6 +271,7 @@ SANE_Status TSaneHost::Read(SaneHandle handle, uint8_t* into, size_t most, size_
   most = std::min<size_t>(most, kSaneReadMax);
   return Ask(
       SaneWireWriter().Op(ESaneOp::Read).I32(handle).I32(static_cast<int32_t>(most)),
+      setup_.progressDeadline,
       [&](SaneWireReader& reply) {
         const SANE_Status status = reply.Status();
         const std::string_view bytes = reply.Text();
@@ -279,12 +286,12 @@ SANE_Status TSaneHost::Read(SaneHandle handle, uint8_t* into, size_t most, size_
 
 void TSaneHost::Cancel(SaneHandle handle) {
   std::string body;
-  Call(SaneWireWriter().Op(ESaneOp::Cancel).I32(handle), body, kCloseWaitMs);
+  Call(SaneWireWriter().Op(ESaneOp::Cancel).I32(handle), body, setup_.closeGrace);
 }
 
 void TSaneHost::Exit() {
   std::string body;
-  if (Call(SaneWireWriter().Op(ESaneOp::Exit), body, kCloseWaitMs) &&
+  if (Call(SaneWireWriter().Op(ESaneOp::Exit), body, setup_.closeGrace) &&
       !process_->WaitForExit(kExitWaitMs))
     process_->Kill();
 }

@@ -2,11 +2,13 @@
 // The agent's end of a scanner host (devices/scanning/SaneWire.h): the child process that makes
 // the scanner library's calls for one listing or one scan job, started with it and ended with
 // it, so that no backend thread ever runs in the agent. The calls mirror the library's; a host
-// that has gone (crashed, killed) answers every later call with kSaneHostLost. Used from one
-// thread at a time.
+// that has gone (crashed, killed, or killed because a call overran its deadline) answers every
+// later call with kSaneHostLost. Used from one thread at a time, and by the thread that
+// started it: the host ends itself when that thread goes.
 
 #include <sane/sane.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,21 +32,34 @@ constexpr SANE_Status kSaneHostLost = static_cast<SANE_Status>(15);
 // A device open in the host; 0 is none.
 using SaneHandle = int32_t;
 
-struct TSaneDeviceInfo {
-  std::string name, vendor, model, type;
+// Which host program runs, and how long its calls may take.
+struct SaneHostSetup {
+  // Empty: the one installed with the agent (TSaneHost::InstalledProgram). Tests and
+  // benchmarks name theirs.
+  std::string program;
+  // A call of a listing or of a device's set-up.
+  std::chrono::milliseconds callDeadline = kSaneHostCallDeadline;
+  // A start or a read: the longest a scan may go without progress.
+  std::chrono::milliseconds progressDeadline = kSaneHostProgressDeadline;
+  // The longest wait for the scanner lock.
+  std::chrono::milliseconds lockWait = kScannerLockWait;
+  // From a cancel to the host's end: its cancel, close and exit.
+  std::chrono::milliseconds closeGrace = kSaneHostCloseGrace;
 };
 
 class TSaneHost {
 public:
-  // Starts the host program (beside the agent's executable); raises EScanner when it cannot.
-  TSaneHost();
+  // Starts the host program; raises EScanner when it cannot, or when the program is not a
+  // regular file owned by root or by this process's user that only its owner may change.
+  explicit TSaneHost(const SaneHostSetup& setup);
   // Kills the host when it has not left after Exit.
   ~TSaneHost();
   TSaneHost(const TSaneHost&) = delete;
   TSaneHost& operator=(const TSaneHost&) = delete;
 
-  // Asked while a call waits for the host: when it holds, the host is ended and the call
-  // answers SANE_STATUS_CANCELLED.
+  // Asked while a call waits for the host: when it holds, the host cancels its device at once,
+  // the call answers SANE_STATUS_CANCELLED, and every later call (the device's cancel, close
+  // and exit) has what is left of the close grace before the host is killed.
   void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   SANE_Status Init();
@@ -65,24 +80,35 @@ public:
   void Cancel(SaneHandle handle);
   // sane_exit; the host then ends.
   void Exit();
+  // The host has gone: every call from now on answers kSaneHostLost (or, after a cancel,
+  // SANE_STATUS_CANCELLED).
+  bool Lost() const { return !lostText_.empty(); }
 
-  // The host's path: beside the running executable, or in the build tree it came from.
-  static std::string ProgramPath();
+  // The host installed with the agent: beside its executable, else in the install prefix's
+  // libexec/pellion; empty when neither exists.
+  static std::string InstalledProgram();
 
 private:
-  // Sends the request and waits for its reply, at most `waitMs` (negative: as long as it
-  // takes). False when the host has gone (it is then ended) or the wait was cancelled.
-  bool Call(const SaneWireWriter& request, std::string& reply, int waitMs = -1);
+  // Sends the request and waits for its reply at most `wait`. False when the host has gone
+  // (it is then ended) or the wait was cancelled.
+  bool Call(const SaneWireWriter& request, std::string& reply, std::chrono::milliseconds wait);
   // A call whose reply `readReply` (SaneWireReader& -> SANE_Status) takes apart; a host that
   // has gone, or a reply that does not hold together, gives kSaneHostLost. The reply goes into
   // `body` when given.
   template <typename ReadReply>
-  SANE_Status Ask(const SaneWireWriter& request, ReadReply readReply, std::string* body = nullptr);
+  SANE_Status Ask(const SaneWireWriter& request, std::chrono::milliseconds wait,
+                  ReadReply readReply, std::string* body = nullptr);
   void Lose(const std::string& why);
+  // The cancel has been noticed: the host cancels its device, the grace begins.
+  void BeginCancel();
 
+  SaneHostSetup setup_;
   std::unique_ptr<TChannelProcess> process_;
+  SaneWireFramer framer_;
+  std::string received_; // room for what one receive takes
   std::function<bool()> cancelled_;
   bool wasCancelled_ = false;
+  std::chrono::steady_clock::time_point graceEnd_;
   std::vector<std::string> statusTexts_;
   std::string lostText_;
   std::string readReply_; // kept: a scan's reads reuse its room

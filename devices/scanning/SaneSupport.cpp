@@ -24,26 +24,30 @@ public:
     return lock;
   }
 
-  void Lock(const std::function<bool()>& cancelled) {
+  // False when the lock was not had within `wait`.
+  bool Lock(const std::function<bool()>& cancelled, std::chrono::milliseconds wait) {
     std::unique_lock guard(mutex_);
     const std::thread::id self = std::this_thread::get_id();
     if (depth_ > 0 && owner_ == self) {
       ++depth_;
-      return;
+      return true;
     }
+    const auto end = std::chrono::steady_clock::now() + wait;
     while (depth_ > 0) {
-      if (!cancelled) {
-        released_.wait(guard);
-        continue;
-      }
-      released_.wait_for(guard, kLockPoll);
-      if (depth_ > 0 && cancelled())
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end)
+        return false;
+      released_.wait_for(
+          guard, cancelled ? std::min<std::chrono::steady_clock::duration>(kLockPoll, end - now)
+                           : end - now);
+      if (depth_ > 0 && cancelled && cancelled())
         throw EScanCancelled("The scan was cancelled: the page has gone");
     }
     if (cancelled && cancelled())
       throw EScanCancelled("The scan was cancelled: the page has gone");
     owner_ = self;
     depth_ = 1;
+    return true;
   }
 
   void Unlock() {
@@ -63,17 +67,24 @@ private:
 
 } // namespace
 
-SaneSession::ScannerHold::ScannerHold(const std::function<bool()>& cancelled) {
-  TScannerLock::Get().Lock(cancelled);
-}
+SaneSession::ScannerHold::ScannerHold(const std::function<bool()>& cancelled,
+                                      std::chrono::milliseconds wait)
+    : held(TScannerLock::Get().Lock(cancelled, wait)) {}
 
 SaneSession::ScannerHold::~ScannerHold() {
-  TScannerLock::Get().Unlock();
+  if (held)
+    TScannerLock::Get().Unlock();
 }
 
-SaneSession::SaneSession(std::function<bool()> cancelled) : hold_(cancelled) {
+SaneSession::SaneSession(const SaneHostSetup& setup, std::function<bool()> cancelled)
+    : hold_(cancelled, setup.lockWait) {
+  if (!hold_.held) {
+    status_ = SANE_STATUS_DEVICE_BUSY;
+    startError_ = "Device busy: another use of the scanners has not ended in time";
+    return;
+  }
   try {
-    host_ = std::make_unique<TSaneHost>();
+    host_ = std::make_unique<TSaneHost>(setup);
   } catch (const EScanner& error) {
     startError_ = error.what();
     return;
@@ -102,6 +113,15 @@ double SaneUnfix(SANE_Word word) {
   return SANE_UNFIX(word);
 }
 
+namespace {
+
+// A missing option's status: a host that has gone is not a device without the option.
+SANE_Status MissingOption(const TSaneHost& host) {
+  return host.Lost() ? kSaneHostLost : SANE_STATUS_INVAL;
+}
+
+} // namespace
+
 SANE_Int SaneFindOption(TSaneHost& host, SaneHandle handle, const std::string& name) {
   for (SANE_Int index = 0;; ++index) {
     const SANE_Option_Descriptor* option = host.OptionDescriptor(handle, index);
@@ -116,7 +136,7 @@ SANE_Status SaneSetOption(TSaneHost& host, SaneHandle handle, const std::string&
                           const std::string& value, SANE_Int* info) {
   SANE_Int index = SaneFindOption(host, handle, name);
   if (index < 0)
-    return SANE_STATUS_INVAL;
+    return MissingOption(host);
   const SANE_Option_Descriptor* option = host.OptionDescriptor(handle, index);
   int32_t number = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -141,7 +161,7 @@ SANE_Status SaneGetNumber(TSaneHost& host, SaneHandle handle, const std::string&
                           double& value) {
   SANE_Int index = SaneFindOption(host, handle, name);
   if (index < 0)
-    return SANE_STATUS_INVAL;
+    return MissingOption(host);
   const SANE_Option_Descriptor* option = host.OptionDescriptor(handle, index);
   if (!option || (option->type != SANE_TYPE_INT && option->type != SANE_TYPE_FIXED) ||
       option->size < static_cast<SANE_Int>(sizeof(SANE_Word)))

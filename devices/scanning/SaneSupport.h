@@ -7,6 +7,7 @@
 
 #include <sane/sane.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,9 +23,10 @@ PELLION_EXCEPTION(EScanCancelled, EScanner);
 class SaneSession {
 public:
   // Takes the scanner lock, starts a host and initialises its library; Status() tells whether
-  // that worked. `cancelled` is asked while the lock is waited for, and while the host works:
-  // when it holds, the wait ends with EScanCancelled and the host is ended.
-  explicit SaneSession(std::function<bool()> cancelled = {});
+  // that worked (a lock not had within the setup's wait is SANE_STATUS_DEVICE_BUSY).
+  // `cancelled` is asked while the lock is waited for, and while the host works: when it
+  // holds, the wait ends with EScanCancelled, a call of the host with SANE_STATUS_CANCELLED.
+  explicit SaneSession(const SaneHostSetup& setup, std::function<bool()> cancelled = {});
   // Exits the library when it was initialised, ends the host and releases the lock.
   ~SaneSession();
   SaneSession(const SaneSession&) = delete;
@@ -44,10 +46,11 @@ public:
 private:
   // The scanner lock, taken first and released last.
   struct ScannerHold {
-    explicit ScannerHold(const std::function<bool()>& cancelled);
+    ScannerHold(const std::function<bool()>& cancelled, std::chrono::milliseconds wait);
     ~ScannerHold();
     ScannerHold(const ScannerHold&) = delete;
     ScannerHold& operator=(const ScannerHold&) = delete;
+    bool held;
   } hold_;
   std::unique_ptr<TSaneHost> host_;
   std::string startError_;

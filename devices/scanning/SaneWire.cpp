@@ -10,7 +10,42 @@ namespace pellion {
 
 namespace {
 
+// A wire number as one of the library's enums, checked before the cast: a value beyond an
+// enum's range is no value of its type.
+template <typename Enum> Enum Checked(int32_t value, Enum first, Enum last, const char* what) {
+  if (value < static_cast<int32_t>(first) || value > static_cast<int32_t>(last))
+    throw ESaneWire(std::string("Unknown scanner option ") + what + " " + std::to_string(value));
+  return static_cast<Enum>(value);
+}
+
 } // namespace
+
+void SaneWireFramer::Feed(std::string_view bytes) {
+  if (at_ > 0 && at_ == buffer_.size()) {
+    buffer_.clear();
+    at_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+bool SaneWireFramer::Next(std::string& body) {
+  uint32_t length = 0;
+  const size_t have = buffer_.size() - at_;
+  if (have < sizeof length)
+    return false;
+  std::memcpy(&length, buffer_.data() + at_, sizeof length);
+  if (length > maxLength_)
+    throw ESaneWire("A scanner host message is too long (" + std::to_string(length) + " bytes)");
+  if (have - sizeof length < length)
+    return false;
+  body.assign(buffer_, at_ + sizeof length, length);
+  at_ += sizeof length + length;
+  if (at_ == buffer_.size()) {
+    buffer_.clear();
+    at_ = 0;
+  }
+  return true;
+}
 
 SaneWireWriter& SaneWireWriter::U8(uint8_t value) {
   body_.push_back(static_cast<char>(value));
@@ -73,6 +108,87 @@ SANE_Status SaneWireReader::Status() {
                                                   : SANE_STATUS_IO_ERROR;
 }
 
+SaneWireRequest SaneReadRequest(SaneWireReader& reader) {
+  SaneWireRequest request;
+  request.op = reader.Op();
+  switch (request.op) {
+  case ESaneOp::Init:
+  case ESaneOp::Exit:
+    break;
+  case ESaneOp::GetDevices:
+    request.localOnly = reader.U8() != 0;
+    break;
+  case ESaneOp::Open:
+    request.text = reader.Text();
+    break;
+  case ESaneOp::GetOptionDescriptor:
+    request.handle = reader.I32();
+    request.index = reader.I32();
+    break;
+  case ESaneOp::ControlOption:
+    request.handle = reader.I32();
+    request.index = reader.I32();
+    request.action = Checked(reader.I32(), SANE_ACTION_GET_VALUE, SANE_ACTION_SET_AUTO, "action");
+    request.text = reader.Text();
+    break;
+  case ESaneOp::Read:
+    request.handle = reader.I32();
+    request.most = reader.I32();
+    break;
+  case ESaneOp::Close:
+  case ESaneOp::GetParameters:
+  case ESaneOp::Start:
+  case ESaneOp::Cancel:
+    request.handle = reader.I32();
+    break;
+  }
+  if (!reader.AtEnd())
+    throw ESaneWire("A scanner host request is longer than its operation's");
+  return request;
+}
+
+SANE_Status SaneReadInitReply(SaneWireReader& reply, std::vector<std::string>& statusTexts) {
+  const SANE_Status status = reply.Status();
+  statusTexts.clear();
+  for (int i = 0; i < kSaneStatusTexts; ++i)
+    statusTexts.emplace_back(reply.Text());
+  return status;
+}
+
+SANE_Status SaneReadDevicesReply(SaneWireReader& reply, std::vector<TSaneDeviceInfo>& devices) {
+  devices.clear();
+  const SANE_Status status = reply.Status();
+  const int32_t count = reply.I32();
+  if (count < 0 || count > kSaneMaxListEntries)
+    throw ESaneWire("A device list of the scanner host is too long");
+  for (int32_t i = 0; i < count; ++i) {
+    TSaneDeviceInfo device;
+    device.name = reply.Text();
+    device.vendor = reply.Text();
+    device.model = reply.Text();
+    device.type = reply.Text();
+    devices.push_back(std::move(device));
+  }
+  return status;
+}
+
+SANE_Status SaneReadParametersReply(SaneWireReader& reply, SANE_Parameters& p) {
+  p = {};
+  SANE_Status status = reply.Status();
+  const int32_t format = reply.I32();
+  // A frame the library's type does not hold is no frame this agent can read.
+  if (format < SANE_FRAME_GRAY || format > SANE_FRAME_BLUE)
+    status = status == SANE_STATUS_GOOD ? SANE_STATUS_UNSUPPORTED : status;
+  else
+    p.format = static_cast<SANE_Frame>(format);
+  p.last_frame = reply.I32();
+  p.bytes_per_line = reply.I32();
+  p.pixels_per_line = reply.I32();
+  p.lines = reply.I32();
+  p.depth = reply.I32();
+  return status;
+}
+
 bool SaneWireSend(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -133,11 +249,12 @@ void SaneReadOption(SaneWireReader& reader, SaneWireOption& option) {
   d.name = option.name.c_str();
   d.title = option.title.c_str();
   d.desc = option.desc.c_str();
-  d.type = static_cast<SANE_Value_Type>(reader.I32());
-  d.unit = static_cast<SANE_Unit>(reader.I32());
+  d.type = Checked(reader.I32(), SANE_TYPE_BOOL, SANE_TYPE_GROUP, "type");
+  d.unit = Checked(reader.I32(), SANE_UNIT_NONE, SANE_UNIT_MICROSECOND, "unit");
   d.size = reader.I32();
   d.cap = reader.I32();
-  d.constraint_type = static_cast<SANE_Constraint_Type>(reader.I32());
+  d.constraint_type =
+      Checked(reader.I32(), SANE_CONSTRAINT_NONE, SANE_CONSTRAINT_STRING_LIST, "constraint");
   auto count = [&reader] {
     const int32_t n = reader.I32();
     if (n < 0 || n > kSaneMaxListEntries)
@@ -173,8 +290,6 @@ void SaneReadOption(SaneWireReader& reader, SaneWireOption& option) {
   }
   case SANE_CONSTRAINT_NONE:
     break;
-  default:
-    throw ESaneWire("Unknown scanner option constraint " + std::to_string(d.constraint_type));
   }
 }
 

@@ -21,8 +21,8 @@ std::vector<uint8_t> Bytes(const std::string& page) {
 } // namespace
 
 TScanJobHandler::TScanJobHandler(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode,
-                                 std::string id, Json data)
-    : TSubscriber(dispatcher, typeCode, std::move(id), std::move(data)) {}
+                                 std::string id, Json data, SaneHostSetup host)
+    : TSubscriber(dispatcher, typeCode, std::move(id), std::move(data)), host_(std::move(host)) {}
 
 TScanJobHandler::~TScanJobHandler() = default;
 
@@ -52,8 +52,8 @@ void TScanJobHandler::CreateScannerDevice(std::unique_ptr<TClientScanJobParser> 
   }
   // A page that has gone takes nothing more: a job waiting for the scanner never opens it, a
   // scan stops and frees the scanner.
-  scannerDevice_ =
-      std::make_unique<TScannerDevice>(std::move(options), [this] { return PageGone(); });
+  scannerDevice_ = std::make_unique<TScannerDevice>(
+      std::move(options), [this] { return PageGone(); }, host_);
   TScannerDevice& device = *scannerDevice_;
   device.OnImagesScanned = [this] { ImagesScanned(); };
   if (!device.FeederMode())

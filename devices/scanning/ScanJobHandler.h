@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/scanning/SaneHost.h"
 #include "server/Subscriber.h"
 
 namespace pellion {
@@ -17,8 +18,9 @@ class TVideoScannerDevice;
 
 class TScanJobHandler : public TSubscriber {
 public:
+  // `host` names the scanner host of the job and its deadlines.
   TScanJobHandler(const std::shared_ptr<SubscriberManager>& dispatcher, int typeCode,
-                  std::string id, Json data);
+                  std::string id, Json data, SaneHostSetup host = {});
   ~TScanJobHandler() override;
   void Execute() override;
 
@@ -35,6 +37,7 @@ private:
   std::unique_ptr<TFeederOutput> feederOutput_; // feeder and duplex jobs
   std::unique_ptr<TVideoScannerDevice> videoDevice_;
   std::string errorText_;
+  SaneHostSetup host_;
 };
 
 } // namespace pellion

@@ -11,12 +11,17 @@ namespace pellion {
 
 namespace {
 
-bool IsLocalDevice(SaneSession& session, const std::string& name) {
+// GOOD when `name` is one of the library's local devices.
+SANE_Status LocalDevice(SaneSession& session, const std::string& name) {
   std::vector<TSaneDeviceInfo> devices;
-  if (session.LocalDevices(devices) != SANE_STATUS_GOOD)
-    return false;
-  return std::any_of(devices.begin(), devices.end(),
-                     [&name](const TSaneDeviceInfo& device) { return device.name == name; });
+  const SANE_Status status = session.LocalDevices(devices);
+  if (status == kSaneHostLost)
+    return status;
+  return status == SANE_STATUS_GOOD &&
+                 std::any_of(devices.begin(), devices.end(),
+                             [&name](const TSaneDeviceInfo& device) { return device.name == name; })
+             ? SANE_STATUS_GOOD
+             : SANE_STATUS_INVAL;
 }
 
 } // namespace
@@ -28,9 +33,9 @@ void TScannerDevice::Fail(const std::string& text, SANE_Status status) const {
 }
 
 TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options,
-                               std::function<bool()> cancelled)
+                               std::function<bool()> cancelled, const SaneHostSetup& host)
     : Options(std::move(options)), Cancelled(std::move(cancelled)) {
-  session_ = std::make_unique<SaneSession>(Cancelled);
+  session_ = std::make_unique<SaneSession>(host, Cancelled);
   if (!session_->Initialised()) {
     Status = session_->Status();
     const std::string why = session_->StatusText(Status);
@@ -49,8 +54,9 @@ TScannerDevice::TScannerDevice(std::unique_ptr<TClientScanJobParser> options,
 
 void TScannerDevice::Open() {
   TSaneHost& host = session_->Host();
-  if (!IsLocalDevice(*session_, Options->ScannerName))
-    Fail("Scanner name not valid. SANE Status: ", SANE_STATUS_INVAL);
+  Status = LocalDevice(*session_, Options->ScannerName);
+  if (Status != SANE_STATUS_GOOD)
+    Fail("Scanner name not valid. SANE Status: ", Status);
   Status = host.Open(Options->ScannerName, handle_);
   if (Status != SANE_STATUS_GOOD)
     Fail("Scanner name not valid. SANE Status: ", Status);

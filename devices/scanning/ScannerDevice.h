@@ -21,9 +21,9 @@ public:
   // local devices: a name from a page such as "net:<host>:..." would make the library connect
   // to that host. `cancelled` tells that the page which asked has gone: while the device waits
   // for the scanner lock it gives up (EScanCancelled) without opening anything, and a scan
-  // stops at once.
+  // stops at once. `host` names the scanner host and its deadlines.
   explicit TScannerDevice(std::unique_ptr<TClientScanJobParser> options,
-                          std::function<bool()> cancelled = {});
+                          std::function<bool()> cancelled = {}, const SaneHostSetup& host = {});
   ~TScannerDevice();
   TScannerDevice(const TScannerDevice&) = delete;
   TScannerDevice& operator=(const TScannerDevice&) = delete;

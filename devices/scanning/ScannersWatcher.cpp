@@ -84,10 +84,14 @@ Json DescribeDevice(TSaneHost& host, const TSaneDeviceInfo& device) {
   return entry;
 }
 
+[[noreturn]] void ListingFailed(const SaneSession& session, SANE_Status status) {
+  throw EScanner("Could not get scanners list. SANE Status: " + session.StatusText(status));
+}
+
 } // namespace
 
 std::vector<std::string> TScannersWatcher::ScannerNameList() {
-  SaneSession session;
+  SaneSession session(host_);
   if (!session.Initialised())
     throw EScanner("Could not get scanners list. SANE Status: " +
                    session.StatusText(session.Status()));
@@ -110,14 +114,26 @@ Json TScannersWatcher::GetScannerNames() {
 
 Json TScannersWatcher::GetScannersInfo(const std::string& name) {
   Json scanners = Json::array();
-  SaneSession session;
+  SaneSession session(host_);
+  // The library's own failures leave things out; a host that could not work is no answer.
+  if (!session.Initialised()) {
+    if (session.Status() == kSaneHostLost || session.Status() == SANE_STATUS_DEVICE_BUSY)
+      ListingFailed(session, session.Status());
+    return scanners;
+  }
   std::vector<TSaneDeviceInfo> devices;
-  if (!session.Initialised() || session.LocalDevices(devices) != SANE_STATUS_GOOD)
+  const SANE_Status listed = session.LocalDevices(devices);
+  if (listed == kSaneHostLost)
+    ListingFailed(session, listed);
+  if (listed != SANE_STATUS_GOOD)
     return scanners;
   for (const TSaneDeviceInfo& device : devices) {
     if (!name.empty() && name != device.name)
       continue;
-    scanners.push_back(DescribeDevice(session.Host(), device));
+    Json entry = DescribeDevice(session.Host(), device);
+    if (session.Host().Lost())
+      ListingFailed(session, kSaneHostLost);
+    scanners.push_back(std::move(entry));
   }
   return scanners;
 }

@@ -7,8 +7,8 @@
 
 namespace pellion {
 
-TScanningCapability::TScanningCapability()
-    : scannersWatcher_(std::make_shared<TScannersWatcher>()) {}
+TScanningCapability::TScanningCapability(SaneHostSetup host)
+    : host_(std::move(host)), scannersWatcher_(std::make_shared<TScannersWatcher>(host_)) {}
 
 std::vector<int> TScanningCapability::TextTypes() const {
   return {MessageType::ScanJob};
@@ -17,7 +17,7 @@ std::vector<int> TScanningCapability::TextTypes() const {
 std::shared_ptr<TSubscriber>
 TScanningCapability::CreateTextHandler(const std::shared_ptr<SubscriberManager>& dispatcher,
                                        int typeCode, const std::string& id, Json data) {
-  return std::make_shared<TScanJobHandler>(dispatcher, typeCode, id, std::move(data));
+  return std::make_shared<TScanJobHandler>(dispatcher, typeCode, id, std::move(data), host_);
 }
 
 void TScanningCapability::Start(const TCapabilityHost&) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "devices/scanning/SaneHost.h"
 #include "server/Capability.h"
 
 namespace pellion {
@@ -12,7 +13,8 @@ class TScannersWatcher;
 
 class TScanningCapability : public ICapability {
 public:
-  TScanningCapability();
+  // `host` names the scanner host of every listing and job, and its deadlines.
+  explicit TScanningCapability(SaneHostSetup host = {});
 
   std::vector<int> TextTypes() const override;
   std::shared_ptr<TSubscriber>
@@ -24,6 +26,7 @@ public:
   void Stop(const TCapabilityHost& host) override;
 
 private:
+  SaneHostSetup host_;
   std::shared_ptr<TScannersWatcher> scannersWatcher_;
 };
 

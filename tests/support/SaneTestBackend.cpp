@@ -44,6 +44,12 @@ const std::vector<std::pair<std::string, std::string>> kDefaults = {
 
 } // namespace
 
+SaneHostSetup BuiltScanHost() {
+  SaneHostSetup setup;
+  setup.program = PELLION_SCAN_HOST;
+  return setup;
+}
+
 // Removed when the process ends.
 const TempDir& ProcessFolder() {
   static TempDir folder("pellion-sane");

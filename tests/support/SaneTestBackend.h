@@ -7,7 +7,12 @@
 #include <map>
 #include <string>
 
+#include "devices/scanning/SaneHost.h"
+
 namespace pellion::test {
+
+// The scanner host of this build, as tests and benchmarks hand it in.
+SaneHostSetup BuiltScanHost();
 
 class SaneTestBackend {
 public:

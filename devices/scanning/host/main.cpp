@@ -1,14 +1,18 @@
 // The scanner host: the one process that calls the scanner library, for one listing or one scan
 // job of the agent, which started it with the socket of their messages as descriptor 3. It
 // answers each request with the library's results (devices/scanning/SaneWire.h) and ends after
-// Exit or when the agent has gone, without running the process's exit handlers: a backend
+// Exit or when the agent has gone (also while a backend call hangs: the kernel kills it when the
+// agent's thread that started it ends), without running the process's exit handlers: a backend
 // thread cancelled at the wrong moment can leave a lock of the C library taken, on which they
-// would wait for good.
+// would wait for good. The agent's kSaneCancelSignal cancels the device that is starting or
+// reading at once.
 
 #include <dirent.h>
 #include <pthread.h>
 #include <sane/sane.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,18 +36,37 @@ constexpr int kChannel = 3;
 // is cancelled (which would cancel a thread still on its way out).
 constexpr auto kReaderExitWait = std::chrono::seconds(1);
 
-bool ReadAll(void* into, size_t size) {
-  auto* at = static_cast<char*>(into);
-  while (size > 0) {
-    const ssize_t n = read(kChannel, at, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    at += n;
-    size -= static_cast<size_t>(n);
+// The device whose start or read runs now, for the cancel signal's handler.
+volatile sig_atomic_t gBusy = 0;
+SANE_Handle gBusyHandle = nullptr;
+
+void CancelBusyDevice(int) {
+  if (gBusy)
+    sane_cancel(gBusyHandle);
+}
+
+// Marks a device busy while a call that the agent may cancel runs.
+class BusyDevice {
+public:
+  explicit BusyDevice(SANE_Handle handle) {
+    gBusyHandle = handle;
+    gBusy = 1;
   }
-  return true;
+  ~BusyDevice() { gBusy = 0; }
+  BusyDevice(const BusyDevice&) = delete;
+  BusyDevice& operator=(const BusyDevice&) = delete;
+};
+
+// The host dies with the agent's thread that started it; an agent already gone before that
+// was asked for leaves the host alone at once. The socket's other end tells who the agent is.
+bool TieToTheAgent() {
+  ucred agent{};
+  socklen_t size = sizeof agent;
+  if (getsockopt(kChannel, SOL_SOCKET, SO_PEERCRED, &agent, &size) != 0)
+    return false;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+    return false;
+  return getppid() == agent.pid;
 }
 
 // The ids of this process's threads now.
@@ -91,33 +114,36 @@ class Host {
 public:
   // Serves requests until Exit or until the agent has gone.
   void Serve() {
-    std::string body;
+    SaneWireFramer framer;
+    std::string received(64 * 1024, '\0'), body;
     for (;;) {
-      uint32_t length = 0;
-      if (!ReadAll(&length, sizeof length) || length == 0 || length > kSaneWireMaxMessage)
+      const ssize_t n = read(kChannel, received.data(), received.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
         return;
-      body.resize(length);
-      if (!ReadAll(body.data(), length))
-        return;
-      SaneWireReader request(body);
-      SaneWireWriter reply;
-      const ESaneOp op = request.Op();
-      Answer(op, request, reply);
-      if (!SaneWireSend(kChannel, reply.Message()) || op == ESaneOp::Exit)
-        return;
+      framer.Feed(std::string_view(received.data(), static_cast<size_t>(n)));
+      while (framer.Next(body)) {
+        SaneWireReader reader(body);
+        const SaneWireRequest request = SaneReadRequest(reader);
+        SaneWireWriter reply;
+        Answer(request, reply);
+        if (!SaneWireSend(kChannel, reply.Message()) || request.op == ESaneOp::Exit)
+          return;
+      }
     }
   }
 
 private:
-  Device& DeviceOf(SaneWireReader& request) {
-    const int32_t id = request.I32();
+  Device& DeviceOf(const SaneWireRequest& request) {
+    const int32_t id = request.handle;
     if (id < 1 || static_cast<size_t>(id) > devices_.size() || !devices_[id - 1].handle)
       throw ESaneWire("No open scanner with the handle " + std::to_string(id));
     return devices_[id - 1];
   }
 
-  void Answer(ESaneOp op, SaneWireReader& request, SaneWireWriter& reply) {
-    switch (op) {
+  void Answer(const SaneWireRequest& request, SaneWireWriter& reply) {
+    switch (request.op) {
     case ESaneOp::Init: {
       reply.I32(sane_init(nullptr, nullptr));
       for (int status = 0; status < kSaneStatusTexts; ++status) {
@@ -127,7 +153,7 @@ private:
       break;
     }
     case ESaneOp::GetDevices: {
-      const SANE_Bool localOnly = request.U8() ? SANE_TRUE : SANE_FALSE;
+      const SANE_Bool localOnly = request.localOnly ? SANE_TRUE : SANE_FALSE;
       const SANE_Device** list = nullptr;
       SANE_Status status = sane_get_devices(&list, localOnly);
       if (status == SANE_STATUS_GOOD && !list)
@@ -146,7 +172,7 @@ private:
       break;
     }
     case ESaneOp::Open: {
-      const std::string name(request.Text());
+      const std::string name(request.text);
       SANE_Handle handle = nullptr;
       SANE_Status status = sane_open(name.c_str(), &handle);
       if (status == SANE_STATUS_GOOD && !handle)
@@ -168,7 +194,7 @@ private:
     case ESaneOp::GetOptionDescriptor: {
       Device& device = DeviceOf(request);
       const SANE_Option_Descriptor* option =
-          sane_get_option_descriptor(device.handle, request.I32());
+          sane_get_option_descriptor(device.handle, request.index);
       reply.U8(option ? 1 : 0);
       if (option)
         SaneWriteOption(reply, *option);
@@ -176,9 +202,9 @@ private:
     }
     case ESaneOp::ControlOption: {
       Device& device = DeviceOf(request);
-      const SANE_Int index = request.I32();
-      const auto action = static_cast<SANE_Action>(request.I32());
-      std::string value(request.Text());
+      const SANE_Int index = request.index;
+      const SANE_Action action = request.action;
+      std::string value(request.text);
       // The library writes as many bytes as the option holds, whatever the agent sent.
       const SANE_Option_Descriptor* option = sane_get_option_descriptor(device.handle, index);
       const size_t optionSize = option && option->size > 0 ? static_cast<size_t>(option->size) : 0;
@@ -206,17 +232,22 @@ private:
         device.threadsBeforeScan = ThreadIds();
       device.started = true;
       device.pageEnded = false;
-      const SANE_Status status = sane_start(device.handle);
+      SANE_Status status;
+      {
+        BusyDevice busy(device.handle);
+        status = sane_start(device.handle);
+      }
       device.pageEnded = status == SANE_STATUS_NO_DOCS;
       reply.I32(status);
       break;
     }
     case ESaneOp::Read: {
       Device& device = DeviceOf(request);
-      const uint32_t most = std::min(static_cast<uint32_t>(request.I32()), kSaneReadMax);
+      const uint32_t most = std::min(static_cast<uint32_t>(request.most), kSaneReadMax);
       buffer_.resize(most);
       size_t filled = 0;
       SANE_Status status = SANE_STATUS_GOOD;
+      BusyDevice busy(device.handle);
       // Gathers what the device has until the request is full or the page ends.
       while (status == SANE_STATUS_GOOD && filled < most) {
         SANE_Int length = 0;
@@ -260,7 +291,14 @@ private:
 } // namespace pellion
 
 int main() {
+  if (!pellion::TieToTheAgent())
+    _exit(3);
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction cancel {};
+  cancel.sa_handler = pellion::CancelBusyDevice;
+  sigemptyset(&cancel.sa_mask);
+  cancel.sa_flags = SA_RESTART;
+  sigaction(pellion::kSaneCancelSignal, &cancel, nullptr);
   pellion::LoadTheCancellationUnwinder();
   try {
     pellion::Host().Serve();

@@ -25,6 +25,7 @@
 #include "server/SubscriberManager.h"
 #include "support/DispatchingServer.h"
 #include "support/FakeConnection.h"
+#include "support/FakeSaneBackend.h"
 #include "support/PrivateHome.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestSupport.h"
@@ -43,7 +44,7 @@ struct Replies {
 };
 
 std::shared_ptr<THandlerRouter> ScanningRouter() {
-  auto scanning = std::make_shared<TScanningCapability>();
+  auto scanning = std::make_shared<TScanningCapability>(BuiltScanHost());
   scanning->Start(TCapabilityHost{});
   return std::make_shared<THandlerRouter>(std::vector<std::shared_ptr<ICapability>>{
       std::make_shared<TSmallQueriesCapability>(), scanning});
@@ -209,6 +210,19 @@ public:
   std::atomic<int> unnamedAtLast{-1};
 };
 
+// A page that leaves once the fake backend has begun to read its scan.
+class LeavingAtReadPage : public FakeConnection {
+public:
+  explicit LeavingAtReadPage(const FakeSaneBackend& fake) : fake_(fake) {}
+  bool PeerGone() const override {
+    const std::vector<std::string> calls = fake_.Calls();
+    return std::find(calls.begin(), calls.end(), "sane_read") != calls.end();
+  }
+
+private:
+  const FakeSaneBackend& fake_;
+};
+
 // The scanner hosts this process runs now.
 std::vector<pid_t> ScannerHosts() {
   std::vector<pid_t> hosts;
@@ -254,7 +268,7 @@ TEST_F(ScanJobTest, TheScannerLibraryRunsOnlyInHostsThatEndWithTheirJob) {
   Replies scanned =
       Scan({{"enable_feeder", true}, {"feeder_count", 2}, {"output_image_format", 1}});
   EXPECT_EQ(scanned.order, Expected(2)) << ErrorOf(scanned);
-  EXPECT_EQ(TScannersWatcher().GetScannerNames().size(), 2u);
+  EXPECT_EQ(TScannersWatcher(BuiltScanHost()).GetScannerNames().size(), 2u);
   const std::string maps = ReadFile("/proc/self/maps");
   EXPECT_EQ(maps.find("libsane"), std::string::npos);
   EXPECT_TRUE(ScannerHosts().empty());
@@ -317,7 +331,7 @@ TEST_F(ScanJobTest, AFailedMultiPageScanLetsItsFileGoAtOnce) {
 }
 
 TEST_F(ScanJobTest, ListsTheTestScanners) {
-  TScannersWatcher watcher;
+  TScannersWatcher watcher(BuiltScanHost());
   EXPECT_EQ(watcher.ScannerNameList(), (std::vector<std::string>{"test:0", "test:1"}));
   Json info = watcher.GetScannersInfo("test:0");
   ASSERT_EQ(info.size(), 1u);
@@ -350,7 +364,7 @@ TEST_F(ScanJobTest, ListsTheTestScanners) {
 
 TEST_F(ScanJobTest, WithoutScannersTheListsAreEmpty) {
   sane_.UseBackends("");
-  TScannersWatcher watcher;
+  TScannersWatcher watcher(BuiltScanHost());
   EXPECT_EQ(watcher.GetScannerNames(), Json::array());
   EXPECT_EQ(watcher.GetScannersInfo(""), Json::array());
 }
@@ -492,7 +506,7 @@ TEST_F(ScanJobTest, AListingDuringAScanWaitsForItsEnd) {
     EXPECT_EQ(replies.order, Expected(1)) << ErrorOf(replies);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  TScannersWatcher watcher;
+  TScannersWatcher watcher(BuiltScanHost());
   Json names = watcher.GetScannerNames();
   // The scan sends its last reply while it still holds the scanner.
   std::shared_ptr<FakeConnection> scanning = Connection();
@@ -641,6 +655,29 @@ TEST_F(ScanJobTest, APageThatLeavesStopsItsScan) {
   // The scanner is free and works for the next page.
   Replies next = Scan({{"output_image_format", 1}});
   EXPECT_EQ(next.order, Expected(1)) << ErrorOf(next);
+}
+
+TEST_F(ScanJobTest, APageThatLeavesMidReadHasItsScannerCancelledClosedAndExited) {
+  FakeSaneBackend fake(sane_);
+  auto page = std::make_shared<LeavingAtReadPage>(fake);
+  Ask("scan_job", {{"scanner_name", "pellionfake:0"}, {"resolution", 150}}, "job-7", page);
+  const std::vector<std::string> calls = fake.Calls();
+  auto read = std::find(calls.begin(), calls.end(), "sane_read");
+  ASSERT_NE(read, calls.end()) << calls.size();
+  // The read is cancelled at once (its scan is over), then the device is closed and the
+  // library exited, as a feeder or a network scanner must be told.
+  EXPECT_EQ(std::vector<std::string>(read + 1, calls.end()),
+            (std::vector<std::string>{"sane_cancel", "sane_cancel", "sane_close", "sane_exit"}));
+}
+
+TEST_F(ScanJobTest, ALostHostFailsItsJobWithTheHostsStatus) {
+  FakeSaneBackend fake(sane_);
+  // The host dies at the first option the job looks for.
+  fake.CrashAt("sane_get_option_descriptor");
+  Replies replies = Scan({{"scanner_name", "pellionfake:0"}});
+  EXPECT_EQ(replies.order, (std::vector<std::string>{"error", "last"}));
+  EXPECT_EQ(ErrorOf(replies),
+            "Scan Resolution not valid. SANE Status: The scanner host has ended (signal 9)");
 }
 
 TEST_F(ScanJobTest, AFeederFileOverTheWebSocketIsTheFileTheDispatcherGives) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "platform/Process.h"
 
@@ -79,4 +82,45 @@ TEST(ChannelProcess, KillEndsAChildThatWaitsForEver) {
   EXPECT_EQ(sleeper.EndText(), "signal 9");
   EXPECT_THROW(TChannelProcess("/nonexistent/program", {}), EProcessError);
   EXPECT_THROW(TChannelProcess("sleep", {"1"}), EProcessError);
+}
+
+namespace {
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+TEST(ChannelProcess, AFailedStartLeavesTheDescriptorsAsTheyWere) {
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_THROW(TChannelProcess("/nonexistent/program", {}), EProcessError);
+    EXPECT_FALSE(RunProcess("/nonexistent/program", {}).started);
+    EXPECT_FALSE(StartDetached("/nonexistent/program", {}));
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(ChannelProcess, ItsEndIsSeenWhileAChildKeepsTheSocketAndTheChildGoesWithIt) {
+  // The program hands over its child's pid and ends; the child holds descriptor 3 open.
+  TChannelProcess parent("/bin/sh", {"-c", "sleep 600 & echo $! >&3; exit 0"});
+  std::string line;
+  char c;
+  while (read(parent.Fd(), &c, 1) == 1 && c != '\n')
+    line += c;
+  const pid_t child = std::stoi(line);
+  pollfd ended{parent.EndFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&ended, 1, 60000), 1);
+  EXPECT_TRUE(parent.Ended());
+  EXPECT_TRUE(parent.WaitForExit(0));
+  EXPECT_EQ(parent.EndText(), "exit code 0");
+  // Killed with the program's group: nothing of it runs on (a zombie waits for its new parent).
+  const int childFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (childFd >= 0) {
+    pollfd childEnded{childFd, POLLIN, 0};
+    EXPECT_EQ(poll(&childEnded, 1, 60000), 1);
+    close(childFd);
+  }
 }

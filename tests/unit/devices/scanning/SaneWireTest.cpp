@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using namespace pellion;
@@ -112,4 +113,60 @@ TEST(SaneWire, MessagesThatDoNotHoldTogetherAreRefused) {
   SaneWireReader listReader(listBody);
   SaneWireOption option;
   EXPECT_THROW(SaneReadOption(listReader, option), ESaneWire);
+}
+
+TEST(SaneWire, NumbersBeyondTheLibrarysEnumsAreRefused) {
+  // name, title, desc, then type, unit, size, cap, constraint
+  struct Case {
+    int32_t type, unit, constraint;
+  } cases[] = {
+      {59651, SANE_UNIT_NONE, SANE_CONSTRAINT_NONE},
+      {-1, SANE_UNIT_NONE, SANE_CONSTRAINT_NONE},
+      {SANE_TYPE_GROUP + 1, SANE_UNIT_NONE, SANE_CONSTRAINT_NONE},
+      {SANE_TYPE_INT, 99, SANE_CONSTRAINT_NONE},
+      {SANE_TYPE_INT, SANE_UNIT_MICROSECOND + 1, SANE_CONSTRAINT_NONE},
+      {SANE_TYPE_INT, SANE_UNIT_DPI, 59651},
+      {SANE_TYPE_INT, SANE_UNIT_DPI, -2},
+  };
+  for (const Case& c : cases) {
+    SaneWireWriter writer;
+    writer.Text("resolution").Text("").Text("").I32(c.type).I32(c.unit).I32(4).I32(0);
+    writer.I32(c.constraint);
+    const std::string body = BodyOf(writer);
+    SaneWireReader reader(body);
+    SaneWireOption option;
+    EXPECT_THROW(SaneReadOption(reader, option), ESaneWire) << c.type << " " << c.unit;
+  }
+  // Its pointers point into its own strings: it cannot be copied or moved away from them.
+  static_assert(!std::is_copy_constructible_v<SaneWireOption>);
+  static_assert(!std::is_move_constructible_v<SaneWireOption>);
+}
+
+TEST(SaneWireFramer, AnySplitGivesTheSameMessages) {
+  const std::string stream = SaneWireWriter().Op(ESaneOp::Init).Message() +
+                             SaneWireWriter().Message() +
+                             SaneWireWriter().Op(ESaneOp::Read).I32(1).I32(65536).Message();
+  const std::vector<std::string> expected = {
+      std::string(1, '\x01'), "", BodyOf(SaneWireWriter().Op(ESaneOp::Read).I32(1).I32(65536))};
+  for (size_t piece = 1; piece <= stream.size(); ++piece) {
+    SaneWireFramer framer;
+    std::vector<std::string> messages;
+    std::string body;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      framer.Feed(std::string_view(stream).substr(at, piece));
+      while (framer.Next(body))
+        messages.push_back(body);
+    }
+    EXPECT_EQ(messages, expected) << piece;
+    EXPECT_TRUE(framer.Empty());
+  }
+  // Half a message stays waiting; a length beyond the maximum is refused.
+  SaneWireFramer half;
+  half.Feed(SaneWireWriter().Op(ESaneOp::Read).I32(1).I32(65536).Message().substr(0, 6));
+  std::string body;
+  EXPECT_FALSE(half.Next(body));
+  EXPECT_FALSE(half.Empty());
+  SaneWireFramer small(8);
+  small.Feed(SaneWireWriter().Text("nine byte").Message());
+  EXPECT_THROW(small.Next(body), ESaneWire);
 }
