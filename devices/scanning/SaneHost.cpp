@@ -22,7 +22,7 @@ constexpr int kExitWaitMs = 2000;
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
 // The status a failed call reports.
-SANE_Status Failed(bool cancelled) {
+TSaneHostStatus Failed(bool cancelled) {
   return cancelled ? SANE_STATUS_CANCELLED : kSaneHostLost;
 }
 
@@ -152,7 +152,7 @@ bool TSaneHost::Call(const SaneWireWriter& request, std::string& reply,
   }
 }
 
-std::string TSaneHost::StatusText(SANE_Status status) const {
+std::string TSaneHost::StatusText(TSaneHostStatus status) const {
   if (status == kSaneHostLost)
     return lostText_.empty() ? "The scanner host has ended" : lostText_;
   if (status >= 0 && static_cast<size_t>(status) < statusTexts_.size())
@@ -161,15 +161,15 @@ std::string TSaneHost::StatusText(SANE_Status status) const {
 }
 
 template <typename ReadReply>
-SANE_Status TSaneHost::Ask(const SaneWireWriter& request, std::chrono::milliseconds wait,
-                           ReadReply readReply, std::string* body) {
+TSaneHostStatus TSaneHost::Ask(const SaneWireWriter& request, std::chrono::milliseconds wait,
+                               ReadReply readReply, std::string* body) {
   std::string own;
   std::string& reply = body ? *body : own;
   if (!Call(request, reply, wait))
     return Failed(wasCancelled_);
   try {
     SaneWireReader reader(reply);
-    const SANE_Status status = readReply(reader);
+    const TSaneHostStatus status = readReply(reader);
     if (!reader.AtEnd())
       throw ESaneWire("A reply of the scanner host is longer than its call's");
     return status;
@@ -179,14 +179,14 @@ SANE_Status TSaneHost::Ask(const SaneWireWriter& request, std::chrono::milliseco
   }
 }
 
-SANE_Status TSaneHost::Init() {
+TSaneHostStatus TSaneHost::Init() {
   return Ask(SaneWireWriter().Op(ESaneOp::Init), setup_.callDeadline,
              [this](SaneWireReader& reply) { return SaneReadInitReply(reply, statusTexts_); });
 }
 
-SANE_Status TSaneHost::GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& devices) {
+TSaneHostStatus TSaneHost::GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& devices) {
   devices.clear();
-  const SANE_Status status =
+  const TSaneHostStatus status =
       Ask(SaneWireWriter().Op(ESaneOp::GetDevices).U8(localOnly ? 1 : 0), setup_.callDeadline,
           [&devices](SaneWireReader& reply) { return SaneReadDevicesReply(reply, devices); });
   if (status == kSaneHostLost)
@@ -194,11 +194,11 @@ SANE_Status TSaneHost::GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& 
   return status;
 }
 
-SANE_Status TSaneHost::Open(const std::string& name, SaneHandle& handle) {
+TSaneHostStatus TSaneHost::Open(const std::string& name, SaneHandle& handle) {
   handle = 0;
   return Ask(SaneWireWriter().Op(ESaneOp::Open).Text(name), setup_.callDeadline,
              [&handle](SaneWireReader& reply) {
-               const SANE_Status status = reply.Status();
+               const TSaneHostStatus status = reply.Status();
                handle = reply.I32();
                return status == SANE_STATUS_GOOD && handle <= 0 ? SANE_STATUS_INVAL : status;
              });
@@ -216,7 +216,7 @@ const SANE_Option_Descriptor* TSaneHost::OptionDescriptor(SaneHandle handle, SAN
   if (known != options_.end())
     return known->second ? &known->second->descriptor : nullptr;
   SaneWireOption* kept = nullptr;
-  const SANE_Status status =
+  const TSaneHostStatus status =
       Ask(SaneWireWriter().Op(ESaneOp::GetOptionDescriptor).I32(handle).I32(index),
           setup_.callDeadline, [&](SaneWireReader& reply) {
             if (reply.U8()) {
@@ -233,13 +233,13 @@ const SANE_Option_Descriptor* TSaneHost::OptionDescriptor(SaneHandle handle, SAN
   return kept ? &kept->descriptor : nullptr;
 }
 
-SANE_Status TSaneHost::ControlOption(SaneHandle handle, SANE_Int index, SANE_Action action,
-                                     void* value, size_t size, SANE_Int* info) {
+TSaneHostStatus TSaneHost::ControlOption(SaneHandle handle, SANE_Int index, SANE_Action action,
+                                         void* value, size_t size, SANE_Int* info) {
   const std::string_view sent(static_cast<const char*>(value), value ? size : 0);
   return Ask(
       SaneWireWriter().Op(ESaneOp::ControlOption).I32(handle).I32(index).I32(action).Text(sent),
       setup_.callDeadline, [&](SaneWireReader& reply) {
-        const SANE_Status status = reply.Status();
+        const TSaneHostStatus status = reply.Status();
         const SANE_Int given = reply.I32();
         const std::string_view back = reply.Text();
         if (value)
@@ -255,25 +255,25 @@ SANE_Status TSaneHost::ControlOption(SaneHandle handle, SANE_Int index, SANE_Act
       });
 }
 
-SANE_Status TSaneHost::GetParameters(SaneHandle handle, SANE_Parameters& p) {
+TSaneHostStatus TSaneHost::GetParameters(SaneHandle handle, SANE_Parameters& p) {
   p = {};
   return Ask(SaneWireWriter().Op(ESaneOp::GetParameters).I32(handle), setup_.callDeadline,
              [&p](SaneWireReader& reply) { return SaneReadParametersReply(reply, p); });
 }
 
-SANE_Status TSaneHost::Start(SaneHandle handle) {
+TSaneHostStatus TSaneHost::Start(SaneHandle handle) {
   return Ask(SaneWireWriter().Op(ESaneOp::Start).I32(handle), setup_.progressDeadline,
              [](SaneWireReader& reply) { return reply.Status(); });
 }
 
-SANE_Status TSaneHost::Read(SaneHandle handle, uint8_t* into, size_t most, size_t& length) {
+TSaneHostStatus TSaneHost::Read(SaneHandle handle, uint8_t* into, size_t most, size_t& length) {
   length = 0;
   most = std::min<size_t>(most, kSaneReadMax);
   return Ask(
       SaneWireWriter().Op(ESaneOp::Read).I32(handle).I32(static_cast<int32_t>(most)),
       setup_.progressDeadline,
       [&](SaneWireReader& reply) {
-        const SANE_Status status = reply.Status();
+        const TSaneHostStatus status = reply.Status();
         const std::string_view bytes = reply.Text();
         if (bytes.size() > most)
           throw ESaneWire("The scanner host sent more than was asked for");

@@ -25,9 +25,10 @@ namespace pellion {
 
 PELLION_EXCEPTION(EScanner, EAgent);
 
-// Not a status of the library (whose statuses end at 13; the type holds up to 15): the host
-// has gone, or its answer made no sense.
-constexpr SANE_Status kSaneHostLost = static_cast<SANE_Status>(15);
+// The status of a call through the host: one of the library's statuses, or kSaneHostLost, which
+// is none of them (the host has gone, or its answer made no sense).
+using TSaneHostStatus = int32_t;
+inline constexpr TSaneHostStatus kSaneHostLost = -1;
 
 // A device open in the host; 0 is none.
 using SaneHandle = int32_t;
@@ -62,21 +63,21 @@ public:
   // and exit) has what is left of the close grace before the host is killed.
   void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
-  SANE_Status Init();
+  TSaneHostStatus Init();
   // The library's text for a status (learned at Init), or why the host has gone.
-  std::string StatusText(SANE_Status status) const;
-  SANE_Status GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& devices);
-  SANE_Status Open(const std::string& name, SaneHandle& handle);
+  std::string StatusText(TSaneHostStatus status) const;
+  TSaneHostStatus GetDevices(bool localOnly, std::vector<TSaneDeviceInfo>& devices);
+  TSaneHostStatus Open(const std::string& name, SaneHandle& handle);
   void Close(SaneHandle handle);
   // Valid until the handle is closed; null when the device has no such option.
   const SANE_Option_Descriptor* OptionDescriptor(SaneHandle handle, SANE_Int index);
   // `value` holds `size` bytes and receives what the library leaves there.
-  SANE_Status ControlOption(SaneHandle handle, SANE_Int index, SANE_Action action, void* value,
-                            size_t size, SANE_Int* info);
-  SANE_Status GetParameters(SaneHandle handle, SANE_Parameters& parameters);
-  SANE_Status Start(SaneHandle handle);
+  TSaneHostStatus ControlOption(SaneHandle handle, SANE_Int index, SANE_Action action, void* value,
+                                size_t size, SANE_Int* info);
+  TSaneHostStatus GetParameters(SaneHandle handle, SANE_Parameters& parameters);
+  TSaneHostStatus Start(SaneHandle handle);
   // Up to `most` bytes (at most kSaneReadMax); `length` receives how many came.
-  SANE_Status Read(SaneHandle handle, uint8_t* into, size_t most, size_t& length);
+  TSaneHostStatus Read(SaneHandle handle, uint8_t* into, size_t most, size_t& length);
   void Cancel(SaneHandle handle);
   // sane_exit; the host then ends.
   void Exit();
@@ -92,12 +93,12 @@ private:
   // Sends the request and waits for its reply at most `wait`. False when the host has gone
   // (it is then ended) or the wait was cancelled.
   bool Call(const SaneWireWriter& request, std::string& reply, std::chrono::milliseconds wait);
-  // A call whose reply `readReply` (SaneWireReader& -> SANE_Status) takes apart; a host that
+  // A call whose reply `readReply` (SaneWireReader& -> TSaneHostStatus) takes apart; a host that
   // has gone, or a reply that does not hold together, gives kSaneHostLost. The reply goes into
   // `body` when given.
   template <typename ReadReply>
-  SANE_Status Ask(const SaneWireWriter& request, std::chrono::milliseconds wait,
-                  ReadReply readReply, std::string* body = nullptr);
+  TSaneHostStatus Ask(const SaneWireWriter& request, std::chrono::milliseconds wait,
+                      ReadReply readReply, std::string* body = nullptr);
   void Lose(const std::string& why);
   // The cancel has been noticed: the host cancels its device, the grace begins.
   void BeginCancel();

@@ -17,7 +17,7 @@ namespace {
 
 // A failed call of a page whose scan was cancelled meanwhile is the cancellation.
 [[noreturn]] void Fail(const TSaneHost& host, const std::function<bool()>& cancelled,
-                       const std::string& text, SANE_Status status) {
+                       const std::string& text, TSaneHostStatus status) {
   if (cancelled && cancelled())
     throw EScanCancelled("The scan was cancelled: the page has gone");
   throw EScanner(text + host.StatusText(status));
@@ -144,7 +144,7 @@ private:
 } // namespace
 
 FreeImageBitmap ReadScannedPage(TSaneHost& host, SaneHandle handle,
-                                const std::function<bool()>& cancelled, SANE_Status& status) {
+                                const std::function<bool()>& cancelled, TSaneHostStatus& status) {
   std::unique_ptr<PageRows> rows;
   SANE_Parameters first{};
   std::vector<uint8_t> buffer(kSaneReadMax), line;

@@ -19,6 +19,6 @@ namespace pellion {
 // EScanner with the texts of the scan ("Scan read error. SANE Status: ...", ...), EScanCancelled
 // when `cancelled` held. `status` is the status of the last call.
 FreeImageBitmap ReadScannedPage(TSaneHost& host, SaneHandle handle,
-                                const std::function<bool()>& cancelled, SANE_Status& status);
+                                const std::function<bool()>& cancelled, TSaneHostStatus& status);
 
 } // namespace pellion

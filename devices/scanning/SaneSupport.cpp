@@ -98,13 +98,13 @@ SaneSession::~SaneSession() {
     host_->Exit();
 }
 
-std::string SaneSession::StatusText(SANE_Status status) const {
+std::string SaneSession::StatusText(TSaneHostStatus status) const {
   if (!host_)
     return startError_;
   return host_->StatusText(status);
 }
 
-SANE_Status SaneSession::LocalDevices(std::vector<TSaneDeviceInfo>& devices) {
+TSaneHostStatus SaneSession::LocalDevices(std::vector<TSaneDeviceInfo>& devices) {
   devices.clear();
   return host_ ? host_->GetDevices(true, devices) : status_;
 }
@@ -116,7 +116,7 @@ double SaneUnfix(SANE_Word word) {
 namespace {
 
 // A missing option's status: a host that has gone is not a device without the option.
-SANE_Status MissingOption(const TSaneHost& host) {
+TSaneHostStatus MissingOption(const TSaneHost& host) {
   return host.Lost() ? kSaneHostLost : SANE_STATUS_INVAL;
 }
 
@@ -132,8 +132,8 @@ SANE_Int SaneFindOption(TSaneHost& host, SaneHandle handle, const std::string& n
   }
 }
 
-SANE_Status SaneSetOption(TSaneHost& host, SaneHandle handle, const std::string& name,
-                          const std::string& value, SANE_Int* info) {
+TSaneHostStatus SaneSetOption(TSaneHost& host, SaneHandle handle, const std::string& name,
+                              const std::string& value, SANE_Int* info) {
   SANE_Int index = SaneFindOption(host, handle, name);
   if (index < 0)
     return MissingOption(host);
@@ -157,8 +157,8 @@ SANE_Status SaneSetOption(TSaneHost& host, SaneHandle handle, const std::string&
   return host.ControlOption(handle, index, SANE_ACTION_SET_VALUE, text.data(), text.size(), info);
 }
 
-SANE_Status SaneGetNumber(TSaneHost& host, SaneHandle handle, const std::string& name,
-                          double& value) {
+TSaneHostStatus SaneGetNumber(TSaneHost& host, SaneHandle handle, const std::string& name,
+                              double& value) {
   SANE_Int index = SaneFindOption(host, handle, name);
   if (index < 0)
     return MissingOption(host);
@@ -168,8 +168,8 @@ SANE_Status SaneGetNumber(TSaneHost& host, SaneHandle handle, const std::string&
     return SANE_STATUS_INVAL;
   // An option may hold a vector of words: the first is its value here.
   std::vector<SANE_Word> words(static_cast<size_t>(option->size) / sizeof(SANE_Word));
-  SANE_Status status = host.ControlOption(handle, index, SANE_ACTION_GET_VALUE, words.data(),
-                                          words.size() * sizeof(SANE_Word), nullptr);
+  TSaneHostStatus status = host.ControlOption(handle, index, SANE_ACTION_GET_VALUE, words.data(),
+                                              words.size() * sizeof(SANE_Word), nullptr);
   if (status == SANE_STATUS_GOOD)
     value = option->type == SANE_TYPE_FIXED ? SaneUnfix(words[0]) : words[0];
   return status;

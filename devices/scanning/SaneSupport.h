@@ -32,13 +32,13 @@ public:
   SaneSession(const SaneSession&) = delete;
   SaneSession& operator=(const SaneSession&) = delete;
 
-  SANE_Status Status() const { return status_; }
+  TSaneHostStatus Status() const { return status_; }
   bool Initialised() const { return status_ == SANE_STATUS_GOOD; }
   // The library's text for a status, or why the host could not work.
-  std::string StatusText(SANE_Status status) const;
+  std::string StatusText(TSaneHostStatus status) const;
 
   // The local devices, in the library's order.
-  SANE_Status LocalDevices(std::vector<TSaneDeviceInfo>& devices);
+  TSaneHostStatus LocalDevices(std::vector<TSaneDeviceInfo>& devices);
 
   // Valid while Initialised().
   TSaneHost& Host() { return *host_; }
@@ -54,7 +54,7 @@ private:
   } hold_;
   std::unique_ptr<TSaneHost> host_;
   std::string startError_;
-  SANE_Status status_ = kSaneHostLost;
+  TSaneHostStatus status_ = kSaneHostLost;
 };
 
 // A FIXED word as a number (the word holds the value times 65536).
@@ -67,12 +67,12 @@ SANE_Int SaneFindOption(TSaneHost& host, SaneHandle handle, const std::string& n
 // for a FIXED option), any other text as a string. A missing option, and a number a FIXED word
 // cannot hold (32768 or more), give SANE_STATUS_INVAL. `info` receives the library's
 // information word (SANE_INFO_INEXACT when the device took another value).
-SANE_Status SaneSetOption(TSaneHost& host, SaneHandle handle, const std::string& name,
-                          const std::string& value, SANE_Int* info = nullptr);
+TSaneHostStatus SaneSetOption(TSaneHost& host, SaneHandle handle, const std::string& name,
+                              const std::string& value, SANE_Int* info = nullptr);
 
 // The value a numeric (INT or FIXED) option holds now.
-SANE_Status SaneGetNumber(TSaneHost& host, SaneHandle handle, const std::string& name,
-                          double& value);
+TSaneHostStatus SaneGetNumber(TSaneHost& host, SaneHandle handle, const std::string& name,
+                              double& value);
 
 // The PNM header of a frame (kind 4, 5 or 6; 0 and an empty header when none fits).
 int SanePnmHeader(int depth, int pixelsPerLine, int lines, SANE_Frame format, std::string& header);

@@ -12,9 +12,9 @@ namespace pellion {
 namespace {
 
 // GOOD when `name` is one of the library's local devices.
-SANE_Status LocalDevice(SaneSession& session, const std::string& name) {
+TSaneHostStatus LocalDevice(SaneSession& session, const std::string& name) {
   std::vector<TSaneDeviceInfo> devices;
-  const SANE_Status status = session.LocalDevices(devices);
+  const TSaneHostStatus status = session.LocalDevices(devices);
   if (status == kSaneHostLost)
     return status;
   return status == SANE_STATUS_GOOD &&
@@ -26,7 +26,7 @@ SANE_Status LocalDevice(SaneSession& session, const std::string& name) {
 
 } // namespace
 
-void TScannerDevice::Fail(const std::string& text, SANE_Status status) const {
+void TScannerDevice::Fail(const std::string& text, TSaneHostStatus status) const {
   if (Cancelled && Cancelled())
     throw EScanCancelled("The scan was cancelled: the page has gone");
   throw EScanner(text + (session_ ? session_->StatusText(status) : std::string()));

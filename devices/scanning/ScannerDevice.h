@@ -44,12 +44,12 @@ public:
   // The resolution the device took, read back after the options were set: a device clamps or
   // rounds what it cannot do (5000 dpi asked, 1200 given).
   double ScanResolution = 0;
-  SANE_Status Status = SANE_STATUS_GOOD;
+  TSaneHostStatus Status = SANE_STATUS_GOOD;
 
   bool FeederMode() const { return Options->EnableFeeder || Options->EnableDuplex; }
 
 private:
-  [[noreturn]] void Fail(const std::string& text, SANE_Status status) const;
+  [[noreturn]] void Fail(const std::string& text, TSaneHostStatus status) const;
   void Open();
   void SetPaperSource();
   FreeImageBitmap ReadPage();

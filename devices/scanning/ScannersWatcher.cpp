@@ -84,7 +84,7 @@ Json DescribeDevice(TSaneHost& host, const TSaneDeviceInfo& device) {
   return entry;
 }
 
-[[noreturn]] void ListingFailed(const SaneSession& session, SANE_Status status) {
+[[noreturn]] void ListingFailed(const SaneSession& session, TSaneHostStatus status) {
   throw EScanner("Could not get scanners list. SANE Status: " + session.StatusText(status));
 }
 
@@ -96,7 +96,7 @@ std::vector<std::string> TScannersWatcher::ScannerNameList() {
     throw EScanner("Could not get scanners list. SANE Status: " +
                    session.StatusText(session.Status()));
   std::vector<TSaneDeviceInfo> devices;
-  SANE_Status status = session.LocalDevices(devices);
+  TSaneHostStatus status = session.LocalDevices(devices);
   if (status != SANE_STATUS_GOOD)
     throw EScanner("Could not get scanners list. SANE Status: " + session.StatusText(status));
   std::vector<std::string> names;
@@ -122,7 +122,7 @@ Json TScannersWatcher::GetScannersInfo(const std::string& name) {
     return scanners;
   }
   std::vector<TSaneDeviceInfo> devices;
-  const SANE_Status listed = session.LocalDevices(devices);
+  const TSaneHostStatus listed = session.LocalDevices(devices);
   if (listed == kSaneHostLost)
     ListingFailed(session, listed);
   if (listed != SANE_STATUS_GOOD)
