@@ -659,6 +659,11 @@ TEST_F(ScanJobTest, APageThatLeavesStopsItsScan) {
 }
 
 TEST_F(ScanJobTest, APageThatLeavesMidReadHasItsScannerCancelledClosedAndExited) {
+#ifdef __SANITIZE_THREAD__
+  // The thread checker holds a signal's handler back until the call it interrupted returns:
+  // in its build the host's cancel waits for the read it should end.
+  GTEST_SKIP() << "the cancel signal's handler runs late under the thread checker";
+#endif
   FakeSaneBackend fake(sane_);
   auto page = std::make_shared<LeavingAtReadPage>(fake);
   Ask("scan_job", {{"scanner_name", "pellionfake:0"}, {"resolution", 150}}, "job-7", page);
