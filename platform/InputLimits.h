@@ -39,6 +39,12 @@ inline constexpr size_t kMaxConnectionBacklog = 8 * 1024 * 1024;
 // optimised build and 3.2 KiB in the instrumented one, so at this depth each fits on the smallest
 // stack an agent thread has (256 KiB) in either. No page's request comes near it.
 inline constexpr size_t kMaxMessageNesting = 64;
+// What parsing one message (or one JSON text of a print job) may take for its values: this many
+// bytes per byte of the text, plus kParseBudgetBase. A page's real requests (a link's long write,
+// a job's settings) take at most about twice their text; values of a few bytes each would take
+// 20-30 times theirs, so one message could ask for many GiB. Past the budget the text is refused.
+inline constexpr size_t kParseBudgetPerByte = 4;
+inline constexpr size_t kParseBudgetBase = 32 * 1024 * 1024;
 
 // --- Device links -----------------------------------------------------------------------------
 
