@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/Utils.h"
+#include "platform/Allocator.h"
 #include "platform/InputLimits.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
@@ -33,6 +34,8 @@ constexpr int kGracefulCloseMs = 60000;
 constexpr uint64_t kCloseAnswerWaitMs = 10000;
 constexpr uint8_t kRegistrationByte = 0x02;
 constexpr int kListenerShutdownWaitMs = 5000;
+// After a message this large the allocator gives back what its handling freed.
+constexpr size_t kReleaseAfterMessageSize = 8 * 1024 * 1024;
 
 std::atomic<int> liveConnections{0};
 
@@ -164,11 +167,19 @@ void THTTPSServerThread::Run() {
     else
       RunBrowser();
   } catch (const std::exception& error) {
-    owner_->Log(std::string("Connection ended by an error: ") + error.what());
+    LogEnd(error.what());
   } catch (...) {
-    owner_->Log("Connection ended by an unknown error");
+    LogEnd("an unknown error");
   }
   Finish();
+}
+
+void THTTPSServerThread::LogEnd(const char* what) noexcept {
+  // Without memory for the line the connection still ends: only the line is lost.
+  try {
+    owner_->Log(std::string("Connection ended by an error: ") + what);
+  } catch (...) {
+  }
 }
 
 bool THTTPSServerThread::DecideByFirstByte() {
@@ -246,9 +257,9 @@ void THTTPSServerThread::RunBrowser() {
       try {
         keepGoing = ProcessIncoming();
       } catch (const std::exception& error) {
-        owner_->Log(std::string("Connection ended by an error: ") + error.what());
+        LogEnd(error.what());
       } catch (...) {
-        owner_->Log("Connection ended by an unknown error");
+        LogEnd("an unknown error");
       }
       processing_ = false;
       HandleAlerts();
@@ -324,8 +335,14 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
   webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
   webSocket_->HoldReading = [this] { return Backlog->Full(); };
   webSocket_->OnText = [this](std::string text) {
-    if (accepted_ && !text.empty() && OnTextMessage)
-      OnTextMessage(text);
+    const size_t size = text.size();
+    {
+      std::string message = std::move(text);
+      if (accepted_ && !message.empty() && OnTextMessage)
+        OnTextMessage(message);
+    }
+    if (size >= kReleaseAfterMessageSize)
+      ReleaseFreedMemory();
   };
   webSocket_->OnBinaryPiece = [this](const uint8_t* data, size_t count, bool final,
                                      uint64_t sizeHint) {
@@ -414,8 +431,12 @@ void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bo
     return;
   std::shared_ptr<TMemoryStream> message = std::move(message_);
   message->SetPosition(0);
-  if (message->GetSize() > 0 && OnBinaryMessage)
+  const int64_t size = message->GetSize();
+  if (size > 0 && OnBinaryMessage)
     OnBinaryMessage(message);
+  message.reset();
+  if (static_cast<uint64_t>(size) >= kReleaseAfterMessageSize)
+    ReleaseFreedMemory();
   SetStatus(TServerStatus::Listening);
 }
 

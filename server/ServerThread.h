@@ -90,6 +90,7 @@ private:
   std::optional<bool> WaitForAnswer(TDeferredAnswer& later);
   void HandleBinaryPiece(const uint8_t* data, size_t count, bool final, uint64_t sizeHint);
   void HandleAlerts();
+  void LogEnd(const char* what) noexcept;
   void FlushPending();
   // Ends the connection loop's wait (a reply queued from another thread, the backlog drained).
   void Wake();
