@@ -407,7 +407,9 @@ TEST(MessageEnvelope, NumbersBeyondADoubleAreKeptAsTheirText) {
 // refused (the connection's malformed-message path) before it takes more; a long string, as a
 // link's write of 64 MiB brings, is read whole.
 TEST(MessageEnvelope, ParsingStaysWithinItsBudget) {
-  constexpr size_t kSize = 32 << 20;
+  // Smaller under a sanitizer, whose memory says nothing and which parses ten times slower: past
+  // the budget either way.
+  constexpr size_t kSize = test::kSanitizerHoldsMemory ? 4 << 20 : 32 << 20;
   auto many = [](const std::string& prefix, const std::string& value, const std::string& end) {
     std::string text = prefix;
     text.reserve(kSize + prefix.size() + end.size() + 8);

@@ -116,8 +116,10 @@ void CheckParsed(const Json& c, TLodexJobParser& parser) {
 // most the parse budget (and the text's copies) in memory.
 TEST_F(LodexPayloads, JsonDeeperThanTheLimitOrPastTheBudgetIsRefused) {
   const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  // Smaller under a sanitizer (see the budget test of the page messages).
+  const size_t manySize = test::kSanitizerHoldsMemory ? size_t(4) << 20 : size_t(32) << 20;
   std::string many = R"({"type": 0, "x": [)";
-  while (many.size() < (size_t(32) << 20))
+  while (many.size() < manySize)
     many += "\"\",";
   many += "0]}";
   auto job = [](const std::string& json) { return std::string("\x02\0\0\0ab", 6) + json; };
