@@ -272,20 +272,30 @@ TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOr
     std::string number = std::to_string(i);
     return message.replace(0, number.size(), number);
   };
+  // All of it built first and sent as one stream, so that the page is never slower than the
+  // agent (which then would find nothing to read and stop by itself).
+  std::string stream;
+  for (int i = 0; i < kMessages; ++i)
+    stream += test::ClientFrame(0x1, text(i));
+  const size_t frameSize = stream.size() / kMessages;
   ASSERT_TRUE(test::ResetPeakResident());
   const int64_t before = test::PeakResidentBytes();
-  std::atomic<int> sent{0};
+  std::atomic<size_t> sentBytes{0};
   std::atomic<bool> stop{false};
   std::thread page([&] {
-    for (int i = 0; i < kMessages; ++i) {
-      std::string frame = test::ClientFrame(0x1, text(i));
-      if (!socket->SendAll(frame.data(), frame.size(), [&] { return stop.load(); }))
+    for (size_t at = 0; at < stream.size() && !stop.load();) {
+      size_t done = 0;
+      IoStatus status = socket->Send(stream.data() + at, stream.size() - at, done);
+      if (status == IoStatus::Ok)
+        sentBytes = at += done;
+      else if (status == IoStatus::WouldBlock)
+        socket->WaitWritable(100);
+      else
         return;
-      ++sent;
     }
   });
   std::this_thread::sleep_for(kUnreadFor);
-  const int sentUnread = sent.load();
+  const int sentUnread = static_cast<int>(sentBytes.load() / frameSize);
   const int64_t grown = test::PeakResidentBytes() - before;
   int inOrder = 0;
   for (; inOrder < kMessages; ++inOrder) {
