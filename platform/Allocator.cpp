@@ -11,6 +11,10 @@ constexpr int kMapThreshold = 4 * 1024 * 1024;
 constexpr int kTrimThreshold = 16 * 1024 * 1024;
 } // namespace
 
+void ReleaseFreedMemory() {
+  malloc_trim(0);
+}
+
 void TuneAllocatorForStreams() {
   mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);

@@ -8,4 +8,8 @@ namespace pellion {
 // Once, at start-up, before other threads run.
 void TuneAllocatorForStreams();
 
+// Gives the free memory of every heap back to the system. After a large message: the many
+// small blocks of its parse stay with the allocator when freed, which would keep them for good.
+void ReleaseFreedMemory();
+
 } // namespace pellion

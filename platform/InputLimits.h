@@ -25,6 +25,11 @@ inline constexpr uint64_t kMaxTextReserve = 16 * 1024 * 1024;
 inline constexpr uint64_t kMaxBinaryReserve = uint64_t(1) << 30;
 // How far the session reads ahead of a running message to find the page's close behind it.
 inline constexpr size_t kLookaheadLimit = 1 << 20;
+// What one connection may have taken on and not finished (replies not yet written to the page,
+// a link's writes not yet taken by its device; platform/ConnectionBacklog.h): past it the
+// connection stops reading the page, so a page that does not read is held back by TCP. Twice a
+// link's own reply bound, so that one busy link does not hold the page's other requests.
+inline constexpr size_t kMaxConnectionBacklog = 8 * 1024 * 1024;
 
 // --- Page messages ----------------------------------------------------------------------------
 
@@ -34,6 +39,12 @@ inline constexpr size_t kLookaheadLimit = 1 << 20;
 // optimised build and 3.2 KiB in the instrumented one, so at this depth each fits on the smallest
 // stack an agent thread has (256 KiB) in either. No page's request comes near it.
 inline constexpr size_t kMaxMessageNesting = 64;
+// What parsing one message (or one JSON text of a print job) may take for its values: this many
+// bytes per byte of the text, plus kParseBudgetBase. A page's real requests (a link's long write,
+// a job's settings) take at most about twice their text; values of a few bytes each would take
+// 20-30 times theirs, so one message could ask for many GiB. Past the budget the text is refused.
+inline constexpr size_t kParseBudgetPerByte = 4;
+inline constexpr size_t kParseBudgetBase = 32 * 1024 * 1024;
 
 // --- Device links -----------------------------------------------------------------------------
 

@@ -71,7 +71,7 @@ bool IsBlankText(const std::string& text) {
 }
 
 Json ParseJsonText(const std::string& text) {
-  return Json::parse(SanitizeUtf8(text));
+  return ReadJsonText(SanitizeUtf8(text));
 }
 
 std::string JsonReaderMessage(const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/JsonReader.h"
 #include "platform/JsonWriter.h"
 #include "platform/Text.h"
 
@@ -27,7 +28,8 @@ bool HasJsonKey(const Json& object, const char* key);
 namespace pellion {
 
 bool IsBlankText(const std::string& text);
-// Parses text from a page (sanitised first); raises the reader's error.
+// Parses text from a page (sanitised first), within the nesting limit and the parse budget;
+// raises EJsonText with the reader's error.
 Json ParseJsonText(const std::string& text);
 // The JSON reader's message of a parse failure, without the library's bracketed error id.
 std::string JsonReaderMessage(const std::exception& error);

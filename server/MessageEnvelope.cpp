@@ -1,230 +1,12 @@
 #include "server/MessageEnvelope.h"
 
-#include <cerrno>
-#include <clocale>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <locale.h>
-#include <memory>
-#include <set>
-#include <vector>
-
-#include "platform/Text.h"
+#include "platform/JsonReader.h"
 
 namespace pellion {
 
 namespace {
 
-constexpr int kEnd = -1;
-
-bool Continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return c >= low && c <= high;
-}
-
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates,
-// nothing above U+10FFFF); 0 when there is none.
-size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
-  size_t have = static_cast<size_t>(end - p);
-  unsigned char lead = p[0];
-  if (lead >= 0xC2 && lead <= 0xDF)
-    return have >= 2 && Continuation(p[1]) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return have >= 3 && Continuation(p[1], low, high) && Continuation(p[2]) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return have >= 4 && Continuation(p[1], low, high) && Continuation(p[2]) && Continuation(p[3])
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
-// Appends the code point as UTF-8; returns the byte count.
-inline int EncodeUtf8(uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-template <class Source> int DecodeEscape(Source& in, char* out);
-
-// The message text itself.
-class TextSource {
-public:
-  explicit TextSource(std::string_view text)
-      : begin_(reinterpret_cast<const unsigned char*>(text.data())), p_(begin_),
-        end_(begin_ + text.size()) {}
-  int Peek() const { return p_ == end_ ? kEnd : *p_; }
-  void Skip() { ++p_; }
-  size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
-  // Takes the longest run of string bytes that need no decoding: plain ASCII, eight bytes at a
-  // time, and well-formed UTF-8 sequences, one after another without a call per character.
-  std::string_view StringRun() {
-    const unsigned char* start = p_;
-    while (p_ != end_) {
-      p_ += PlainJsonStringRun(
-          std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)));
-      if (!TakeUtf8Run())
-        break;
-    }
-    return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
-  }
-  // Appends the run StringRun takes; false when there is none here.
-  bool AppendRun(std::string& out) {
-    std::string_view run = StringRun();
-    out.append(run);
-    return !run.empty();
-  }
-  // The escape after a backslash, decoded into `out` (up to 4 bytes); 0 when it is none.
-  int TakeEscape(char* out) {
-    Skip();
-    return DecodeEscape(*this, out);
-  }
-  // The text from here on.
-  std::string_view Ahead() const {
-    return {reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)};
-  }
-  void Advance(size_t count) { p_ += count; }
-  // Takes a well-formed UTF-8 sequence into `out`; 0 when there is none here.
-  size_t TakeUtf8(char* out) {
-    size_t length = p_ == end_ ? 0 : Utf8SequenceAt(p_, end_);
-    for (size_t i = 0; i < length; ++i)
-      out[i] = static_cast<char>(*p_++);
-    return length;
-  }
-
-private:
-  // Takes the UTF-8 sequences here; false when none is (ASCII, ill-formed or the end).
-  bool TakeUtf8Run() {
-    const unsigned char* start = p_;
-    while (p_ != end_ && *p_ >= 0x80) {
-      size_t run = TwoByteUtf8Run(p_, static_cast<size_t>(end_ - p_));
-      if (run > 0) {
-        p_ += run;
-        continue;
-      }
-      size_t length = Utf8SequenceAt(p_, end_);
-      if (length == 0)
-        break;
-      p_ += length;
-    }
-    return p_ != start;
-  }
-
-  const unsigned char* begin_;
-  const unsigned char* p_;
-  const unsigned char* end_;
-};
-
-// Each byte's value as a hexadecimal digit, -1 for the others.
-struct HexDigits {
-  int8_t value[256];
-  constexpr HexDigits() : value() {
-    for (int c = 0; c < 256; ++c)
-      value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
-                 : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
-                 : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
-                                        : -1;
-  }
-};
-constexpr HexDigits kHexDigits;
-
-// -1 for kEnd too.
-int HexDigit(int c) {
-  return c < 0 ? -1 : kHexDigits.value[c & 0xFF];
-}
-
-template <class Source> bool ReadHex4(Source& in, uint32_t& value) {
-  value = 0;
-  for (int i = 0; i < 4; ++i) {
-    int digit = HexDigit(in.Peek());
-    if (digit < 0)
-      return false;
-    in.Skip();
-    value = value << 4 | static_cast<uint32_t>(digit);
-  }
-  return true;
-}
-
-// The character of a one-letter escape, the letter after the backslash; 0 for any other.
-char OneLetterEscape(int letter) {
-  switch (letter) {
-  case '"':
-  case '\\':
-  case '/':
-    return static_cast<char>(letter);
-  case 'b':
-    return '\b';
-  case 'f':
-    return '\f';
-  case 'n':
-    return '\n';
-  case 'r':
-    return '\r';
-  case 't':
-    return '\t';
-  default:
-    return 0;
-  }
-}
-
-// Decodes the escape after a backslash into `out` (up to 4 bytes); 0 when it is none.
-template <class Source> int DecodeEscape(Source& in, char* out) {
-  int c = in.Peek();
-  if (c == kEnd)
-    return 0;
-  in.Skip();
-  if (char character = OneLetterEscape(c)) {
-    out[0] = character;
-    return 1;
-  }
-  switch (c) {
-  case 'u': {
-    uint32_t cp = 0;
-    if (!ReadHex4(in, cp))
-      return 0;
-    if (cp >= 0xDC00 && cp <= 0xDFFF)
-      return 0; // a low surrogate without its high one
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      uint32_t low = 0;
-      if (in.Peek() != '\\')
-        return 0;
-      in.Skip();
-      if (in.Peek() != 'u')
-        return 0;
-      in.Skip();
-      if (!ReadHex4(in, low) || low < 0xDC00 || low > 0xDFFF)
-        return 0;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    return EncodeUtf8(cp, out);
-  }
-  default:
-    return 0;
-  }
-}
+using namespace jsonread;
 
 // The content of a string of the message text, decoded as it is read: the JSON text that a
 // "data" member holds. It ends at the string's closing quote, which it leaves to the message.
@@ -402,320 +184,15 @@ private:
   bool failed_ = false;
 };
 
-locale_t CLocale() {
-  static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  return locale;
-}
-
-// The members of an object being read, by name. A repeated name keeps its first place and takes
-// the later value, as with nlohmann's parser; its own lookup is linear, so past a few members
-// the names are found through an index instead (a page may send very many).
-class MemberSlots {
-public:
-  explicit MemberSlots(Json& object)
-      : members_(&object.get_ref<Json::object_t&>()), index_(ByName{members_}) {}
-
-  Json& operator[](std::string_view name) {
-    auto at = Find(name);
-    if (at != members_->end())
-      return at->second;
-    members_->emplace_back(std::string(name), nullptr);
-    if (!index_.empty() || members_->size() > kLinear)
-      for (size_t i = index_.size(); i < members_->size(); ++i)
-        index_.insert(i);
-    return members_->back().second;
-  }
-
-private:
-  static constexpr size_t kLinear = 16;
-  struct ByName {
-    using is_transparent = void;
-    const Json::object_t* members;
-    std::string_view Name(size_t i) const { return (members->begin() + i)->first; }
-    bool operator()(size_t a, size_t b) const { return Name(a) < Name(b); }
-    bool operator()(size_t a, std::string_view b) const { return Name(a) < b; }
-    bool operator()(std::string_view a, size_t b) const { return a < Name(b); }
-  };
-  Json::object_t::iterator Find(std::string_view name) {
-    if (index_.empty()) {
-      for (auto it = members_->begin(); it != members_->end(); ++it)
-        if (it->first == name)
-          return it;
-      return members_->end();
-    }
-    auto at = index_.find(name);
-    return at == index_.end() ? members_->end() : members_->begin() + *at;
-  }
-
-  Json::object_t* members_;
-  std::set<size_t, ByName> index_;
-};
-
-template <class Source> class Reader {
-public:
-  explicit Reader(Source& in) : in_(in) {}
-
-  // An optional byte order mark, one value, white space, the end.
-  bool Document(Json& out) { return SkipByteOrderMark() && Value(out) && AtEnd(); }
-  bool SkipByteOrderMark() {
-    if (in_.Peek() != 0xEF)
-      return true;
-    in_.Skip();
-    if (in_.Peek() != 0xBB)
-      return Fail("a broken byte order mark");
-    in_.Skip();
-    if (in_.Peek() != 0xBF)
-      return Fail("a broken byte order mark");
-    in_.Skip();
-    return true;
-  }
-  // As for nlohmann's lexer, a NUL character ends the text: what follows it is not read.
-  bool AtEnd() {
-    SkipSpace();
-    int c = in_.Peek();
-    return c == kEnd || c == 0 || Fail("more after the value");
-  }
-  void SkipSpace() {
-    for (int c = in_.Peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = in_.Peek())
-      in_.Skip();
-  }
-  bool Expect(char c, const char* what) {
-    SkipSpace();
-    if (in_.Peek() != static_cast<unsigned char>(c))
-      return Fail(what);
-    in_.Skip();
-    return true;
-  }
-
-  // One value into `root`, which lies inside `depth` containers (without recursion: a page may
-  // nest deeply, and is refused past kMaxMessageNesting).
-  bool Value(Json& root, size_t depth = 0) {
-    std::vector<TOpen> open;
-    Json* slot = &root;
-    for (;;) {
-      bool opened = false;
-      if (!Start(*slot, depth + open.size(), open, slot, opened))
-        return false;
-      if (opened)
-        continue; // slot is the new container's first
-      // After a whole value: the next element or member, or the end of containers.
-      for (;;) {
-        if (open.empty())
-          return true;
-        TOpen& container = open.back();
-        const bool array = !container.Members;
-        SkipSpace();
-        int c = in_.Peek();
-        if (c == ',') {
-          in_.Skip();
-          slot = array ? &container.Array->emplace_back() : Member(*container.Members);
-          if (!slot)
-            return false;
-          break;
-        }
-        if (c != (array ? ']' : '}'))
-          return Fail(array ? "no ',' or ']' in an array" : "no ',' or '}' in an object");
-        in_.Skip();
-        open.pop_back();
-      }
-    }
-  }
-
-  // After the opening quote; appends the decoded string.
-  bool String(std::string& out) {
-    for (;;) {
-      if (in_.AppendRun(out))
-        continue;
-      int c = in_.Peek();
-      if (c == '"') {
-        in_.Skip();
-        return true;
-      }
-      if (c != '\\')
-        return Fail(c == kEnd  ? "an unterminated string"
-                    : c < 0x20 ? "a control character in a string"
-                               : "ill-formed UTF-8 in a string");
-      char decoded[4];
-      int length = in_.TakeEscape(decoded);
-      if (length == 0)
-        return Fail("an invalid escape in a string");
-      out.append(decoded, static_cast<size_t>(length));
-    }
-  }
-
-  // A member's name and colon into `name`.
-  bool MemberName(std::string& name) {
-    if (!Expect('"', "no member name in an object"))
-      return false;
-    name.clear();
-    return String(name) && Expect(':', "no ':' after a member name");
-  }
-  // A member's name and colon; the slot of its value (null on failure).
-  Json* Member(MemberSlots& object) { return MemberName(key_) ? &object[key_] : nullptr; }
-
-  // The text of the last number read, as written (an exponent's letter as 'e').
-  const std::string& NumberText() const { return number_; }
-
-  const std::string& Error() const { return error_; }
-  bool Fail(const char* what) {
-    if (error_.empty())
-      error_ = std::string(what) + " at byte " + std::to_string(in_.Offset());
-    return false;
-  }
-
-  // Refuses a container that would lie inside `depth` others at the limit.
-  bool NestingAllowed(size_t depth) {
-    static const std::string what =
-        "nesting deeper than " + std::to_string(kMaxMessageNesting) + " levels";
-    return depth < kMaxMessageNesting || Fail(what.c_str());
-  }
-
-private:
-  // An array (no Members) or an object being read.
-  struct TOpen {
-    Json::array_t* Array = nullptr;
-    std::unique_ptr<MemberSlots> Members;
-  };
-
-  // A scalar or an empty container into `slot`, which lies inside `depth` containers, or the
-  // start of a container: then it is open and `next` is its first slot.
-  bool Start(Json& slot, size_t depth, std::vector<TOpen>& open, Json*& next, bool& opened) {
-    SkipSpace();
-    int c = in_.Peek();
-    switch (c) {
-    case '{':
-    case '[': {
-      if (!NestingAllowed(depth))
-        return false;
-      in_.Skip();
-      bool array = c == '[';
-      slot = array ? Json::array() : Json::object();
-      SkipSpace();
-      if (in_.Peek() == (array ? ']' : '}')) {
-        in_.Skip();
-        return true;
-      }
-      TOpen& container = open.emplace_back();
-      if (array) {
-        container.Array = &slot.get_ref<Json::array_t&>();
-        next = &container.Array->emplace_back();
-      } else {
-        container.Members = std::make_unique<MemberSlots>(slot);
-        next = Member(*container.Members);
-      }
-      opened = true;
-      return next != nullptr;
-    }
-    case '"': {
-      in_.Skip();
-      std::string text;
-      if (!String(text))
-        return false;
-      slot = std::move(text);
-      return true;
-    }
-    case 't':
-      return Literal("true") && (slot = true, true);
-    case 'f':
-      return Literal("false") && (slot = false, true);
-    case 'n':
-      return Literal("null") && (slot = nullptr, true);
-    default:
-      if (c == '-' || (c >= '0' && c <= '9'))
-        return Number(slot);
-      return Fail(c == kEnd ? "the text ends where a value should be" : "no value");
-    }
-  }
-
-  bool Literal(const char* word) {
-    for (const char* p = word; *p; ++p) {
-      if (in_.Peek() != static_cast<unsigned char>(*p))
-        return Fail("an invalid literal");
-      in_.Skip();
-    }
-    return true;
-  }
-
-  bool Digits() {
-    size_t before = number_.size();
-    for (int c = in_.Peek(); c >= '0' && c <= '9'; c = in_.Peek()) {
-      number_ += static_cast<char>(c);
-      in_.Skip();
-    }
-    return number_.size() > before;
-  }
-
-  // As nlohmann's lexer: an integer is unsigned when it fits, signed when negative and it fits,
-  // else (like every number with a fraction or exponent) a double, which must be finite.
-  bool Number(Json& slot) {
-    number_.clear();
-    bool negative = in_.Peek() == '-';
-    if (negative) {
-      number_ += '-';
-      in_.Skip();
-    }
-    if (in_.Peek() == '0') {
-      number_ += '0';
-      in_.Skip();
-    } else if (!Digits()) {
-      return Fail("an invalid number");
-    }
-    bool integer = true;
-    if (in_.Peek() == '.') {
-      integer = false;
-      number_ += '.';
-      in_.Skip();
-      if (!Digits())
-        return Fail("an invalid number");
-    }
-    if (in_.Peek() == 'e' || in_.Peek() == 'E') {
-      integer = false;
-      number_ += 'e';
-      in_.Skip();
-      if (in_.Peek() == '+' || in_.Peek() == '-') {
-        number_ += static_cast<char>(in_.Peek());
-        in_.Skip();
-      }
-      if (!Digits())
-        return Fail("an invalid number");
-    }
-    if (integer) {
-      errno = 0;
-      if (negative) {
-        long long value = std::strtoll(number_.c_str(), nullptr, 10);
-        if (errno == 0) {
-          slot = static_cast<int64_t>(value);
-          return true;
-        }
-      } else {
-        unsigned long long value = std::strtoull(number_.c_str(), nullptr, 10);
-        if (errno == 0) {
-          slot = static_cast<uint64_t>(value);
-          return true;
-        }
-      }
-    }
-    double value = strtod_l(number_.c_str(), nullptr, CLocale());
-    if (!std::isfinite(value))
-      return Fail("a number too large");
-    slot = value;
-    return true;
-  }
-
-  Source& in_;
-  std::string error_;
-  std::string key_;
-  std::string number_;
-};
-
 [[noreturn]] void Malformed(const std::string& error) {
   throw EMalformedMessage("Invalid JSON message: " + error);
 }
 
 // A "data" member's string (after its opening quote), parsed as the JSON text it holds.
-void ReadDataText(Reader<TextSource>& outer, TextSource& in, TPageMessage& message) {
+void ReadDataText(Reader<TextSource>& outer, TextSource& in, TParseBudget& budget,
+                  TPageMessage& message) {
   EscapedSource text(in);
-  Reader<EscapedSource> inner(text);
+  Reader<EscapedSource> inner(text, budget);
   Json data;
   bool parsed = inner.Document(data);
   if (!text.Drain())
@@ -727,10 +204,11 @@ void ReadDataText(Reader<TextSource>& outer, TextSource& in, TPageMessage& messa
 }
 
 bool IntegerText(const std::string& number) {
-  return number.find_first_of(".e") == std::string::npos;
+  return number.find_first_of(".eE") == std::string::npos;
 }
 
-bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TPageMessage& message) {
+bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TParseBudget& budget,
+                  TPageMessage& message) {
   in.Skip(); // '{'
   message.Envelope = Json::object();
   MemberSlots members(message.Envelope);
@@ -741,20 +219,25 @@ bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TPageMessage& mess
   }
   std::string name;
   for (;;) {
-    if (!reader.MemberName(name))
+    if (!reader.MemberName(name) || !reader.TakeMember(name))
       return false;
     reader.SkipSpace();
     if (name != "data") {
       Json& value = members[name];
       if (!reader.Value(value, 1))
         return false;
-      if (name == "id")
-        message.IdNumberText = value.is_number() && IntegerText(reader.NumberText())
+      if (name == "id") {
+        const bool asText = value.is_string() && reader.NumberKeptAsText();
+        message.IdNumberText = (value.is_number() || asText) && IntegerText(reader.NumberText())
                                    ? reader.NumberText()
                                    : std::string();
+        // A number beyond a double's range with a fraction or exponent is no id, as any other.
+        if (asText && message.IdNumberText.empty())
+          value = nullptr;
+      }
     } else if (in.Peek() == '"') {
       in.Skip();
-      ReadDataText(reader, in, message);
+      ReadDataText(reader, in, budget, message);
       if (!reader.Error().empty())
         return false;
     } else {
@@ -778,12 +261,14 @@ bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TPageMessage& mess
 
 TPageMessage ParsePageMessage(std::string_view text) {
   TextSource in(text);
-  Reader<TextSource> reader(in);
+  TParseBudget budget(text.size());
+  Reader<TextSource> reader(in, budget);
   TPageMessage message;
   if (!reader.SkipByteOrderMark())
     Malformed(reader.Error());
   reader.SkipSpace();
-  bool read = in.Peek() == '{' ? ReadEnvelope(reader, in, message) : reader.Value(message.Envelope);
+  bool read =
+      in.Peek() == '{' ? ReadEnvelope(reader, in, budget, message) : reader.Value(message.Envelope);
   if (!read || !reader.AtEnd())
     Malformed(reader.Error());
   return message;

@@ -2,9 +2,8 @@
 // A page's text message taken apart in one pass: the envelope and, inside it, the JSON text that
 // its "data" string holds, decoded and parsed as the outer text is read. A device link's payload
 // is therefore read and copied once, not once for the envelope and again for the data text.
-// Accepts and yields exactly what nlohmann's parser does for the two texts (numbers, escapes,
-// UTF-8, a byte order mark, duplicate members: the last one wins at the first one's place), up to
-// a nesting depth; no I/O.
+// Read by platform/JsonReader: what nlohmann's parser makes of the two texts, within the nesting
+// limit and one parse budget for the whole message; no I/O.
 
 #include <cstddef>
 #include <string>

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/Utils.h"
+#include "platform/Allocator.h"
 #include "platform/InputLimits.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
@@ -33,6 +34,8 @@ constexpr int kGracefulCloseMs = 60000;
 constexpr uint64_t kCloseAnswerWaitMs = 10000;
 constexpr uint8_t kRegistrationByte = 0x02;
 constexpr int kListenerShutdownWaitMs = 5000;
+// After a message this large the allocator gives back what its handling freed.
+constexpr size_t kReleaseAfterMessageSize = 8 * 1024 * 1024;
 
 std::atomic<int> liveConnections{0};
 
@@ -91,6 +94,11 @@ THTTPSServerThread::~THTTPSServerThread() {
 
 void THTTPSServerThread::Start() {
   auto self = shared_from_this();
+  std::weak_ptr<THTTPSServerThread> weak = self;
+  Backlog->SetWake([weak] {
+    if (auto live = weak.lock())
+      live->Wake();
+  });
   try {
     StartDetachedThread([self] { self->Run(); });
   } catch (const std::exception& error) {
@@ -101,6 +109,10 @@ void THTTPSServerThread::Start() {
 
 void THTTPSServerThread::RequestTerminate() {
   terminate_.store(true);
+  Wake();
+}
+
+void THTTPSServerThread::Wake() {
   if (wakeFd_ >= 0) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -155,11 +167,19 @@ void THTTPSServerThread::Run() {
     else
       RunBrowser();
   } catch (const std::exception& error) {
-    owner_->Log(std::string("Connection ended by an error: ") + error.what());
+    LogEnd(error.what());
   } catch (...) {
-    owner_->Log("Connection ended by an unknown error");
+    LogEnd("an unknown error");
   }
   Finish();
+}
+
+void THTTPSServerThread::LogEnd(const char* what) noexcept {
+  // Without memory for the line the connection still ends: only the line is lost.
+  try {
+    owner_->Log(std::string("Connection ended by an error: ") + what);
+  } catch (...) {
+  }
 }
 
 bool THTTPSServerThread::DecideByFirstByte() {
@@ -219,21 +239,27 @@ void THTTPSServerThread::RunBrowser() {
   }
   processing_ = false;
   while (!TerminateRequested() && socket_->Connected() && !endRequested_) {
+    // While the backlog is full the page is not read (not even watched: its hang-up would wake
+    // every pass); once it drains, a read held back goes on at once, since the TLS layer may
+    // hold bytes that the socket no longer announces.
+    const bool held = webSocket_ && Backlog->Full();
+    const bool resume = !held && webSocket_ && webSocket_->ReadingHeld();
     bool woken = false;
-    bool readable = WaitFd(socket_->Fd(), true, false, kPassWaitMs, wakeFd_, &woken);
+    bool readable =
+        WaitFd(held ? -1 : socket_->Fd(), true, false, resume ? 0 : kPassWaitMs, wakeFd_, &woken);
     if (woken) {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
     }
-    if (readable && !TerminateRequested()) {
+    if ((readable || resume) && !held && !TerminateRequested()) {
       processing_ = true;
       bool keepGoing = false;
       try {
         keepGoing = ProcessIncoming();
       } catch (const std::exception& error) {
-        owner_->Log(std::string("Connection ended by an error: ") + error.what());
+        LogEnd(error.what());
       } catch (...) {
-        owner_->Log("Connection ended by an unknown error");
+        LogEnd("an unknown error");
       }
       processing_ = false;
       HandleAlerts();
@@ -307,9 +333,16 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
     return false;
   LeaveHandshake();
   webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
+  webSocket_->HoldReading = [this] { return Backlog->Full(); };
   webSocket_->OnText = [this](std::string text) {
-    if (accepted_ && !text.empty() && OnTextMessage)
-      OnTextMessage(text);
+    const size_t size = text.size();
+    {
+      std::string message = std::move(text);
+      if (accepted_ && !message.empty() && OnTextMessage)
+        OnTextMessage(message);
+    }
+    if (size >= kReleaseAfterMessageSize)
+      ReleaseFreedMemory();
   };
   webSocket_->OnBinaryPiece = [this](const uint8_t* data, size_t count, bool final,
                                      uint64_t sizeHint) {
@@ -398,8 +431,12 @@ void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bo
     return;
   std::shared_ptr<TMemoryStream> message = std::move(message_);
   message->SetPosition(0);
-  if (message->GetSize() > 0 && OnBinaryMessage)
+  const int64_t size = message->GetSize();
+  if (size > 0 && OnBinaryMessage)
     OnBinaryMessage(message);
+  message.reset();
+  if (static_cast<uint64_t>(size) >= kReleaseAfterMessageSize)
+    ReleaseFreedMemory();
   SetStatus(TServerStatus::Listening);
 }
 
@@ -445,14 +482,19 @@ bool THTTPSServerThread::WriteAll(const std::string& bytes) {
 }
 
 void THTTPSServerThread::Queue(TPendingMessage message) {
-  {
+  // Counted before it can be taken (and removed) by the connection thread.
+  const size_t counted = message.IsText ? message.Text.size() : message.Data.size();
+  message.Counted = counted;
+  Backlog->Add(counted);
+  try {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     pending_.push_back(std::move(message));
+  } catch (...) {
+    Backlog->Remove(counted);
+    throw;
   }
-  if (!OnConnectionThread() && wakeFd_ >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-  }
+  if (!OnConnectionThread())
+    Wake();
 }
 
 void THTTPSServerThread::SendText(const std::string& text) {
@@ -501,13 +543,15 @@ void THTTPSServerThread::FlushPending() {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     taken.swap(pending_);
   }
-  // Senders learn when their messages have left: after the write of their part, or here for
-  // those dropped.
+  // Senders and the backlog learn when messages have left: after the write of their part, or
+  // here for those dropped.
   size_t notified = 0;
   auto notifyUpTo = [&](size_t end) {
-    for (; notified < end; ++notified)
+    for (; notified < end; ++notified) {
+      Backlog->Remove(taken[notified].Counted);
       if (taken[notified].Sent)
         taken[notified].Sent();
+    }
   };
   struct NotifyRest {
     std::function<void()> run;

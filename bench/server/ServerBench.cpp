@@ -7,9 +7,11 @@
 //              process.
 //   streamed:  a large binary reply streamed from a file to the page, against the same bytes as
 //              a plain TLS stream out of a second forked process.
+//   parse:     the peak memory of parsing one page message, per byte of the message, in a forked
+//              process of its own: one long string (a link's write) and many small values.
 //
-//   build/bench/bench_server [roundtrip [messages]] [bulk [MiB]] [streamed [MiB]]
-//                                                    (default: all three, 10000, 64, 100)
+//   build/bench/bench_server [roundtrip [messages]] [bulk [MiB]] [streamed [MiB]] [parse [MiB]]
+//                                                    (default: all four, 10000, 64, 100, 32)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,8 +33,10 @@
 #include <vector>
 
 #include "core/AgentStartup.h"
+#include "platform/InputLimits.h"
 #include "platform/Stream.h"
 #include "server/FileReply.h"
+#include "server/MessageEnvelope.h"
 #include "server/ServerThread.h"
 #include "support/TestCertificates.h"
 #include "support/TlsSink.h"
@@ -397,12 +401,86 @@ bool Streamed(ServerProcess& webSocket, ServerProcess& plain, size_t bytes, int 
   return true;
 }
 
+struct TParsePeak {
+  double perByte = 0; // the parse's peak beyond the message, per byte of the message
+  bool refused = false;
+};
+
+// Parses the message `build` makes in a forked process, whose peak resident size is its own.
+std::optional<TParsePeak> ParsePeak(const std::function<std::string()>& build) {
+  int toParent[2];
+  if (pipe(toParent) != 0)
+    return std::nullopt;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(toParent[0]);
+    auto statusKiB = [](const char* name) {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind(std::string(name) + ":", 0) == 0)
+          return std::atol(line.c_str() + std::strlen(name) + 1);
+      return -1L;
+    };
+    std::string text = build();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = statusKiB("VmHWM");
+    TParsePeak peak;
+    try {
+      ParsePageMessage(text);
+    } catch (const EMalformedMessage&) {
+      peak.refused = true;
+    }
+    peak.perByte = static_cast<double>(statusKiB("VmHWM") - before) * 1024.0 /
+                   static_cast<double>(text.size());
+    [[maybe_unused]] ssize_t n = write(toParent[1], &peak, sizeof peak);
+    _exit(0);
+  }
+  close(toParent[1]);
+  TParsePeak peak;
+  bool read = ::read(toParent[0], &peak, sizeof peak) == sizeof peak;
+  close(toParent[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return read ? std::optional<TParsePeak>(peak) : std::nullopt;
+}
+
+bool ParseMemory(size_t bytes) {
+  auto longString = [bytes] {
+    return R"({"id": "w", "type": "tcp", "data": "{\"write\": \")" + std::string(bytes, 'w') +
+           R"(\"}"})";
+  };
+  auto smallValues = [bytes] {
+    std::string text = R"({"id": "p", "type": "ping", "x": [)";
+    text.reserve(bytes + 64);
+    while (text.size() < bytes)
+      text += "\"\",";
+    return text + "0]}";
+  };
+  auto one = ParsePeak(longString);
+  auto many = ParsePeak(smallValues);
+  if (!one || !many) {
+    std::fprintf(stderr, "the parse process did not report\n");
+    return false;
+  }
+  const double mib = static_cast<double>(bytes) / (1 << 20);
+  const double goal = static_cast<double>(kParseBudgetPerByte) +
+                      static_cast<double>(kParseBudgetBase) / static_cast<double>(bytes);
+  std::printf("parse of a %.0f MiB message, peak memory per message byte (budget %.2f):\n", mib,
+              goal);
+  std::printf("  one long string (a link's write):  %.2f, %s\n", one->perByte,
+              one->refused ? "refused" : "read");
+  std::printf("  many small values (\"\",):          %.2f, %s\n", many->perByte,
+              many->refused ? "refused past the budget" : "read");
+  return !one->refused && many->perByte <= goal;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  bool roundtrip = argc < 2, bulk = argc < 2, streamed = argc < 2;
+  bool roundtrip = argc < 2, bulk = argc < 2, streamed = argc < 2, parse = argc < 2;
   long messages = 10000;
-  size_t mib = 64, streamedMib = 100;
+  size_t mib = 64, streamedMib = 100, parseMib = 32;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     bool hasNumber = i + 1 < argc && std::atol(argv[i + 1]) > 0;
@@ -418,8 +496,13 @@ int main(int argc, char** argv) {
       streamed = true;
       if (hasNumber)
         streamedMib = static_cast<size_t>(std::atol(argv[++i]));
+    } else if (word == "parse") {
+      parse = true;
+      if (hasNumber)
+        parseMib = static_cast<size_t>(std::atol(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [roundtrip [messages]] [bulk [MiB]] [streamed [MiB]]\n",
+      std::fprintf(stderr,
+                   "usage: %s [roundtrip [messages]] [bulk [MiB]] [streamed [MiB]] [parse [MiB]]\n",
                    argv[0]);
       return 2;
     }
@@ -444,5 +527,7 @@ int main(int argc, char** argv) {
     ServerProcess plain([bytes] { return StartTlsSource(bytes); });
     ok = Streamed(webSocket, plain, bytes, 5) && ok;
   }
+  if (parse)
+    ok = ParseMemory(parseMib << 20) && ok;
   return ok ? 0 : 1;
 }

@@ -140,7 +140,14 @@ ssize_t WebSocketSession::SendEntry(wslay_event_context_ptr context, const uint8
                                     size_t length, int, void* self) {
   auto& session = *static_cast<WebSocketSession*>(self);
   if (session.gathered_.size() + length <= kGatherLimit) {
-    session.gathered_.insert(session.gathered_.end(), data, data + length);
+    // No exception may pass through wslay's C frames: a failed allocation fails the session.
+    try {
+      session.gathered_.insert(session.gathered_.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+      session.failed_ = true;
+      wslay_event_set_error(context, WSLAY_ERR_CALLBACK_FAILURE);
+      return -1;
+    }
     return static_cast<ssize_t>(length);
   }
   // What was gathered goes out first: the order of the bytes stays.
@@ -181,7 +188,12 @@ bool WebSocketSession::ReadAvailable() {
     initial_.clear();
     initial_.shrink_to_fit();
   }
+  readingHeld_ = false;
   while (!reader_.Done()) {
+    if (HoldReading && HoldReading()) {
+      readingHeld_ = true;
+      break;
+    }
     if (!heldBack_.empty()) {
       // Read ahead during a message callback: these come before anything still in the channel.
       std::vector<uint8_t> ahead;

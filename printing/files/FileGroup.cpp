@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/JsonKeys.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
 #include "platform/ZipArchive.h"
@@ -14,7 +15,6 @@
 #include "printing/files/FileImage.h"
 #include "printing/files/FileWPDF.h"
 #include "printing/files/FileWTXT.h"
-#include "platform/JsonKeys.h"
 #include "printing/printers/OSPrinters.h"
 
 namespace pellion {
@@ -130,7 +130,7 @@ void TFileGroup::BuildMembers() {
   Json metadata;
   try {
     metadata = ParseJsonText(ReadText(metadataPath));
-  } catch (const Json::exception& error) {
+  } catch (const EJsonText& error) {
     throw EJobFile(JsonReaderMessage(error));
   }
   if (!metadata.is_array())

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/JsonKeys.h"
 #include "platform/Text.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/ImageFormatProbe.h"
-#include "platform/JsonKeys.h"
 
 namespace pellion {
 
@@ -29,7 +29,6 @@ std::string TJobFileInfo::FilePath() const {
     name.erase(0, 1);
   return Folder + name;
 }
-
 
 namespace {
 
@@ -201,7 +200,7 @@ TJobFileInfoList TJobFileInfoFactory::CreateListFromText(const std::string& text
   Json json;
   try {
     json = ParseJsonText(text);
-  } catch (const Json::exception& error) {
+  } catch (const EJsonText& error) {
     throw EJobFile(JsonReaderMessage(error));
   }
   return CreateListFromArray(json);

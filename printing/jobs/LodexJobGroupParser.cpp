@@ -1,8 +1,8 @@
 #include "printing/jobs/LodexJobGroupParser.h"
 
 #include "core/OstFileStream.h"
-#include "platform/Stream.h"
 #include "platform/JsonKeys.h"
+#include "platform/Stream.h"
 
 namespace pellion {
 
@@ -36,7 +36,7 @@ TLodexJobGroupParser::TLodexJobGroupParser(TStream& payload) : payload_(payload)
   if (!IsBlankText(text)) {
     try {
       index = ParseJsonText(text);
-    } catch (const Json::exception& error) {
+    } catch (const EJsonText& error) {
       throw EJobParser("Invalid LodexJobGroup: JSON data is not valid: " +
                        JsonReaderMessage(error));
     }

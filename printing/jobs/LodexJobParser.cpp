@@ -11,10 +11,10 @@
 #include "core/OstFileStream.h"
 #include "core/Utils.h"
 #include "platform/InputLimits.h"
+#include "platform/JsonKeys.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
 #include "platform/ZipArchive.h"
-#include "platform/JsonKeys.h"
 #include "printing/jobs/JobDownload.h"
 
 namespace pellion {
@@ -132,7 +132,7 @@ void TLodexJobParser::ReadPrefix(uint32_t& prefixLength) {
       Json tags;
       try {
         tags = ParseJsonText(text);
-      } catch (const Json::exception& error) {
+      } catch (const EJsonText& error) {
         throw EJobParser(JsonReaderMessage(error));
       }
       Copies = ReadJsonInt(tags, "copies", 1);
@@ -157,7 +157,7 @@ void TLodexJobParser::Parse() {
   if (hasJson) {
     try {
       jobJson = ParseJsonText(jsonText);
-    } catch (const Json::exception& error) {
+    } catch (const EJsonText& error) {
       throw EJobParser("Invalid LodexJob: JSON data is invalid: " + JsonReaderMessage(error));
     }
   }
@@ -278,7 +278,7 @@ std::string TLodexJobParser::ExtractFile(const std::string& fileName, int32_t fi
   Json entry;
   try {
     entry = ParseJsonText(text);
-  } catch (const Json::exception& error) {
+  } catch (const EJsonText& error) {
     throw EJobParser(JsonReaderMessage(error));
   }
   std::string url = ReadJsonString(entry, "url");

@@ -8,6 +8,7 @@
 #include "platform/Thread.h"
 #include "server/MessageEnvelope.h"
 #include "support/PageMessageReadings.h"
+#include "support/ResidentSize.h"
 
 using namespace pellion;
 
@@ -71,8 +72,6 @@ TEST(MessageEnvelope, EdgeCasesAsNlohmann) {
       R"({"n": [0, -0, 1, -1, 9223372036854775807, 9223372036854775808, -9223372036854775808]})",
       R"({"n": [-9223372036854775809, 18446744073709551615, 18446744073709551616]})",
       R"({"n": [1.0, 1e5, 1E-5, -2.5e+3, 0.1, 1e308, 1e-400, 123456789012345678901234567890]})",
-      R"({"n": 1e400})",
-      R"({"n": -1e400})",
       R"({"n": 01})",
       R"({"n": 1.})",
       R"({"n": .5})",
@@ -162,7 +161,6 @@ TEST(MessageEnvelope, DataTextsAsNlohmann) {
       "{\"a\":\xC3\xA9}",
       "\"just a string\"",
       "42",
-      "-1e400",
       "nul",
       std::string("{\"a\":\"\0\"}", 9),
       std::string("\0", 1),
@@ -374,4 +372,90 @@ TEST(MessageEnvelope, TheErrorSaysWhereTheTextBreaks) {
   }
   EXPECT_EQ(ParsePageMessage(RequestWithData("{x")).DataError,
             "\"data\": no member name in an object at byte 32");
+}
+
+// Beyond a double's range a number is kept as the text it is (a reader of numbers takes it for
+// none), never a reason to close the connection; an integer id keeps its digits as written.
+TEST(MessageEnvelope, NumbersBeyondADoubleAreKeptAsTheirText) {
+  const std::string digits310 = "1" + std::string(309, '0');
+  struct Case {
+    std::string message;
+    Json envelope;
+    std::string idText;
+  } cases[] = {
+      {R"({"n": 1e400})", {{"n", "1e400"}}, ""},
+      {"-1e400", "-1e400", ""},
+      {R"({"n": -1E+309})", {{"n", "-1E+309"}}, ""},
+      {R"({"n": [1e309, 2]})", {{"n", {"1e309", 2}}}, ""},
+      {R"({"n": )" + digits310 + "}", {{"n", digits310}}, ""},
+      {R"({"id": )" + digits310 + "}", {{"id", digits310}}, digits310},
+      {R"({"id": -)" + digits310 + "}", {{"id", "-" + digits310}}, "-" + digits310},
+      {R"({"id": 1e309})", {{"id", nullptr}}, ""},
+      {R"({"id": 1.5e400})", {{"id", nullptr}}, ""},
+  };
+  for (const Case& c : cases) {
+    TPageMessage message = ParsePageMessage(c.message);
+    EXPECT_EQ(message.Envelope, c.envelope) << c.message.substr(0, 60);
+    EXPECT_EQ(message.IdNumberText, c.idText) << c.message.substr(0, 60);
+  }
+  TPageMessage inData = ParsePageMessage(RequestWithData(R"({"copies": 1e999})"));
+  EXPECT_EQ(inData.Data, (Json{{"copies", "1e999"}}));
+  EXPECT_EQ(inData.DataError, "");
+}
+
+// A message of many small values would take 20-30 times its size to parse: past the budget it is
+// refused (the connection's malformed-message path) before it takes more; a long string, as a
+// link's write of 64 MiB brings, is read whole.
+TEST(MessageEnvelope, ParsingStaysWithinItsBudget) {
+  // Smaller under a sanitizer, whose memory says nothing and which parses ten times slower: past
+  // the budget either way.
+  constexpr size_t kSize = test::kSanitizerHoldsMemory ? 4 << 20 : 32 << 20;
+  auto many = [](const std::string& prefix, const std::string& value, const std::string& end) {
+    std::string text = prefix;
+    text.reserve(kSize + prefix.size() + end.size() + 8);
+    while (text.size() < kSize + prefix.size())
+      text += value;
+    return text + end;
+  };
+  const std::string ping = R"({"id": "r", "type": "ping", "x": [)";
+  std::string members = R"({"id": "r", "type": "ping", "x": {)";
+  for (size_t i = 0; members.size() < kSize; ++i)
+    members += "\"" + std::to_string(i) + "\":1,";
+  members += R"("":0}})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"empty strings", many(ping, "\"\",", "0]}"), false},
+      {"numbers", many(ping, "1,", "0]}"), false},
+      {"empty arrays", many(ping, "[],", "0]}"), false},
+      {"members", members, false},
+      {"in the data text", many(R"({"id": "r", "type": "tcp", "data": "[)", "\\\"\\\",", "0]\"}"),
+       false},
+      {"one long string",
+       R"({"id": "r", "type": "tcp", "data": "{\"write\": \")" + std::string(2 * kSize, 'w') +
+           R"(\"}"})",
+       true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::ResetPeakResident());
+    const int64_t before = test::PeakResidentBytes();
+    std::string error;
+    try {
+      error = ParsePageMessage(c.text).DataError;
+    } catch (const EMalformedMessage& malformed) {
+      error = malformed.what();
+    }
+    if (c.read) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("more values than the text's size allows"), std::string::npos) << error;
+    }
+    if (!test::kSanitizerHoldsMemory) {
+      EXPECT_LE(test::PeakResidentBytes() - before,
+                static_cast<int64_t>(kParseBudgetPerByte * c.text.size() + kParseBudgetBase));
+    }
+  }
 }

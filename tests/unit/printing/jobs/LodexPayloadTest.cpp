@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/InputLimits.h"
 #include "platform/Process.h"
 #include "platform/Stream.h"
 #include "platform/net/TcpConnect.h"
 #include "printing/jobs/LodexJobGroupParser.h"
 #include "printing/jobs/LodexJobParser.h"
 #include "support/LodexPayload.h"
+#include "support/ResidentSize.h"
 #include "support/TestSupport.h"
 
 namespace pellion {
@@ -107,6 +109,60 @@ void CheckParsed(const Json& c, TLodexJobParser& parser) {
       EXPECT_EQ(test::ReadFile(folder + name), content.get<std::string>()) << c["name"];
     }
   }
+}
+
+// The JSON of a job and of a group's index is read as a page message is: deeper than the nesting
+// limit, or of more small values than its size allows, it is refused, and the refusal costs at
+// most the parse budget (and the text's copies) in memory.
+TEST_F(LodexPayloads, JsonDeeperThanTheLimitOrPastTheBudgetIsRefused) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  // Smaller under a sanitizer (see the budget test of the page messages).
+  const size_t manySize = test::kSanitizerHoldsMemory ? size_t(4) << 20 : size_t(32) << 20;
+  std::string many = R"({"type": 0, "x": [)";
+  while (many.size() < manySize)
+    many += "\"\",";
+  many += "0]}";
+  auto job = [](const std::string& json) { return std::string("\x02\0\0\0ab", 6) + json; };
+  auto group = [](const std::string& json) { return std::string(8, '\0') + json; };
+  const std::string jobError = "Invalid LodexJob: JSON data is invalid: parse error: ";
+  const std::string groupError = "Invalid LodexJobGroup: JSON data is not valid: parse error: ";
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool isGroup;
+    std::string error;
+  } cases[] = {
+      {"deep job", job(deep), false, jobError + "nesting deeper than 64 levels"},
+      {"deep index", group(deep), true, groupError + "nesting deeper than 64 levels"},
+      {"small values in a job", job(many), false,
+       jobError + "more values than the text's size allows"},
+      {"small values in an index", group(many), true,
+       groupError + "more values than the text's size allows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream payload(std::vector<uint8_t>(c.payload.begin(), c.payload.end()));
+    ASSERT_TRUE(test::ResetPeakResident());
+    const int64_t before = test::PeakResidentBytes();
+    std::string error;
+    try {
+      if (c.isGroup) {
+        TLodexJobGroupParser parser(payload);
+      } else {
+        TLodexJobParser parser(payload);
+      }
+    } catch (const EAgent& refused) {
+      error = refused.what();
+    }
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    // The parser reads the text out of the payload and makes it valid UTF-8: two copies.
+    const int64_t budget =
+        static_cast<int64_t>((kParseBudgetPerByte + 2) * c.payload.size() + kParseBudgetBase);
+    if (!test::kSanitizerHoldsMemory) {
+      EXPECT_LE(test::PeakResidentBytes() - before, budget);
+    }
+  }
+  EXPECT_TRUE(TempIsEmpty());
 }
 
 TEST_F(LodexPayloads, GoldenCases) {

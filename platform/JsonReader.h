@@ -1,0 +1,615 @@
+#pragma once
+// A strict JSON reader for text from outside (a page's message, the JSON of a print job): it
+// accepts and yields what nlohmann's parser does (numbers, escapes, UTF-8, a byte order mark,
+// duplicate members: the last one wins at the first one's place), but without recursion, up to
+// kMaxMessageNesting, and within a budget of what its values may take (kParseBudgetPerByte,
+// kParseBudgetBase), so that a text of many small values is refused instead of taking many times
+// its size. A number beyond the range of a double, which nlohmann refuses, is kept as its text. The templates read any source of bytes (the page message reads the JSON text inside
+// its "data" string through one); ReadJsonText reads a text of its own.
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <locale.h>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/AgentException.h"
+#include "platform/InputLimits.h"
+#include "platform/JsonWriter.h"
+#include "platform/Text.h"
+
+namespace pellion {
+
+// A text that is no JSON, or one past the nesting limit or the parse budget.
+PELLION_EXCEPTION(EJsonText, EAgent);
+
+// One JSON text, all of it (a byte order mark and white space aside); throws EJsonText with
+// "parse error at byte <offset>: <what>".
+Json ReadJsonText(std::string_view text);
+
+namespace jsonread {
+
+inline constexpr int kEnd = -1;
+
+inline bool Continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return c >= low && c <= high;
+}
+
+// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF); 0 when there is none.
+inline size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
+  size_t have = static_cast<size_t>(end - p);
+  unsigned char lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return have >= 2 && Continuation(p[1]) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return have >= 3 && Continuation(p[1], low, high) && Continuation(p[2]) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return have >= 4 && Continuation(p[1], low, high) && Continuation(p[2]) && Continuation(p[3])
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// Appends the code point as UTF-8; returns the byte count.
+inline int EncodeUtf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+template <class Source> int DecodeEscape(Source& in, char* out);
+
+// The message text itself.
+class TextSource {
+public:
+  explicit TextSource(std::string_view text)
+      : begin_(reinterpret_cast<const unsigned char*>(text.data())), p_(begin_),
+        end_(begin_ + text.size()) {}
+  int Peek() const { return p_ == end_ ? kEnd : *p_; }
+  void Skip() { ++p_; }
+  size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
+  // Takes the longest run of string bytes that need no decoding: plain ASCII, eight bytes at a
+  // time, and well-formed UTF-8 sequences, one after another without a call per character.
+  std::string_view StringRun() {
+    const unsigned char* start = p_;
+    while (p_ != end_) {
+      p_ += PlainJsonStringRun(
+          std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)));
+      if (!TakeUtf8Run())
+        break;
+    }
+    return {reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start)};
+  }
+  // Appends the run StringRun takes; false when there is none here.
+  bool AppendRun(std::string& out) {
+    std::string_view run = StringRun();
+    out.append(run);
+    return !run.empty();
+  }
+  // The escape after a backslash, decoded into `out` (up to 4 bytes); 0 when it is none.
+  int TakeEscape(char* out) {
+    Skip();
+    return DecodeEscape(*this, out);
+  }
+  // The text from here on.
+  std::string_view Ahead() const {
+    return {reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)};
+  }
+  void Advance(size_t count) { p_ += count; }
+  // Takes a well-formed UTF-8 sequence into `out`; 0 when there is none here.
+  size_t TakeUtf8(char* out) {
+    size_t length = p_ == end_ ? 0 : Utf8SequenceAt(p_, end_);
+    for (size_t i = 0; i < length; ++i)
+      out[i] = static_cast<char>(*p_++);
+    return length;
+  }
+
+private:
+  // Takes the UTF-8 sequences here; false when none is (ASCII, ill-formed or the end).
+  bool TakeUtf8Run() {
+    const unsigned char* start = p_;
+    while (p_ != end_ && *p_ >= 0x80) {
+      size_t run = TwoByteUtf8Run(p_, static_cast<size_t>(end_ - p_));
+      if (run > 0) {
+        p_ += run;
+        continue;
+      }
+      size_t length = Utf8SequenceAt(p_, end_);
+      if (length == 0)
+        break;
+      p_ += length;
+    }
+    return p_ != start;
+  }
+
+  const unsigned char* begin_;
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+// Each byte's value as a hexadecimal digit, -1 for the others.
+struct HexDigits {
+  int8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                        : -1;
+  }
+};
+inline constexpr HexDigits kHexDigits;
+
+// -1 for kEnd too.
+inline int HexDigit(int c) {
+  return c < 0 ? -1 : kHexDigits.value[c & 0xFF];
+}
+
+template <class Source> bool ReadHex4(Source& in, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = HexDigit(in.Peek());
+    if (digit < 0)
+      return false;
+    in.Skip();
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+// The character of a one-letter escape, the letter after the backslash; 0 for any other.
+inline char OneLetterEscape(int letter) {
+  switch (letter) {
+  case '"':
+  case '\\':
+  case '/':
+    return static_cast<char>(letter);
+  case 'b':
+    return '\b';
+  case 'f':
+    return '\f';
+  case 'n':
+    return '\n';
+  case 'r':
+    return '\r';
+  case 't':
+    return '\t';
+  default:
+    return 0;
+  }
+}
+
+// Decodes the escape after a backslash into `out` (up to 4 bytes); 0 when it is none.
+template <class Source> int DecodeEscape(Source& in, char* out) {
+  int c = in.Peek();
+  if (c == kEnd)
+    return 0;
+  in.Skip();
+  if (char character = OneLetterEscape(c)) {
+    out[0] = character;
+    return 1;
+  }
+  switch (c) {
+  case 'u': {
+    uint32_t cp = 0;
+    if (!ReadHex4(in, cp))
+      return 0;
+    if (cp >= 0xDC00 && cp <= 0xDFFF)
+      return 0; // a low surrogate without its high one
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t low = 0;
+      if (in.Peek() != '\\')
+        return 0;
+      in.Skip();
+      if (in.Peek() != 'u')
+        return 0;
+      in.Skip();
+      if (!ReadHex4(in, low) || low < 0xDC00 || low > 0xDFFF)
+        return 0;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return EncodeUtf8(cp, out);
+  }
+  default:
+    return 0;
+  }
+}
+
+inline locale_t CLocale() {
+  static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return locale;
+}
+
+// The members of an object being read, by name. A repeated name keeps its first place and takes
+// the later value, as with nlohmann's parser; its own lookup is linear, so past a few members
+// the names are found through an index instead (a page may send very many).
+class MemberSlots {
+public:
+  explicit MemberSlots(Json& object)
+      : members_(&object.get_ref<Json::object_t&>()), index_(ByName{members_}) {}
+
+  Json& operator[](std::string_view name) {
+    auto at = Find(name);
+    if (at != members_->end())
+      return at->second;
+    members_->emplace_back(std::string(name), nullptr);
+    if (!index_.empty() || members_->size() > kLinear)
+      for (size_t i = index_.size(); i < members_->size(); ++i)
+        index_.insert(i);
+    return members_->back().second;
+  }
+
+private:
+  static constexpr size_t kLinear = 16;
+  struct ByName {
+    using is_transparent = void;
+    const Json::object_t* members;
+    std::string_view Name(size_t i) const { return (members->begin() + i)->first; }
+    bool operator()(size_t a, size_t b) const { return Name(a) < Name(b); }
+    bool operator()(size_t a, std::string_view b) const { return Name(a) < b; }
+    bool operator()(std::string_view a, size_t b) const { return a < Name(b); }
+  };
+  Json::object_t::iterator Find(std::string_view name) {
+    if (index_.empty()) {
+      for (auto it = members_->begin(); it != members_->end(); ++it)
+        if (it->first == name)
+          return it;
+      return members_->end();
+    }
+    auto at = index_.find(name);
+    return at == index_.end() ? members_->end() : members_->begin() + *at;
+  }
+
+  Json::object_t* members_;
+  std::set<size_t, ByName> index_;
+};
+
+// What the values of one parse may still take, in bytes, counted as they are made: the slots
+// of containers as they grow (with the copy a vector makes when it grows), string objects and
+// their characters, member names and the index of a large object. Close to what the allocator
+// really hands out for them, so that the budget bounds the parse's memory.
+class TParseBudget {
+public:
+  explicit TParseBudget(size_t textSize)
+      : left_(textSize * kParseBudgetPerByte + kParseBudgetBase) {}
+  bool Take(size_t bytes) {
+    if (bytes > left_)
+      return false;
+    left_ -= bytes;
+    return true;
+  }
+
+  // A value's slot in its array or object (16 bytes, held twice over while a vector grows).
+  static constexpr size_t kSlot = 48;
+  // The heap object of a string, array or object value, with the allocator's overhead and what
+  // the heap keeps around it.
+  static constexpr size_t kHeapObject = 64;
+  // A member beyond its value's slot: the name's place in the member vector (grown as above)
+  // and its node in MemberSlots' index.
+  static constexpr size_t kMember = 144;
+  // A text's own characters, when they do not fit in the string object.
+  static size_t Characters(size_t capacity) { return capacity < 16 ? 0 : capacity + 17; }
+
+private:
+  size_t left_;
+};
+
+template <class Source> class Reader {
+public:
+  Reader(Source& in, TParseBudget& budget) : in_(in), budget_(budget) {}
+
+  // An optional byte order mark, one value, white space, the end.
+  bool Document(Json& out) { return SkipByteOrderMark() && Value(out) && AtEnd(); }
+  bool SkipByteOrderMark() {
+    if (in_.Peek() != 0xEF)
+      return true;
+    in_.Skip();
+    if (in_.Peek() != 0xBB)
+      return Fail("a broken byte order mark");
+    in_.Skip();
+    if (in_.Peek() != 0xBF)
+      return Fail("a broken byte order mark");
+    in_.Skip();
+    return true;
+  }
+  // As for nlohmann's lexer, a NUL character ends the text: what follows it is not read.
+  bool AtEnd() {
+    SkipSpace();
+    int c = in_.Peek();
+    return c == kEnd || c == 0 || Fail("more after the value");
+  }
+  void SkipSpace() {
+    for (int c = in_.Peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = in_.Peek())
+      in_.Skip();
+  }
+  bool Expect(char c, const char* what) {
+    SkipSpace();
+    if (in_.Peek() != static_cast<unsigned char>(c))
+      return Fail(what);
+    in_.Skip();
+    return true;
+  }
+
+  // One value into `root`, which lies inside `depth` containers (without recursion: a page may
+  // nest deeply, and is refused past kMaxMessageNesting).
+  bool Value(Json& root, size_t depth = 0) {
+    std::vector<TOpen> open;
+    Json* slot = &root;
+    for (;;) {
+      bool opened = false;
+      if (!Start(*slot, depth + open.size(), open, slot, opened))
+        return false;
+      if (opened)
+        continue; // slot is the new container's first
+      // After a whole value: the next element or member, or the end of containers.
+      for (;;) {
+        if (open.empty())
+          return true;
+        TOpen& container = open.back();
+        const bool array = !container.Members;
+        SkipSpace();
+        int c = in_.Peek();
+        if (c == ',') {
+          in_.Skip();
+          slot = array ? &container.Array->emplace_back() : Member(*container.Members);
+          if (!slot)
+            return false;
+          break;
+        }
+        if (c != (array ? ']' : '}'))
+          return Fail(array ? "no ',' or ']' in an array" : "no ',' or '}' in an object");
+        in_.Skip();
+        open.pop_back();
+      }
+    }
+  }
+
+  // After the opening quote; appends the decoded string.
+  // The characters are counted as `out` grows beyond what it held (a reused name buffer once).
+  bool String(std::string& out) {
+    size_t charged = out.capacity();
+    for (;;) {
+      if (out.capacity() > charged) {
+        if (!Take(TParseBudget::Characters(out.capacity()) - TParseBudget::Characters(charged)))
+          return false;
+        charged = out.capacity();
+      }
+      if (in_.AppendRun(out))
+        continue;
+      int c = in_.Peek();
+      if (c == '"') {
+        in_.Skip();
+        return true;
+      }
+      if (c != '\\')
+        return Fail(c == kEnd  ? "an unterminated string"
+                    : c < 0x20 ? "a control character in a string"
+                               : "ill-formed UTF-8 in a string");
+      char decoded[4];
+      int length = in_.TakeEscape(decoded);
+      if (length == 0)
+        return Fail("an invalid escape in a string");
+      out.append(decoded, static_cast<size_t>(length));
+    }
+  }
+
+  // A member's name and colon into `name`.
+  bool MemberName(std::string& name) {
+    if (!Expect('"', "no member name in an object"))
+      return false;
+    name.clear();
+    return String(name) && Expect(':', "no ':' after a member name");
+  }
+  // A member's name and colon; the slot of its value (null on failure).
+  Json* Member(MemberSlots& object) {
+    return MemberName(key_) && TakeMember(key_) ? &object[key_] : nullptr;
+  }
+  // Counts a member named `name` in the budget; false (failed) past it.
+  bool TakeMember(const std::string& name) {
+    return Take(TParseBudget::kMember + TParseBudget::Characters(name.size()));
+  }
+  // Counts `bytes` in the budget; false (failed) past it.
+  bool Take(size_t bytes) {
+    return budget_.Take(bytes) || Fail("more values than the text's size allows");
+  }
+  // The last scalar read was a number beyond the range of a double, kept as its text.
+  bool NumberKeptAsText() const { return numberKeptAsText_; }
+
+  // The text of the last number read, as written.
+  const std::string& NumberText() const { return number_; }
+
+  const std::string& Error() const { return error_; }
+  bool Fail(const char* what) {
+    if (error_.empty())
+      error_ = std::string(what) + " at byte " + std::to_string(in_.Offset());
+    return false;
+  }
+
+  // Refuses a container that would lie inside `depth` others at the limit.
+  bool NestingAllowed(size_t depth) {
+    static const std::string what =
+        "nesting deeper than " + std::to_string(kMaxMessageNesting) + " levels";
+    return depth < kMaxMessageNesting || Fail(what.c_str());
+  }
+
+private:
+  // An array (no Members) or an object being read.
+  struct TOpen {
+    Json::array_t* Array = nullptr;
+    std::unique_ptr<MemberSlots> Members;
+  };
+
+  // A scalar or an empty container into `slot`, which lies inside `depth` containers, or the
+  // start of a container: then it is open and `next` is its first slot.
+  bool Start(Json& slot, size_t depth, std::vector<TOpen>& open, Json*& next, bool& opened) {
+    numberKeptAsText_ = false;
+    if (!Take(TParseBudget::kSlot))
+      return false;
+    SkipSpace();
+    int c = in_.Peek();
+    switch (c) {
+    case '{':
+    case '[': {
+      if (!NestingAllowed(depth) || !Take(TParseBudget::kHeapObject))
+        return false;
+      in_.Skip();
+      bool array = c == '[';
+      slot = array ? Json::array() : Json::object();
+      SkipSpace();
+      if (in_.Peek() == (array ? ']' : '}')) {
+        in_.Skip();
+        return true;
+      }
+      TOpen& container = open.emplace_back();
+      if (array) {
+        container.Array = &slot.get_ref<Json::array_t&>();
+        next = &container.Array->emplace_back();
+      } else {
+        container.Members = std::make_unique<MemberSlots>(slot);
+        next = Member(*container.Members);
+      }
+      opened = true;
+      return next != nullptr;
+    }
+    case '"': {
+      in_.Skip();
+      std::string text;
+      if (!Take(TParseBudget::kHeapObject) || !String(text))
+        return false;
+      slot = std::move(text);
+      return true;
+    }
+    case 't':
+      return Literal("true") && (slot = true, true);
+    case 'f':
+      return Literal("false") && (slot = false, true);
+    case 'n':
+      return Literal("null") && (slot = nullptr, true);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9'))
+        return Number(slot);
+      return Fail(c == kEnd ? "the text ends where a value should be" : "no value");
+    }
+  }
+
+  bool Literal(const char* word) {
+    for (const char* p = word; *p; ++p) {
+      if (in_.Peek() != static_cast<unsigned char>(*p))
+        return Fail("an invalid literal");
+      in_.Skip();
+    }
+    return true;
+  }
+
+  bool Digits() {
+    size_t before = number_.size();
+    for (int c = in_.Peek(); c >= '0' && c <= '9'; c = in_.Peek()) {
+      number_ += static_cast<char>(c);
+      in_.Skip();
+    }
+    return number_.size() > before;
+  }
+
+  // As nlohmann's lexer: an integer is unsigned when it fits, signed when negative and it fits,
+  // else (like every number with a fraction or exponent) a double, which must be finite.
+  bool Number(Json& slot) {
+    number_.clear();
+    bool negative = in_.Peek() == '-';
+    if (negative) {
+      number_ += '-';
+      in_.Skip();
+    }
+    if (in_.Peek() == '0') {
+      number_ += '0';
+      in_.Skip();
+    } else if (!Digits()) {
+      return Fail("an invalid number");
+    }
+    bool integer = true;
+    if (in_.Peek() == '.') {
+      integer = false;
+      number_ += '.';
+      in_.Skip();
+      if (!Digits())
+        return Fail("an invalid number");
+    }
+    if (in_.Peek() == 'e' || in_.Peek() == 'E') {
+      integer = false;
+      number_ += static_cast<char>(in_.Peek());
+      in_.Skip();
+      if (in_.Peek() == '+' || in_.Peek() == '-') {
+        number_ += static_cast<char>(in_.Peek());
+        in_.Skip();
+      }
+      if (!Digits())
+        return Fail("an invalid number");
+    }
+    if (integer) {
+      errno = 0;
+      if (negative) {
+        long long value = std::strtoll(number_.c_str(), nullptr, 10);
+        if (errno == 0) {
+          slot = static_cast<int64_t>(value);
+          return true;
+        }
+      } else {
+        unsigned long long value = std::strtoull(number_.c_str(), nullptr, 10);
+        if (errno == 0) {
+          slot = static_cast<uint64_t>(value);
+          return true;
+        }
+      }
+    }
+    double value = strtod_l(number_.c_str(), nullptr, CLocale());
+    if (!std::isfinite(value)) {
+      // No double holds it: kept as the text it is, which a reader of numbers takes for none.
+      if (!Take(TParseBudget::kHeapObject + TParseBudget::Characters(number_.size())))
+        return false;
+      slot = number_;
+      numberKeptAsText_ = true;
+      return true;
+    }
+    slot = value;
+    return true;
+  }
+
+  Source& in_;
+  TParseBudget& budget_;
+  bool numberKeptAsText_ = false;
+  std::string error_;
+  std::string key_;
+  std::string number_;
+};
+
+} // namespace jsonread
+} // namespace pellion
