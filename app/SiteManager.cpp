@@ -23,6 +23,7 @@
 #include <filesystem>
 
 #include "app/AppImages.h"
+#include "printing/dialogs/Modality.h"
 #include "app/CertificateCommands.h"
 #include "app/LanguageStrings.h"
 #include "app/TlsChoices.h"
@@ -92,6 +93,12 @@ QListWidget* NewList(QWidget* parent, const char* name, QRect geometry) {
   return list;
 }
 
+// An entry of a list, whole in its tooltip should the list be too narrow for it.
+void AddEntry(QListWidget* list, const QString& text) {
+  auto* item = new QListWidgetItem(text, list);
+  item->setToolTip(text);
+}
+
 // Colours each cipher row's text by its level.
 class LevelColourDelegate : public QStyledItemDelegate {
 public:
@@ -115,6 +122,7 @@ protected:
 
 TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
   setObjectName("SettingsForm");
+  ModalToItsOwnerOnly(this);
   setFixedSize(615, 447);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
@@ -143,6 +151,9 @@ void TSettingsForm::BuildSitesTab() {
   lstAllowed->setObjectName("lstAllowed");
   lstBlocked = new QListWidget;
   lstBlocked->setObjectName("lstBlocked");
+  // A name too long for the list loses its middle, never its end: that says whose site it is.
+  for (QListWidget* list : {lstAllowed, lstBlocked})
+    list->setTextElideMode(Qt::ElideMiddle);
   pageControl1->addTab(lstAllowed, style()->standardIcon(QStyle::SP_DialogApplyButton), QString());
   pageControl1->addTab(lstBlocked, style()->standardIcon(QStyle::SP_DialogCancelButton), QString());
   connect(pageControl1, &QTabWidget::currentChanged, this, [this] { pageControl1Change(); });
@@ -208,6 +219,7 @@ void TSettingsForm::BuildCertificateTab() {
   grpSan->setObjectName("grpSecCertSAN");
   grpSan->setGeometry(10, 146, 575, 200);
   lstSAN = NewList(grpSan, "lstSAN", {12, 26, 430, 130});
+  lstSAN->setTextElideMode(Qt::ElideMiddle);
   edtSAN = NewEdit(grpSan, "edtSAN", {12, 164, 430, 28});
   btnSecCertSANDelete = NewButton(grpSan, "btnSecCertSANDelete", {452, 26, 110, 30});
   btnSecCertSANClearAll = NewButton(grpSan, "btnSecCertSANClearAll", {452, 62, 110, 30});
@@ -476,7 +488,7 @@ void TSettingsForm::LoadList(QListWidget* list) {
   list->clear();
   try {
     for (const auto& line : ReadList(list))
-      list->addItem(Q(line));
+      AddEntry(list, Q(line));
   } catch (const std::exception& error) {
     // The form opens all the same; the list shows what could be read.
     ShowMessageBox(this, ProductName, error.what(), MessageIcon::Warning);
@@ -510,7 +522,7 @@ void TSettingsForm::btnAddClick() {
     entry =
         address->port != 0 ? address->host + ":" + std::to_string(address->port) : address->host;
   }
-  ActiveSiteList()->addItem(Q(entry));
+  AddEntry(ActiveSiteList(), Q(entry));
   SaveList(ActiveSiteList());
   edtSite->clear();
 }
@@ -584,7 +596,7 @@ void TSettingsForm::btnPFXApplyClick() {
 }
 
 void TSettingsForm::btnAddSANClick() {
-  lstSAN->addItem(edtSAN->text());
+  AddEntry(lstSAN, edtSAN->text());
   SaveList(lstSAN);
   edtSAN->clear();
 }

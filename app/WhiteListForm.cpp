@@ -6,7 +6,9 @@
 #include <QTimer>
 
 #include "app/AppImages.h"
+#include "printing/dialogs/Modality.h"
 #include "app/LanguageStrings.h"
+#include "app/SiteText.h"
 #include "core/Branding.h"
 #include "platform/qt/QtMessageBox.h"
 #include "server/SiteLists.h"
@@ -25,6 +27,7 @@ constexpr int kResultNo = 7;
 
 TWhiteListAskForm::TWhiteListAskForm(QWidget* parent) : QDialog(parent) {
   setObjectName("WhiteListAskForm");
+  ModalToItsOwnerOnly(this);
   setFixedSize(442, 228);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
@@ -100,7 +103,17 @@ void TWhiteListAskForm::ShowSite(const std::string& origin) {
   site_ = SiteOfOrigin(origin);
   canRemember_ = !site_.empty();
   chkRemember->setEnabled(canRemember_);
-  lblSite->setText(canRemember_ ? QString::fromStdString(site_) : Q(UITexts.main.lblWebsiteUnkown));
+  if (!canRemember_) {
+    lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
+    lblSite->setToolTip(QString());
+    return;
+  }
+  // A long name is broken into lines, and shortened in its middle only, so that whose site it
+  // is (the end of the name and the port) is always in view.
+  const QRect box = lblSite->contentsRect();
+  const QFontMetrics metrics(lblSite->font());
+  lblSite->setText(FitSiteText(Q(site_), metrics, box.width(), box.height() / metrics.lineSpacing()));
+  lblSite->setToolTip(Q(site_));
 }
 
 void TWhiteListAskForm::Dismiss() {
@@ -132,7 +145,6 @@ void TWhiteListAskForm::AskSiteLater(const std::string& origin,
   ShowSite(origin);
   connect(this, &QDialog::finished, this,
           [this, answered](int result) { answered(TakeAnswer(result)); });
-  setWindowModality(Qt::ApplicationModal);
   show();
 }
 

@@ -21,6 +21,7 @@
 
 #include "printing/dialogs/DialogWidgets.h"
 #include "printing/dialogs/DlgPropertiesPrinter.h"
+#include "printing/dialogs/Modality.h"
 #include "printing/dialogs/PrintDialogTexts.h"
 #include "printing/printers/OSPrinters.h"
 
@@ -32,6 +33,7 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
                                      QWidget* parent)
     : QDialog(parent), Model(printer, std::move(options)), printer_(printer) {
   setObjectName("dlgSelectPrinter");
+  ModalToItsOwnerOnly(this);
   setWindowTitle("Printing");
 
   gbPrinter = Named(new QGroupBox(" Printer "), "gbPrinter");
