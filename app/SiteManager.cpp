@@ -23,7 +23,6 @@
 #include <filesystem>
 
 #include "app/AppImages.h"
-#include "printing/dialogs/Modality.h"
 #include "app/CertificateCommands.h"
 #include "app/LanguageStrings.h"
 #include "app/TlsChoices.h"
@@ -35,6 +34,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "platform/qt/QtMessageBox.h"
+#include "printing/dialogs/Modality.h"
 #include "server/CertificateInstaller.h"
 #include "server/SiteLists.h"
 #include "server/TlsSettings.h"

@@ -18,7 +18,8 @@ QStringList BreakIntoLines(const QString& text, const QFontMetrics& metrics, int
   int start = 0;
   while (start < text.size()) {
     int end = start + 1; // a line holds at least one character, however narrow the box
-    while (end < text.size() && metrics.horizontalAdvance(text.mid(start, end + 1 - start)) <= width)
+    while (end < text.size() &&
+           metrics.horizontalAdvance(text.mid(start, end + 1 - start)) <= width)
       ++end;
     if (end < text.size()) {
       for (int cut = end; cut > start + 1; --cut)
@@ -41,8 +42,8 @@ QString FitSiteText(const QString& site, const QFontMetrics& metrics, int width,
   // Fewer characters until it fits; two thirds of those kept are the end of the name.
   for (qsizetype kept = site.size() - 1; lines.size() > maxLines && kept > 0; --kept) {
     const qsizetype head = kept / 3;
-    lines = BreakIntoLines(site.left(head) + kSiteEllipsis + site.right(kept - head), metrics,
-                           width);
+    lines =
+        BreakIntoLines(site.left(head) + kSiteEllipsis + site.right(kept - head), metrics, width);
   }
   return lines.join('\n');
 }

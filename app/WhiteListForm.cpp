@@ -6,11 +6,11 @@
 #include <QTimer>
 
 #include "app/AppImages.h"
-#include "printing/dialogs/Modality.h"
 #include "app/LanguageStrings.h"
 #include "app/SiteText.h"
 #include "core/Branding.h"
 #include "platform/qt/QtMessageBox.h"
+#include "printing/dialogs/Modality.h"
 #include "server/SiteLists.h"
 
 namespace pellion {
@@ -112,7 +112,8 @@ void TWhiteListAskForm::ShowSite(const std::string& origin) {
   // is (the end of the name and the port) is always in view.
   const QRect box = lblSite->contentsRect();
   const QFontMetrics metrics(lblSite->font());
-  lblSite->setText(FitSiteText(Q(site_), metrics, box.width(), box.height() / metrics.lineSpacing()));
+  lblSite->setText(
+      FitSiteText(Q(site_), metrics, box.width(), box.height() / metrics.lineSpacing()));
   lblSite->setToolTip(Q(site_));
 }
 

@@ -43,8 +43,8 @@ std::vector<LongHost> LongHosts() {
                              std::string(57, '0') + kAttacker},
       {"244 characters", "login.trusted-bank.example." + label + "." + label + "." +
                              std::string(56, '0') + "." + std::string(15, 'x') + kAttacker},
-      {"253 characters, the longest", label + "." + label + "." + label + "." +
-                                          std::string(44, 'w') + kAttacker},
+      {"253 characters, the longest",
+       label + "." + label + "." + label + "." + std::string(44, 'w') + kAttacker},
   };
 }
 
@@ -77,9 +77,9 @@ TEST_F(OnADesktopSiteShown, ThePromptShowsTheEndOfEveryHostAndItsPort) {
     const QRect box = label->contentsRect();
     const QRect drawn =
         label->fontMetrics().boundingRect(box, int(label->alignment()) | Qt::TextWordWrap, shown);
-    EXPECT_TRUE(box.contains(drawn)) << "drawn in " << drawn.width() << " x " << drawn.height()
-                                     << " of " << box.width() << " x " << box.height() << ": "
-                                     << shown.toStdString();
+    EXPECT_TRUE(box.contains(drawn))
+        << "drawn in " << drawn.width() << " x " << drawn.height() << " of " << box.width() << " x "
+        << box.height() << ": " << shown.toStdString();
     const QString text = WithoutBreaks(shown);
     EXPECT_TRUE(text.endsWith(QString::fromStdString(kAttacker + ":65535"))) << text.toStdString();
     EXPECT_TRUE(text.startsWith(QString::fromStdString(site.substr(0, 8)))) << text.toStdString();
