@@ -12,10 +12,10 @@
 #include "core/OstFileStream.h"
 #include "core/Utils.h"
 #include "platform/InputLimits.h"
-#include "platform/JsonKeys.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
 #include "platform/ZipArchive.h"
+#include "platform/JsonKeys.h"
 #include "printing/jobs/JobDownload.h"
 
 namespace pellion {
