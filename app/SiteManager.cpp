@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -134,6 +135,34 @@ TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
   BuildCertificateTab();
   BuildAdvancedTab();
   FormCreate();
+  // Typing goes to the page's first field from the start, and on every page the keyboard opens.
+  connect(pageControl, &QTabWidget::currentChanged, this, [this] { FocusFirstField(); });
+  // The pages change by keyboard from any field, also from one that keeps such keys for itself.
+  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
+  connect(next, &QShortcut::activated, this, [this] { StepPage(1); });
+  auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this);
+  connect(previous, &QShortcut::activated, this, [this] { StepPage(-1); });
+}
+
+void TSettingsForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FocusFirstField();
+}
+
+void TSettingsForm::StepPage(int step) {
+  const int count = pageControl->count();
+  pageControl->setCurrentIndex((pageControl->currentIndex() + step + count) % count);
+}
+
+void TSettingsForm::FocusFirstField() {
+  QWidget* page = pageControl->currentWidget();
+  const QList<QWidget*> fields = {edtSite, edtProxyHost, edtPFXPassword, edtSAN, chkUseSSL};
+  for (QWidget* field : fields)
+    if (page->isAncestorOf(field) && field->isEnabled() && !field->isHidden() &&
+        field->isVisibleTo(page)) {
+      field->setFocus(Qt::TabFocusReason);
+      return;
+    }
 }
 
 TSettingsForm::~TSettingsForm() = default;
@@ -377,6 +406,20 @@ void TSettingsForm::SetCaptions() {
   setLabel("lblProxyUser", Q(proxy.lblProxyUser));
   setLabel("lblProxyPwd", Q(proxy.lblProxyPwd));
   setLabel("lblProxyAuth", Q(proxy.lblProxyAuth));
+  // The fields start right of the longest label (at their designed place for the default ones).
+  // A wide label leaves the fields less room, up to the right edge of the page (599 wide with
+  // its frame).
+  constexpr int kFieldsLeft = 170, kLabelsLeft = 20, kLabelGap = 12, kFieldsRight = 575;
+  int fieldsLeft = kFieldsLeft;
+  for (const char* name :
+       {"lblProxyHost", "lblProxyPort", "lblProxyUser", "lblProxyPwd", "lblProxyAuth"})
+    if (auto* label = findChild<QLabel*>(name))
+      fieldsLeft = std::max(fieldsLeft, kLabelsLeft + label->width() + kLabelGap);
+  for (QWidget* field :
+       std::initializer_list<QWidget*>{edtProxyHost, edtProxyPort, edtProxyUser, edtProxyPass,
+                                       cmbProxyAuth, chkProxyAutoDetect})
+    field->setGeometry(fieldsLeft, field->y(), std::min(field->width(), kFieldsRight - fieldsLeft),
+                       field->height());
   chkProxyAutoDetect->setText(Q(UITexts.settings.tabProxy.chkProxyAutoDetect));
   btnProxyClearAll->setText(Q(UITexts.settings.tabProxy.btnProxyClearAll));
   btnProxyApply->setText(Q(UITexts.settings.tabProxy.btnProxyApply));
@@ -634,6 +677,8 @@ void TSettingsForm::chkUseSSLChange() {
     row->setFlags(on ? row->flags() | Qt::ItemIsEnabled : row->flags() & ~Qt::ItemIsEnabled);
   }
   lvCiphers->viewport()->update();
+  // With every row switched off no row could show the focus: the list is no Tab stop then.
+  lvCiphers->setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void TSettingsForm::cmbMinLevelChange() {

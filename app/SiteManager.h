@@ -99,7 +99,13 @@ public:
   int SortColumn() const { return sortColumn_; }
   bool SortDescending() const { return sortDescending_; }
 
+protected:
+  void showEvent(QShowEvent* event) override;
+
 private:
+  // The first field of the page shown takes the focus.
+  void FocusFirstField();
+  void StepPage(int step);
   void BuildSitesTab();
   void BuildProxyTab();
   void BuildCertificateTab();

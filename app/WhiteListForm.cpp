@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/AppImages.h"
 #include "app/LanguageStrings.h"
 #include "app/SiteText.h"
@@ -73,14 +75,37 @@ void TWhiteListAskForm::FormCreate() {
   setWindowTitle(QString::fromStdString(ProductName));
   setWindowIcon(ProgramIcon());
   Label1->setText(Q(UITexts.main.lblWebsiteConnect) + " " + QString::fromStdString(ProductName));
-  Label1->adjustSize();
   lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
   chkRemember->setText(Q(UITexts.main.chkDoNotAskAgain));
-  chkRemember->adjustSize();
   btnAllow->setText(Q(UITexts.main.btnWebsiteAllow));
   btnBlock->setText(Q(UITexts.main.btnWebsiteBlock));
   if (IsRightToLeft)
     setLayoutDirection(Qt::RightToLeft);
+  FitTexts();
+}
+
+void TWhiteListAskForm::FitTexts() {
+  // The designed layout holds the default texts. A longer question wraps and moves the rest
+  // down; a longer check box or button caption widens the form; the buttons keep their
+  // designed sizes as their least, Block at the right edge.
+  constexpr int kWidth = 442, kHeight = 228, kMargin = 16, kBlockRightMargin = 18;
+  constexpr int kQuestionRoom = 24, kAllowWidth = 103, kBlockWidth = 104, kButtonHeight = 32;
+  const int allowWidth = std::max(kAllowWidth, btnAllow->sizeHint().width());
+  const int blockWidth = std::max(kBlockWidth, btnBlock->sizeHint().width());
+  const int width = std::max({kWidth, 2 * kMargin + chkRemember->sizeHint().width(),
+                              kMargin + allowWidth + kMargin + blockWidth + kBlockRightMargin});
+  const int inner = width - 2 * kMargin;
+  Label1->setWordWrap(true);
+  const int questionHeight = Label1->heightForWidth(inner);
+  const int down = std::max(0, questionHeight - kQuestionRoom);
+  Label1->setGeometry(kMargin, kMargin, inner, questionHeight);
+  lblSite->setGeometry(kMargin, 40 + down, inner, 104);
+  chkRemember->setGeometry(kMargin, 152 + down, chkRemember->sizeHint().width(),
+                           chkRemember->sizeHint().height());
+  btnAllow->setGeometry(kMargin, 184 + down, allowWidth, kButtonHeight);
+  btnBlock->setGeometry(width - kBlockRightMargin - blockWidth, 184 + down, blockWidth,
+                        kButtonHeight);
+  setFixedSize(width, kHeight + down);
 }
 
 void TWhiteListAskForm::showEvent(QShowEvent* event) {
