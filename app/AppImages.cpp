@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/AgentException.h"
 #include "platform/Text.h"
+#include "platform/AgentException.h"
 
 // Resources compiled into a static library need a reference to be linked in.
 static void InitImageResources() {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/LanguageStrings.h"
 #include "core/Branding.h"
+#include "app/LanguageStrings.h"
 #include "platform/qt/QtMessageBox.h"
 #include "server/CertificateInstaller.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Text.h"
 #include "app/CommandLine.h"
 #include "core/ConfigManager.h"
-#include "platform/Text.h"
 
 namespace pellion {
 

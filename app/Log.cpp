@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <typeinfo>
 
-#include "core/Branding.h"
-#include "core/UserFiles.h"
-#include "platform/AgentException.h"
-#include "platform/MessageBox.h"
-#include "platform/TempFiles.h"
 #include "platform/Text.h"
+#include "core/Branding.h"
+#include "platform/MessageBox.h"
+#include "platform/AgentException.h"
+#include "platform/TempFiles.h"
+#include "core/UserFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -119,6 +119,8 @@ void ShowDialogImage(QLabel* label, const std::string& name) {
 QScrollArea* ScrollingWhenTooLarge(QWidget* content) {
   auto* area = new FittingScrollArea;
   area->setFrameShape(QFrame::NoFrame);
+  // Not a Tab stop of its own: the focus goes to the content, which scrolls into view with it.
+  area->setFocusPolicy(Qt::NoFocus);
   area->setWidgetResizable(true);
   area->setWidget(content);
   return area;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
-#include "app/MainForm.h"
 #include "core/ConfigManager.h"
+#include "app/MainForm.h"
 #include "core/Utils.h"
 
 using namespace pellion;

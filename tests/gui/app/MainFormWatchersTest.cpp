@@ -9,8 +9,8 @@
 
 #include "GuiTestSupport.h"
 #include "app/CommandLine.h"
-#include "app/MainForm.h"
 #include "core/ConfigManager.h"
+#include "app/MainForm.h"
 #include "platform/JsonWriter.h"
 #include "printing/PrintingCapability.h"
 #include "server/DeviceQueries.h"
