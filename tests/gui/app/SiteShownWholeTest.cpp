@@ -2,6 +2,7 @@
 // form's site lists always show the end of the name (its registrable domain) and the port. On a
 // real X server with a window manager (ctest runs it as gui_app.OnADesktop); skipped on the
 // offscreen platform.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,10 +69,15 @@ TEST_F(OnADesktopSiteShown, ThePromptShowsTheEndOfEveryHostAndItsPort) {
     SCOPED_TRACE(c.name);
     ASSERT_LE(c.host.size(), 253u);
     const std::string site = c.host + ":65535";
+    // How long it takes to show is a figure for the log, not a pass mark.
+    QElapsedTimer clock;
+    clock.start();
     TWhiteListAskForm form;
     bool answered = false;
     form.AskSiteLater("https://" + c.host + ":65535", [&](bool) { answered = true; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    std::printf("site prompt for %s shown after %lld ms\n", c.name,
+                static_cast<long long>(clock.elapsed()));
     QLabel* label = form.lblSite;
     const QString shown = label->text();
     // The text as the label draws it: every line within the box, no line left below it.

@@ -4,6 +4,9 @@
 // openbox on a small screen; skipped on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -74,8 +77,15 @@ TEST_F(OnADesktopFits, LongPrinterTextsKeepTheSelectionFormOnTheScreen) {
   LongTextsQueue queue;
   TCUPSPrinter printer;
   printer.SetPrinter(LongTextsQueue::kName);
+  // How long it takes to show is a figure for the log, not a pass mark (shared, noisy machines).
+  QElapsedTimer clock;
+  clock.start();
   TdlgSelectPrinter form(printer, {});
   form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+  std::printf("selection form with long printer texts shown after %lld ms\n",
+              static_cast<long long>(clock.elapsed()));
+  RecordProperty("shown_ms", static_cast<int>(clock.elapsed()));
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
   QTest::qWait(200); // the window manager's last word on the size
   ASSERT_EQ(form.labComment->text().size(), 172);
