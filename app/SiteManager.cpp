@@ -12,12 +12,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +37,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "platform/qt/QtMessageBox.h"
+#include "printing/dialogs/DialogWidgets.h"
 #include "printing/dialogs/Modality.h"
 #include "server/CertificateInstaller.h"
 #include "server/SiteLists.h"
@@ -45,9 +48,6 @@ namespace pellion {
 
 namespace {
 
-QString Q(const std::string& text) {
-  return QString::fromStdString(text);
-}
 std::string S(const QString& text) {
   return text.toStdString();
 }
@@ -124,10 +124,17 @@ protected:
 TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
   setObjectName("SettingsForm");
   ModalToItsOwnerOnly(this);
-  setFixedSize(615, 447);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
-  pageControl = new QTabWidget(this);
+  // The pages keep their designed layout and scroll where the screen has too little room.
+  auto* content = new QWidget;
+  content->setObjectName("settingsContent");
+  content->setFixedSize(kDesignedSize);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(ScrollingWhenTooLarge(content));
+  FitToScreen();
+  pageControl = new QTabWidget(content);
   pageControl->setObjectName("pageControl");
   pageControl->setGeometry(8, 8, 599, 431);
   BuildSitesTab();
@@ -147,6 +154,30 @@ TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
 void TSettingsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FocusFirstField();
+}
+
+// Before it is shown the form leaves room for a guessed frame; once the window manager has framed
+// it the real one is known, and the form takes the designed size if that now fits.
+void TSettingsForm::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  if (!isVisible())
+    return;
+  const QSize before = size();
+  FitToScreen();
+  if (size() != before)
+    KeepOnScreen(this);
+}
+
+void TSettingsForm::FitToScreen() {
+  const QSize room = RoomOnScreen(this);
+  QSize size = kDesignedSize;
+  // A scroll bar takes room across the other way.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  if (size.height() > room.height())
+    size.rwidth() += bar;
+  if (size.width() > room.width())
+    size.rheight() += bar;
+  setFixedSize(size.boundedTo(room));
 }
 
 void TSettingsForm::StepPage(int step) {
