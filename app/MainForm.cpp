@@ -7,11 +7,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "app/AgentApplication.h"
 #include "app/AppImages.h"
@@ -22,6 +25,7 @@
 #include "app/HandlerTable.h"
 #include "app/LanguageStrings.h"
 #include "app/Log.h"
+#include "app/QuitSignals.h"
 #include "app/SiteManager.h"
 #include "app/WhiteListForm.h"
 #include "core/Branding.h"
@@ -31,8 +35,12 @@
 #include "platform/JsonWriter.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
+#include "platform/TempFiles.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "printing/dialogs/Modality.h"
+#include "printing/dialogs/PrintersDlgs.h"
+#include "printing/jobs/JobFolderSweep.h"
 #include "server/CertificateAuthority.h"
 #include "server/CertificateInstaller.h"
 #include "server/InfoPaths.h"
@@ -61,20 +69,20 @@ QAction* NewAction(QMenu* menu, const char* name) {
   return action;
 }
 
-// Runs `stop` (which waits for a thread) on a thread of its own while the caller keeps serving
-// main-thread hand-overs: the thread waited for may itself be waiting on the main thread.
-void WaitServingHandOvers(const std::function<void()>& stop) {
-  std::exception_ptr failure;
-  Thread stopper([&] {
-    try {
-      stop();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  JoinServingMainThread(stopper);
-  if (failure)
-    std::rethrow_exception(failure);
+// How long Quit gives the pages of the forms it closed to receive their answers, and how often
+// it looks whether they have.
+constexpr std::chrono::milliseconds kAnswersWait{3000};
+constexpr std::chrono::milliseconds kAnswersCheck{20};
+// The answers count as gone once nothing is queued for any page at this many checks in a row
+// (an answer is queued just after its form's caller has stopped waiting).
+constexpr int kAnswersGoneChecks = 3;
+
+// An exit() from inside a library while the server runs (the GUI toolkit's when the display has
+// gone) ends the agent as Quit does.
+TMainForm* formAtExit = nullptr;
+void QuitAtExit() {
+  if (formAtExit)
+    formAtExit->QuitWithoutDisplay();
 }
 
 std::string ProgramFolder() {
@@ -99,11 +107,13 @@ TMainForm::TMainForm(QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+  formAtExit = nullptr;
   CloseThreads();
 }
 
 void TMainForm::BuildForm() {
   setFixedSize(500, 300);
+  ModalToItsOwnerOnly(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
   setAutoFillBackground(true);
@@ -185,7 +195,13 @@ std::optional<int> TMainForm::FormCreate() {
     if (auto exitCode = ActOnCommandLine())
       return exitCode;
     SetUpTrayMenu();
+    // Documents of jobs that an earlier run of this user left behind (it ended without
+    // cleaning up); the single-instance guard is held, so none of them is in use.
+    RemoveJobFoldersOfThisUser(SystemTempFolder());
     StartServer();
+    quitSignals_ = std::make_unique<TQuitSignals>([this](int) { Quit(); });
+    formAtExit = this;
+    std::atexit(QuitAtExit);
   } catch (const std::exception& error) {
     ReportFatal(error.what());
     return 1;
@@ -303,7 +319,7 @@ TCapabilityHost TMainForm::CapabilityHost() {
   TCapabilityHost host;
   host.LogError = [this](const std::string& text) { LogError(text); };
   host.RunStopStep = [this](const char* prefix, const std::function<void()>& step) {
-    CloseStep(prefix, [&] { WaitServingHandOvers(step); });
+    CloseStep(prefix, [&] { WaitForStop(step); });
   };
   return host;
 }
@@ -318,11 +334,31 @@ void TMainForm::CloseStep(const char* prefix, const std::function<void()>& step)
   }
 }
 
+// `stop` runs on a thread of its own while the caller keeps serving main-thread hand-overs: the
+// thread waited for may itself be waiting on the main thread. Without a display there is nothing
+// to serve (the hand-over is shut down) and the GUI's event loop must not run.
+void TMainForm::WaitForStop(const std::function<void()>& stop) {
+  std::exception_ptr failure;
+  Thread stopper([&] {
+    try {
+      stop();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (displayGone_)
+    stopper.Join();
+  else
+    JoinServingMainThread(stopper);
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
 void TMainForm::CloseThreads() {
   CloseStep("CloseThreads ServerThread: ", [this] {
     auto listener = std::move(listener_);
     if (listener)
-      listener->Stop();
+      WaitForStop([&] { listener->Stop(); });
   });
   router_->StopAll(CapabilityHost());
   FCertStorage.reset();
@@ -380,6 +416,8 @@ void TMainForm::AcceptPage(const std::shared_ptr<IWebSocketConnection>& connecti
   first["connection"] = "CONNECTED";
   firstText = WriteJson(first);
   auto dispatcher = TSubscriberManager::Create(this, logger_, connection, router_);
+  std::erase_if(pages_, [](const auto& page) { return page.expired(); });
+  pages_.push_back(connection);
   // The dispatcher may outlive a restart of the listener: it asks for the instances only while
   // that listener is still there.
   std::weak_ptr<THTTPSServerListeningThread> listener = listener_;
@@ -512,13 +550,80 @@ void TMainForm::AutoRestartItemClick() {
 }
 
 void TMainForm::ExitItemClick() {
+  Quit();
+}
+
+void TMainForm::BeginQuit(bool closeForms) {
+  quitting_ = true;
+  // Callers waiting on the GUI thread are released and nothing new is handed to it: a print
+  // dialog's caller then closes its dialog as cancelled.
+  if (HasMainThread())
+    GetMainThread().BeginShutdown();
+  sitePrompts_->RefuseAll(closeForms);
+}
+
+void TMainForm::Quit() {
+  if (quitting_)
+    return;
   ExitItem->setEnabled(false);
   ExitItem->setText(Q(UITexts.main.sysMenuWSSClosing));
+  BeginQuit(true);
+  CloseOpenForms();
+  // A form's loop ends only once this call has returned to it: the rest follows in the main
+  // loop, after the answers have left.
+  const auto deadline = std::chrono::steady_clock::now() + kAnswersWait;
+  auto* finish = new QTimer(this);
+  finish->setInterval(kAnswersCheck);
+  connect(finish, &QTimer::timeout, this, [this, finish, deadline] {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (!late && (QThread::currentThread()->loopLevel() > 1 || !AnswersGone()))
+      return;
+    finish->stop();
+    EndProcess();
+  });
+  finish->start();
+}
+
+void TMainForm::CloseOpenForms() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* form = qobject_cast<QDialog*>(window);
+    if (form && form->isVisible())
+      form->reject();
+  }
+}
+
+bool TMainForm::AnswersGone() {
+  bool queued = TPrintDialogService::CallsWaiting() > 0;
+  for (const auto& page : pages_) {
+    auto connection = std::dynamic_pointer_cast<THTTPSServerThread>(page.lock());
+    if (connection && connection->PendingCount() > 0)
+      queued = true;
+  }
+  answersGoneChecks_ = queued ? 0 : answersGoneChecks_ + 1;
+  return answersGoneChecks_ >= kAnswersGoneChecks;
+}
+
+void TMainForm::QuitWithoutDisplay() {
+  formAtExit = nullptr;
+  displayGone_ = true;
+  if (logger_)
+    logger_->Warning("The display has gone: the agent ends as on Quit");
+  BeginQuit(false);
+  TPrintDialogService::ForsakeAll();
+  const auto deadline = std::chrono::steady_clock::now() + kAnswersWait;
+  while (!AnswersGone() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kAnswersCheck);
+  EndProcess();
+}
+
+void TMainForm::EndProcess() {
   try {
     CloseThreads();
   } catch (...) {
     // Quitting goes on whatever failed on the way.
   }
+  // What the stopped jobs kept on disk; no job of this user runs any more.
+  RemoveJobFoldersOfThisUser(SystemTempFolder());
   std::fflush(nullptr);
   // Straight out: no static destructors while a connection thread that did not end in time
   // may still run.

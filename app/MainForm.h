@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/SitePrompts.h"
 #include "platform/crypto/Certificate.h"
@@ -24,6 +25,7 @@ namespace pellion {
 class IWebSocketConnection;
 class TEventLog;
 class THTTPSServerListeningThread;
+class TQuitSignals;
 
 // Reported by the listener: waiting for its port, listening, a binary message arriving.
 enum TServerStatusCode : int { ssWaiting = 0, ssListening = 1, ssDownloading = 2 };
@@ -65,6 +67,15 @@ public:
   void ReconfigCertsItemClick();
   void AutoRestartItemClick();
   void ExitItemClick();
+
+  // Quit, also on SIGTERM and SIGHUP: every open form closes as cancelled (its page gets the
+  // cancel reply or error), the pages are given a moment to receive those answers, then the
+  // server stops, the job folders go and the process ends with kQuitExitCode. The rest runs once
+  // the forms' own loops have ended.
+  void Quit();
+  // The same when the GUI cannot be used any more (the display has gone): no form is touched.
+  // Does not return.
+  [[noreturn]] void QuitWithoutDisplay();
 
   // Images, icons and the captions that follow the UI language.
   void LoadImagesAndCaptions();
@@ -116,6 +127,15 @@ private:
   void AcceptPage(const std::shared_ptr<IWebSocketConnection>& connection, std::string& firstText);
   // A site that nobody can be asked about (no display) is refused; the log says so once.
   void NoteUnaskableSite(const std::string& origin);
+  // Quit's first step: no more hand-overs to the GUI, every question answered no.
+  void BeginQuit(bool closeForms);
+  void CloseOpenForms();
+  // The answers of the forms closed at Quit have left for their pages (or nobody waits).
+  bool AnswersGone();
+  [[noreturn]] void EndProcess();
+  // Runs `stop` (which waits for threads) while the GUI thread keeps serving hand-overs, or
+  // plainly once the display has gone.
+  void WaitForStop(const std::function<void()>& stop);
 
   uint16_t port_;
   std::shared_ptr<TEventLog> logger_;
@@ -129,6 +149,12 @@ private:
   std::unique_ptr<TSitePrompts> sitePrompts_;
   int lastStatus_ = ssWaiting;
   std::string masterPortProblem_;
+  // The connections of accepted pages, to see that their last replies have left.
+  std::vector<std::weak_ptr<IWebSocketConnection>> pages_;
+  std::unique_ptr<TQuitSignals> quitSignals_;
+  bool quitting_ = false;
+  bool displayGone_ = false;
+  int answersGoneChecks_ = 0;
 };
 
 } // namespace pellion

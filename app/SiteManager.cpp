@@ -12,11 +12,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +37,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "platform/qt/QtMessageBox.h"
+#include "printing/dialogs/DialogWidgets.h"
+#include "printing/dialogs/Modality.h"
 #include "server/CertificateInstaller.h"
 #include "server/SiteLists.h"
 #include "server/TlsSettings.h"
@@ -43,9 +48,6 @@ namespace pellion {
 
 namespace {
 
-QString Q(const std::string& text) {
-  return QString::fromStdString(text);
-}
 std::string S(const QString& text) {
   return text.toStdString();
 }
@@ -92,6 +94,12 @@ QListWidget* NewList(QWidget* parent, const char* name, QRect geometry) {
   return list;
 }
 
+// An entry of a list, whole in its tooltip should the list be too narrow for it.
+void AddEntry(QListWidget* list, const QString& text) {
+  auto* item = new QListWidgetItem(text, list);
+  item->setToolTip(text);
+}
+
 // Colours each cipher row's text by its level.
 class LevelColourDelegate : public QStyledItemDelegate {
 public:
@@ -115,10 +123,18 @@ protected:
 
 TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
   setObjectName("SettingsForm");
-  setFixedSize(615, 447);
+  ModalToItsOwnerOnly(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
-  pageControl = new QTabWidget(this);
+  // The pages keep their designed layout and scroll where the screen has too little room.
+  auto* content = new QWidget;
+  content->setObjectName("settingsContent");
+  content->setFixedSize(kDesignedSize);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(ScrollingWhenTooLarge(content));
+  FitToScreen();
+  pageControl = new QTabWidget(content);
   pageControl->setObjectName("pageControl");
   pageControl->setGeometry(8, 8, 599, 431);
   BuildSitesTab();
@@ -126,6 +142,58 @@ TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
   BuildCertificateTab();
   BuildAdvancedTab();
   FormCreate();
+  // Typing goes to the page's first field from the start, and on every page the keyboard opens.
+  connect(pageControl, &QTabWidget::currentChanged, this, [this] { FocusFirstField(); });
+  // The pages change by keyboard from any field, also from one that keeps such keys for itself.
+  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this);
+  connect(next, &QShortcut::activated, this, [this] { StepPage(1); });
+  auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this);
+  connect(previous, &QShortcut::activated, this, [this] { StepPage(-1); });
+}
+
+void TSettingsForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FocusFirstField();
+}
+
+// Before it is shown the form leaves room for a guessed frame; once the window manager has framed
+// it the real one is known, and the form takes the designed size if that now fits.
+void TSettingsForm::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  if (!isVisible())
+    return;
+  const QSize before = size();
+  FitToScreen();
+  if (size() != before)
+    KeepOnScreen(this);
+}
+
+void TSettingsForm::FitToScreen() {
+  const QSize room = RoomOnScreen(this);
+  QSize size = kDesignedSize;
+  // A scroll bar takes room across the other way.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  if (size.height() > room.height())
+    size.rwidth() += bar;
+  if (size.width() > room.width())
+    size.rheight() += bar;
+  setFixedSize(size.boundedTo(room));
+}
+
+void TSettingsForm::StepPage(int step) {
+  const int count = pageControl->count();
+  pageControl->setCurrentIndex((pageControl->currentIndex() + step + count) % count);
+}
+
+void TSettingsForm::FocusFirstField() {
+  QWidget* page = pageControl->currentWidget();
+  const QList<QWidget*> fields = {edtSite, edtProxyHost, edtPFXPassword, edtSAN, chkUseSSL};
+  for (QWidget* field : fields)
+    if (page->isAncestorOf(field) && field->isEnabled() && !field->isHidden() &&
+        field->isVisibleTo(page)) {
+      field->setFocus(Qt::TabFocusReason);
+      return;
+    }
 }
 
 TSettingsForm::~TSettingsForm() = default;
@@ -143,6 +211,9 @@ void TSettingsForm::BuildSitesTab() {
   lstAllowed->setObjectName("lstAllowed");
   lstBlocked = new QListWidget;
   lstBlocked->setObjectName("lstBlocked");
+  // A name too long for the list loses its middle, never its end: that says whose site it is.
+  for (QListWidget* list : {lstAllowed, lstBlocked})
+    list->setTextElideMode(Qt::ElideMiddle);
   pageControl1->addTab(lstAllowed, style()->standardIcon(QStyle::SP_DialogApplyButton), QString());
   pageControl1->addTab(lstBlocked, style()->standardIcon(QStyle::SP_DialogCancelButton), QString());
   connect(pageControl1, &QTabWidget::currentChanged, this, [this] { pageControl1Change(); });
@@ -208,6 +279,7 @@ void TSettingsForm::BuildCertificateTab() {
   grpSan->setObjectName("grpSecCertSAN");
   grpSan->setGeometry(10, 146, 575, 200);
   lstSAN = NewList(grpSan, "lstSAN", {12, 26, 430, 130});
+  lstSAN->setTextElideMode(Qt::ElideMiddle);
   edtSAN = NewEdit(grpSan, "edtSAN", {12, 164, 430, 28});
   btnSecCertSANDelete = NewButton(grpSan, "btnSecCertSANDelete", {452, 26, 110, 30});
   btnSecCertSANClearAll = NewButton(grpSan, "btnSecCertSANClearAll", {452, 62, 110, 30});
@@ -365,6 +437,20 @@ void TSettingsForm::SetCaptions() {
   setLabel("lblProxyUser", Q(proxy.lblProxyUser));
   setLabel("lblProxyPwd", Q(proxy.lblProxyPwd));
   setLabel("lblProxyAuth", Q(proxy.lblProxyAuth));
+  // The fields start right of the longest label (at their designed place for the default ones).
+  // A wide label leaves the fields less room, up to the right edge of the page (599 wide with
+  // its frame).
+  constexpr int kFieldsLeft = 170, kLabelsLeft = 20, kLabelGap = 12, kFieldsRight = 575;
+  int fieldsLeft = kFieldsLeft;
+  for (const char* name :
+       {"lblProxyHost", "lblProxyPort", "lblProxyUser", "lblProxyPwd", "lblProxyAuth"})
+    if (auto* label = findChild<QLabel*>(name))
+      fieldsLeft = std::max(fieldsLeft, kLabelsLeft + label->width() + kLabelGap);
+  for (QWidget* field :
+       std::initializer_list<QWidget*>{edtProxyHost, edtProxyPort, edtProxyUser, edtProxyPass,
+                                       cmbProxyAuth, chkProxyAutoDetect})
+    field->setGeometry(fieldsLeft, field->y(), std::min(field->width(), kFieldsRight - fieldsLeft),
+                       field->height());
   chkProxyAutoDetect->setText(Q(UITexts.settings.tabProxy.chkProxyAutoDetect));
   btnProxyClearAll->setText(Q(UITexts.settings.tabProxy.btnProxyClearAll));
   btnProxyApply->setText(Q(UITexts.settings.tabProxy.btnProxyApply));
@@ -476,7 +562,7 @@ void TSettingsForm::LoadList(QListWidget* list) {
   list->clear();
   try {
     for (const auto& line : ReadList(list))
-      list->addItem(Q(line));
+      AddEntry(list, Q(line));
   } catch (const std::exception& error) {
     // The form opens all the same; the list shows what could be read.
     ShowMessageBox(this, ProductName, error.what(), MessageIcon::Warning);
@@ -510,7 +596,7 @@ void TSettingsForm::btnAddClick() {
     entry =
         address->port != 0 ? address->host + ":" + std::to_string(address->port) : address->host;
   }
-  ActiveSiteList()->addItem(Q(entry));
+  AddEntry(ActiveSiteList(), Q(entry));
   SaveList(ActiveSiteList());
   edtSite->clear();
 }
@@ -584,7 +670,7 @@ void TSettingsForm::btnPFXApplyClick() {
 }
 
 void TSettingsForm::btnAddSANClick() {
-  lstSAN->addItem(edtSAN->text());
+  AddEntry(lstSAN, edtSAN->text());
   SaveList(lstSAN);
   edtSAN->clear();
 }
@@ -622,6 +708,8 @@ void TSettingsForm::chkUseSSLChange() {
     row->setFlags(on ? row->flags() | Qt::ItemIsEnabled : row->flags() & ~Qt::ItemIsEnabled);
   }
   lvCiphers->viewport()->update();
+  // With every row switched off no row could show the focus: the list is no Tab stop then.
+  lvCiphers->setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void TSettingsForm::cmbMinLevelChange() {

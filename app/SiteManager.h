@@ -3,6 +3,7 @@
 // server's TLS settings. Every Apply writes at once; only the server group asks for a restart.
 
 #include <QDialog>
+#include <QSize>
 
 #include <string>
 #include <vector>
@@ -99,7 +100,18 @@ public:
   int SortColumn() const { return sortColumn_; }
   bool SortDescending() const { return sortDescending_; }
 
+protected:
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
 private:
+  // The pages' layout for the default texts.
+  static constexpr QSize kDesignedSize{615, 447};
+  // The designed size where the screen has room for it, less (the pages scroll) where not.
+  void FitToScreen();
+  // The first field of the page shown takes the focus.
+  void FocusFirstField();
+  void StepPage(int step);
   void BuildSitesTab();
   void BuildProxyTab();
   void BuildCertificateTab();

@@ -40,6 +40,18 @@ TSitePrompts::~TSitePrompts() {
   }
 }
 
+void TSitePrompts::RefuseAll(bool closeForms) {
+  // Closing a prompt takes its question off the list: go through a copy.
+  std::vector<std::shared_ptr<Question>> questions;
+  for (auto& [site, question] : open_)
+    questions.push_back(question);
+  for (const auto& question : questions) {
+    question->answer->Give(false);
+    if (closeForms && question->prompt)
+      question->prompt->Dismiss();
+  }
+}
+
 std::shared_ptr<TDeferredAnswer>
 TSitePrompts::Ask(const std::string& origin,
                   const std::shared_ptr<IWebSocketConnection>& connection) {

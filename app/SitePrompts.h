@@ -27,6 +27,9 @@ public:
   std::shared_ptr<TDeferredAnswer> Ask(const std::string& origin,
                                        const std::shared_ptr<IWebSocketConnection>& connection);
   size_t OpenCount() const { return open_.size(); }
+  // The agent ends: every open question is answered no, nothing is remembered. With
+  // `closeForms` the prompts close as well (not when the display has gone).
+  void RefuseAll(bool closeForms);
 
   // How often an open prompt looks whether any of its connections is still there.
   static constexpr int kWaitingCheckMs = 250;

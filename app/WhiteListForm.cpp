@@ -5,10 +5,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/AppImages.h"
 #include "app/LanguageStrings.h"
+#include "app/SiteText.h"
 #include "core/Branding.h"
 #include "platform/qt/QtMessageBox.h"
+#include "printing/dialogs/Modality.h"
 #include "server/SiteLists.h"
 
 namespace pellion {
@@ -25,6 +29,7 @@ constexpr int kResultNo = 7;
 
 TWhiteListAskForm::TWhiteListAskForm(QWidget* parent) : QDialog(parent) {
   setObjectName("WhiteListAskForm");
+  ModalToItsOwnerOnly(this);
   setFixedSize(442, 228);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
@@ -70,14 +75,37 @@ void TWhiteListAskForm::FormCreate() {
   setWindowTitle(QString::fromStdString(ProductName));
   setWindowIcon(ProgramIcon());
   Label1->setText(Q(UITexts.main.lblWebsiteConnect) + " " + QString::fromStdString(ProductName));
-  Label1->adjustSize();
   lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
   chkRemember->setText(Q(UITexts.main.chkDoNotAskAgain));
-  chkRemember->adjustSize();
   btnAllow->setText(Q(UITexts.main.btnWebsiteAllow));
   btnBlock->setText(Q(UITexts.main.btnWebsiteBlock));
   if (IsRightToLeft)
     setLayoutDirection(Qt::RightToLeft);
+  FitTexts();
+}
+
+void TWhiteListAskForm::FitTexts() {
+  // The designed layout holds the default texts. A longer question wraps and moves the rest
+  // down; a longer check box or button caption widens the form; the buttons keep their
+  // designed sizes as their least, Block at the right edge.
+  constexpr int kWidth = 442, kHeight = 228, kMargin = 16, kBlockRightMargin = 18;
+  constexpr int kQuestionRoom = 24, kAllowWidth = 103, kBlockWidth = 104, kButtonHeight = 32;
+  const int allowWidth = std::max(kAllowWidth, btnAllow->sizeHint().width());
+  const int blockWidth = std::max(kBlockWidth, btnBlock->sizeHint().width());
+  const int width = std::max({kWidth, 2 * kMargin + chkRemember->sizeHint().width(),
+                              kMargin + allowWidth + kMargin + blockWidth + kBlockRightMargin});
+  const int inner = width - 2 * kMargin;
+  Label1->setWordWrap(true);
+  const int questionHeight = Label1->heightForWidth(inner);
+  const int down = std::max(0, questionHeight - kQuestionRoom);
+  Label1->setGeometry(kMargin, kMargin, inner, questionHeight);
+  lblSite->setGeometry(kMargin, 40 + down, inner, 104);
+  chkRemember->setGeometry(kMargin, 152 + down, chkRemember->sizeHint().width(),
+                           chkRemember->sizeHint().height());
+  btnAllow->setGeometry(kMargin, 184 + down, allowWidth, kButtonHeight);
+  btnBlock->setGeometry(width - kBlockRightMargin - blockWidth, 184 + down, blockWidth,
+                        kButtonHeight);
+  setFixedSize(width, kHeight + down);
 }
 
 void TWhiteListAskForm::showEvent(QShowEvent* event) {
@@ -100,7 +128,18 @@ void TWhiteListAskForm::ShowSite(const std::string& origin) {
   site_ = SiteOfOrigin(origin);
   canRemember_ = !site_.empty();
   chkRemember->setEnabled(canRemember_);
-  lblSite->setText(canRemember_ ? QString::fromStdString(site_) : Q(UITexts.main.lblWebsiteUnkown));
+  if (!canRemember_) {
+    lblSite->setText(Q(UITexts.main.lblWebsiteUnkown));
+    lblSite->setToolTip(QString());
+    return;
+  }
+  // A long name is broken into lines, and shortened in its middle only, so that whose site it
+  // is (the end of the name and the port) is always in view.
+  const QRect box = lblSite->contentsRect();
+  const QFontMetrics metrics(lblSite->font());
+  lblSite->setText(
+      FitSiteText(Q(site_), metrics, box.width(), box.height() / metrics.lineSpacing()));
+  lblSite->setToolTip(Q(site_));
 }
 
 void TWhiteListAskForm::Dismiss() {
@@ -132,7 +171,6 @@ void TWhiteListAskForm::AskSiteLater(const std::string& origin,
   ShowSite(origin);
   connect(this, &QDialog::finished, this,
           [this, answered](int result) { answered(TakeAnswer(result)); });
-  setWindowModality(Qt::ApplicationModal);
   show();
 }
 

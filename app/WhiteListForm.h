@@ -44,6 +44,8 @@ protected:
 
 private:
   void FormCreate();
+  // Sizes and places the controls for their texts.
+  void FitTexts();
   // The site of `origin` in the form, the remember box as it applies.
   void ShowSite(const std::string& origin);
   // The answer of the form's modal result; a ticked remember box stores it.

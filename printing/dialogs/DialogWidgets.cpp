@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -13,6 +15,18 @@ namespace pellion {
 namespace {
 
 constexpr int kSize = 48;
+
+// A title bar and borders as window managers commonly draw them, for a window not shown yet.
+constexpr QSize kUnknownFrame{12, 40};
+
+class FittingScrollArea : public QScrollArea {
+public:
+  QSize sizeHint() const override {
+    QSize size = widget() ? widget()->sizeHint() : QSize();
+    const int frame = 2 * frameWidth();
+    return size + QSize(frame, frame);
+  }
+};
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -100,6 +114,26 @@ void ShowDialogImage(QLabel* label, const std::string& name) {
   painter.end();
   label->setPixmap(pixmap);
   label->setProperty("imageName", QString::fromStdString(name));
+}
+
+QScrollArea* ScrollingWhenTooLarge(QWidget* content) {
+  auto* area = new FittingScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  // Not a Tab stop of its own: the focus goes to the content, which scrolls into view with it.
+  area->setFocusPolicy(Qt::NoFocus);
+  area->setWidgetResizable(true);
+  area->setWidget(content);
+  return area;
+}
+
+QSize RoomOnScreen(QWidget* window) {
+  QScreen* screen = window->screen();
+  if (!screen)
+    return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const QSize frame = window->isVisible() && window->frameGeometry().size() != window->size()
+                          ? window->frameGeometry().size() - window->size()
+                          : kUnknownFrame;
+  return screen->availableGeometry().size() - frame;
 }
 
 void KeepOnScreen(QWidget* window) {

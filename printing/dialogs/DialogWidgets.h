@@ -9,6 +9,8 @@
 #include <string>
 
 class QLabel;
+class QScrollArea;
+class QSize;
 class QWidget;
 
 namespace pellion {
@@ -28,6 +30,14 @@ template <class T> T* Named(T* widget, const char* name) {
 }
 
 void ShowDialogImage(QLabel* label, const std::string& name);
+
+// A frameless scroll area around `content` that asks for the whole content's size: it scrolls
+// only where its window cannot have that much room.
+QScrollArea* ScrollingWhenTooLarge(QWidget* content);
+
+// The largest client area of `window` whose frame still fits the available area of its screen
+// (before the window is shown its frame is not known: room for a common one is left).
+QSize RoomOnScreen(QWidget* window);
 
 // Moves a shown window that has grown past the edge of its screen back onto it.
 void KeepOnScreen(QWidget* window);

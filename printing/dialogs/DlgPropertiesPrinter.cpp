@@ -1,4 +1,5 @@
 #include "printing/dialogs/DlgPropertiesPrinter.h"
+#include "printing/dialogs/Modality.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -42,6 +43,7 @@ const char* const kOrientationImages[] = {"portrait", "landscape", "rev_landscap
 Tdlgpropertiesprinter::Tdlgpropertiesprinter(TCUPSPrinter& printer, QWidget* parent)
     : QDialog(parent), Model(printer) {
   setObjectName("dlgpropertiesprinter");
+  ModalToItsOwnerOnly(this);
   pgMain = Named(new QTabWidget, "pgMain");
 
   auto* general = new QWidget;

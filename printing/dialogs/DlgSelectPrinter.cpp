@@ -11,16 +11,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 #include "printing/dialogs/DialogWidgets.h"
 #include "printing/dialogs/DlgPropertiesPrinter.h"
+#include "printing/dialogs/Modality.h"
 #include "printing/dialogs/PrintDialogTexts.h"
 #include "printing/printers/OSPrinters.h"
 
@@ -32,6 +35,7 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
                                      QWidget* parent)
     : QDialog(parent), Model(printer, std::move(options)), printer_(printer) {
   setObjectName("dlgSelectPrinter");
+  ModalToItsOwnerOnly(this);
   setWindowTitle("Printing");
 
   gbPrinter = Named(new QGroupBox(" Printer "), "gbPrinter");
@@ -42,6 +46,9 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
   labState = Named(new QLabel, "labState");
   labLocation = Named(new QLabel, "labLocation");
   labComment = Named(new QLabel, "labComment");
+  // A printer's location and description are as long as its administrator wrote them.
+  for (QLabel* label : {labLocation, labComment})
+    label->setWordWrap(true);
   ImgPrn = Named(new QLabel, "ImgPrn");
   btnProp = Named(new QPushButton("Properties ..."), "btnProp");
   cbPrintToFile = Named(new QCheckBox("Print to file"), "cbPrintToFile");
@@ -125,10 +132,16 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
   server->addWidget(labCUPSServer);
   server->addStretch();
 
+  // The printer and its options scroll where the screen is too small for them; the buttons
+  // below always stay in view.
+  content_ = new QWidget;
+  auto* contentLayout = new QVBoxLayout(content_);
+  contentLayout->setContentsMargins(0, 0, 0, 0);
+  contentLayout->addWidget(gbPrinter);
+  contentLayout->addWidget(NbOpts);
+  contentLayout->addLayout(server);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(gbPrinter);
-  layout->addWidget(NbOpts);
-  layout->addLayout(server);
+  layout->addWidget(ScrollingWhenTooLarge(content_));
   layout->addLayout(buttons);
 
   connect(cbPrinters, &QComboBox::currentIndexChanged, this, [this] { cbPrintersCHANGE(); });
@@ -215,6 +228,8 @@ void TdlgSelectPrinter::ShowDetails() {
   edTimeTask->setEnabled(Model.TimeEnabled);
   filling_ = false;
   cbReverseCLICK();
+  // The printer's texts decide how much room the form needs.
+  FitToScreen();
 }
 
 void TdlgSelectPrinter::ReadChoices() {
@@ -256,13 +271,25 @@ void TdlgSelectPrinter::btnReducCLICK() {
   expanded_ = !expanded_;
   NbOpts->setVisible(expanded_);
   btnReduc->setText(expanded_ ? p4lrsbuttonlessarrow : p4lrsbuttonmorearrow);
+  FitToScreen();
+}
+
+void TdlgSelectPrinter::FitToScreen() {
   setMinimumHeight(0);
   setMaximumHeight(QWIDGETSIZE_MAX);
-  // The whole size hint: adjustSize would hold the form to two thirds of a small screen's width
-  // and squeeze its lists.
+  // The whole size hint (adjustSize would hold the form to two thirds of a small screen's width
+  // and squeeze its lists), but never more than the screen has room for.
   const QSize hint = sizeHint();
-  resize(hint);
-  setFixedHeight(hint.height());
+  const QSize room = RoomOnScreen(this);
+  QSize size = hint.boundedTo(room);
+  // Narrower than it would be, its wrapped texts take more lines.
+  if (size.width() < hint.width() && content_->hasHeightForWidth()) {
+    const int contentWidth = content_->sizeHint().width() - (hint.width() - size.width());
+    const int more = content_->heightForWidth(contentWidth) - content_->sizeHint().height();
+    size.setHeight(std::min(room.height(), size.height() + std::max(0, more)));
+  }
+  resize(size);
+  setFixedHeight(size.height());
   KeepOnScreen(this);
 }
 

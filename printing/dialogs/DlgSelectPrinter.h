@@ -73,8 +73,11 @@ private:
   // Model -> controls, and back.
   void ShowDetails();
   void ReadChoices();
+  // The size the form's content asks for, within the room its screen has.
+  void FitToScreen();
 
   TCUPSPrinter& printer_;
+  QWidget* content_ = nullptr;
   bool expanded_ = true;
   bool filling_ = false;
 };

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
@@ -34,8 +35,32 @@ struct DialogCall {
   bool abandoned = false;
   bool done = false;
   std::atomic<bool> closeRequested{false};
+  // The GUI thread will never run it again: its caller stops waiting.
+  bool forsaken = false;
   bool printed = false;
   std::exception_ptr failure;
+};
+
+// The calls whose callers wait, for ForsakeAll.
+std::mutex waitingMutex;
+std::vector<std::shared_ptr<DialogCall>> waitingCalls;
+
+// Counts a caller as waiting while it lives.
+class WaitingCall {
+public:
+  explicit WaitingCall(std::shared_ptr<DialogCall> call) : call_(std::move(call)) {
+    std::lock_guard lock(waitingMutex);
+    waitingCalls.push_back(call_);
+  }
+  ~WaitingCall() {
+    std::lock_guard lock(waitingMutex);
+    std::erase(waitingCalls, call_);
+  }
+  WaitingCall(const WaitingCall&) = delete;
+  WaitingCall& operator=(const WaitingCall&) = delete;
+
+private:
+  std::shared_ptr<DialogCall> call_;
 };
 
 bool ShowDialog(TCUPSPrinter& printer, int32_t copies, std::function<bool()> closeWhen) {
@@ -125,11 +150,16 @@ bool TPrintDialogService::Execute(TCUPSPrinter& printer, int32_t copies,
   });
 
   // The page's leaving is seen here, on the caller's thread; the dialog only reads the flag.
+  WaitingCall waiting(call);
   std::unique_lock lock(call->mutex);
   while (!call->done) {
     call->changed.wait_for(lock, kCloseCheck);
     if (call->done)
       break;
+    if (call->forsaken) {
+      call->abandoned = true;
+      return false;
+    }
     lock.unlock();
     bool gone = (pageGone && pageGone()) || GetMainThread().ShuttingDown();
     lock.lock();
@@ -144,6 +174,26 @@ bool TPrintDialogService::Execute(TCUPSPrinter& printer, int32_t copies,
   if (call->failure)
     std::rethrow_exception(call->failure);
   return call->printed && !call->closeRequested;
+}
+
+int TPrintDialogService::CallsWaiting() {
+  std::lock_guard lock(waitingMutex);
+  return static_cast<int>(waitingCalls.size());
+}
+
+void TPrintDialogService::ForsakeAll() {
+  std::vector<std::shared_ptr<DialogCall>> calls;
+  {
+    std::lock_guard lock(waitingMutex);
+    calls = waitingCalls;
+  }
+  for (const auto& call : calls) {
+    {
+      std::lock_guard lock(call->mutex);
+      call->forsaken = true;
+    }
+    call->changed.notify_all();
+  }
 }
 
 } // namespace pellion

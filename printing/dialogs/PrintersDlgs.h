@@ -34,6 +34,12 @@ public:
   // it on.
   bool Execute(TCUPSPrinter& printer, int32_t copies,
                const std::function<bool()>& pageGone) override;
+
+  // Callers waiting in Execute for a dialog on the GUI thread (any thread).
+  static int CallsWaiting();
+  // The agent ends without its GUI (its display has gone): every waiting caller returns at once
+  // as cancelled; their dialogs never run again. Any thread.
+  static void ForsakeAll();
 };
 
 } // namespace pellion

@@ -1,4 +1,5 @@
 #include "printing/jobs/LodexJobParser.h"
+#include "printing/jobs/JobFolderSweep.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,7 +166,7 @@ void TLodexJobParser::Parse() {
 
   DataStream = std::make_unique<TOstFileStream>(payload_, static_cast<int32_t>(4 + prefixLength),
                                                 static_cast<int32_t>(4 + DataOffset));
-  std::string folder = SystemTempFolder() + GetTempName("pfg");
+  std::string folder = SystemTempFolder() + GetTempName(kJobFolderPrefix);
   RawFileName = GetTempName("raw");
   CreatePrivateFolder(folder);
   TempFolder = folder;

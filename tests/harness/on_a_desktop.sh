@@ -2,13 +2,15 @@
 # A private desktop for one test program: an X server (Xvfb) on a display number that it picks
 # itself (-displayfd, so programs started side by side never race for one), a window manager
 # (openbox), then the command given with DISPLAY set; stops exactly the processes it started.
-# The screen is small (640x480): a form too large for it shows.
+# The screen is small (640x480): a form too large for it shows. PELLION_DESKTOP_SCREEN (WxH)
+# gives another size, for a form at another screen size or scale (QT_SCALE_FACTOR).
 # Each waits for its server's own word that it is up, for at most `deadline` seconds (a machine
 # busy with the whole test suite on two cores takes its time), and ends at once when the server
 # ends first; a failure shows the server's output.
 # Exit code: the command's, 90 when the desktop did not come up.
 set -u
 deadline=60
+screen=${PELLION_DESKTOP_SCREEN:-640x480}
 work=$(mktemp -d)
 x_pid=
 wm_pid=
@@ -24,7 +26,7 @@ trap 'exit 143' TERM INT
 
 # Xvfb writes its display number once it accepts clients; one that ends before closes the pipe.
 mkfifo "$work/display"
-/usr/bin/Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" \
+/usr/bin/Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" \
   >"$work/xvfb.log" 2>&1 &
 x_pid=$!
 display=

@@ -1,0 +1,117 @@
+// The settings form and the site prompt stay within the screen's available area, and every
+// button of every settings page is reached by Tab (real key strokes through the X server) and is
+// then in view where a mouse click lands on it. ctest runs it as gui_app.OnADesktop (640x480),
+// gui_app.OnASmallDesktop (1024x600) and gui_app.OnAScaledDesktop (1280x900 at QT_SCALE_FACTOR=2);
+// skipped on the offscreen platform.
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "GuiTestSupport.h"
+#include "app/SiteManager.h"
+#include "app/WhiteListForm.h"
+#include "core/ConfigManager.h"
+#include "platform/MessageBox.h"
+
+using namespace pellion;
+using namespace pellion::test;
+
+namespace {
+
+// More than any settings page has Tab stops: a round that finds no new one ends earlier.
+constexpr int kMostTabStops = 40;
+
+class OnADesktopFitsForms : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HasScreen())
+      GTEST_SKIP() << "needs an X server and a window manager";
+    TConfigManager::Initialize();
+  }
+  static void ExpectWithinTheScreen(QWidget& form) {
+    const QRect screen = form.screen()->availableGeometry();
+    // The window manager's frame arrives after the window is shown.
+    (void)QTest::qWaitFor(
+        [&] {
+          return form.frameGeometry().size() != form.size() &&
+                 screen.contains(form.frameGeometry());
+        },
+        5000);
+    EXPECT_TRUE(screen.contains(form.frameGeometry()))
+        << form.objectName().toStdString() << ": " << form.frameGeometry().width() << " x "
+        << form.frameGeometry().height() << " on " << screen.width() << " x " << screen.height();
+  }
+  // A click at the button's middle lands on it: it is on the screen and nothing covers it.
+  static void ExpectClickable(QPushButton* button) {
+    const QPoint middle = button->mapToGlobal(button->rect().center());
+    EXPECT_TRUE(button->screen()->availableGeometry().contains(middle))
+        << button->objectName().toStdString() << " is off screen";
+    EXPECT_EQ(QApplication::widgetAt(middle), button)
+        << button->objectName().toStdString() << " is out of view";
+  }
+  ScopedHome home_;
+};
+
+TEST_F(OnADesktopFitsForms, TheSitePromptStaysWithinTheScreen) {
+  TWhiteListAskForm form;
+  bool answered = false;
+  form.AskSiteLater("https://shop.example.com:8443", [&](bool) { answered = true; });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+  ExpectWithinTheScreen(form);
+  for (QPushButton* button : {form.btnAllow, form.btnBlock})
+    ExpectClickable(button);
+  form.Dismiss();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+}
+
+TEST_F(OnADesktopFitsForms, EverySettingsButtonIsReachedByTabAndInViewThen) {
+  TSettingsForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
+  ExpectWithinTheScreen(form);
+  // Where the screen has room for it, the form keeps its designed size and does not scroll.
+  const QSize designed(615, 447);
+  const QSize frame = form.frameGeometry().size() - form.size();
+  const QSize room = form.screen()->availableGeometry().size();
+  if (designed.width() + frame.width() <= room.width() &&
+      designed.height() + frame.height() <= room.height()) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == designed; }, 5000))
+        << form.width() << " x " << form.height();
+  }
+  for (int page = 0; page < form.pageControl->count(); ++page) {
+    form.pageControl->setCurrentIndex(page);
+    QWidget* shown = form.pageControl->currentWidget();
+    SCOPED_TRACE(shown->objectName().toStdString());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown->isAncestorOf(QApplication::focusWidget()); }, 10000))
+        << "the page's first field has no focus";
+    std::set<QPushButton*> buttons;
+    for (QPushButton* button : shown->findChildren<QPushButton*>())
+      if (button->isVisibleTo(shown) && button->isEnabled())
+        buttons.insert(button);
+    std::set<QWidget*> seen;
+    for (int i = 0; i < kMostTabStops && !buttons.empty(); ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      if (!seen.insert(focus).second)
+        break; // round the page once
+      if (auto* button = qobject_cast<QPushButton*>(focus); button && buttons.count(button)) {
+        ExpectClickable(button);
+        buttons.erase(button);
+      }
+      PressKey("Tab");
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != focus; }, 10000))
+          << "Tab moved no focus from " << focus->objectName().toStdString();
+    }
+    for (QPushButton* button : buttons)
+      ADD_FAILURE() << button->objectName().toStdString() << " is never reached by Tab";
+  }
+}
+
+} // namespace
