@@ -218,27 +218,31 @@ std::string Letters(size_t size) {
   return text;
 }
 
-// A device that takes bytes about as fast as 115200 baud does (10 KB/s): a write of several
-// times the stall wait goes out whole, since bytes keep leaving.
+// A device that takes bytes about as fast as 115200 baud does (10 KB/s), or as the port's 9600
+// baud (1 KB/s): a write of many times the stall wait goes out whole, since bytes keep leaving.
+// A pty takes such a write in steps that lie further apart than the stall wait.
 TEST_F(SerialLink, ASlowDeviceTakesAWriteOfManySecondsWhole) {
   constexpr size_t kTotal = 60 * 1024;
   Open();
   DeviceEnd device(pty_.B());
   ASSERT_TRUE(device.Opened());
   const std::string text = Letters(kTotal);
-  std::atomic<bool> written{false};
-  std::string arrived;
-  std::thread reader([&] {
-    // 1 KiB every 100 ms: the pace of the device, not a wait for the agent.
-    while (arrived.size() < kTotal && device.ReadSome(arrived, 1024, written))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
-  page_.Send("s", "serial", {{"data", text}});
-  written = true;
-  reader.join();
-  EXPECT_EQ(page_.Frames(), std::vector<Json>{});
-  EXPECT_EQ(arrived.size(), kTotal);
-  EXPECT_TRUE(arrived == text) << "the bytes came out of order";
+  for (auto pause : {std::chrono::milliseconds(100), std::chrono::milliseconds(1000)}) {
+    SCOPED_TRACE("1 KiB every " + std::to_string(pause.count()) + " ms");
+    std::atomic<bool> written{false};
+    std::string arrived;
+    std::thread reader([&] {
+      // The pace of the device, not a wait for the agent.
+      while (arrived.size() < kTotal && device.ReadSome(arrived, 1024, written))
+        std::this_thread::sleep_for(pause);
+    });
+    page_.Send("s", "serial", {{"data", text}});
+    written = true;
+    reader.join();
+    EXPECT_EQ(page_.Frames(), std::vector<Json>{});
+    EXPECT_EQ(arrived.size(), kTotal);
+    EXPECT_TRUE(arrived == text) << "the bytes came out of order";
+  }
 }
 
 // With XON/XOFF a device that pauses (XOFF) for longer than the stall wait has not failed: the
