@@ -1,5 +1,6 @@
 #include "server/MessageEnvelope.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -106,6 +107,12 @@ public:
   std::string_view Ahead() const {
     return {reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)};
   }
+  // Up to `count` characters from here into `out`, left unread; returns how many.
+  size_t Lookahead(char* out, size_t count) const {
+    size_t have = std::min(count, static_cast<size_t>(end_ - p_));
+    std::copy(p_, p_ + have, out);
+    return have;
+  }
   void Advance(size_t count) { p_ += count; }
   // Takes a well-formed UTF-8 sequence into `out`; 0 when there is none here.
   size_t TakeUtf8(char* out) {
@@ -190,6 +197,21 @@ char OneLetterEscape(int letter) {
   }
 }
 
+// The escape of a low surrogate stands next: its value into `low`; nothing is read.
+template <class Source> bool LowSurrogateAhead(Source& in, uint32_t& low) {
+  char ahead[6];
+  if (in.Lookahead(ahead, sizeof ahead) < sizeof ahead || ahead[0] != '\\' || ahead[1] != 'u')
+    return false;
+  low = 0;
+  for (size_t i = 2; i < sizeof ahead; ++i) {
+    int digit = HexDigit(static_cast<unsigned char>(ahead[i]));
+    if (digit < 0)
+      return false;
+    low = low << 4 | static_cast<uint32_t>(digit);
+  }
+  return low >= 0xDC00 && low <= 0xDFFF;
+}
+
 // Decodes the escape after a backslash into `out` (up to 4 bytes); 0 when it is none.
 template <class Source> int DecodeEscape(Source& in, char* out) {
   int c = in.Peek();
@@ -205,19 +227,18 @@ template <class Source> int DecodeEscape(Source& in, char* out) {
     uint32_t cp = 0;
     if (!ReadHex4(in, cp))
       return 0;
-    if (cp >= 0xDC00 && cp <= 0xDFFF)
-      return 0; // a low surrogate without its high one
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      uint32_t low = 0;
-      if (in.Peek() != '\\')
-        return 0;
-      in.Skip();
-      if (in.Peek() != 'u')
-        return 0;
-      in.Skip();
-      if (!ReadHex4(in, low) || low < 0xDC00 || low > 0xDFFF)
-        return 0;
+    // A surrogate without its other half is still JSON (a page's string cut inside a character
+    // gives one): it stands for U+FFFD, and what follows it is read as it stands.
+    uint32_t low = 0;
+    if (cp >= 0xD800 && cp <= 0xDBFF && LowSurrogateAhead(in, low)) {
+      for (int i = 0; i < 2; ++i) {
+        in.Peek();
+        in.Skip();
+      }
+      ReadHex4(in, low);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
     }
     return EncodeUtf8(cp, out);
   }
@@ -331,6 +352,30 @@ public:
     return false;
   }
   bool Failed() const { return failed_; }
+  // Up to `count` characters of the data text from here into `out`, left unread; fewer where the
+  // string ends or breaks.
+  size_t Lookahead(char* out, size_t count) const {
+    size_t have = 0;
+    for (size_t i = at_; i < count_ && have < count; ++i)
+      out[have++] = decoded_[i];
+    TextSource scout(outer_.Ahead());
+    while (have < count && !failed_) {
+      int c = scout.Peek();
+      if (c == '"' || c == kEnd)
+        break;
+      char piece[4] = {static_cast<char>(c)};
+      int length = 1;
+      if (c == '\\' || c >= 0x80 || c < 0x20)
+        length = DecodeStandIn(scout, piece);
+      else
+        scout.Skip();
+      if (length == 0)
+        break;
+      for (int i = 0; i < length && have < count; ++i)
+        out[have++] = piece[i];
+    }
+    return have;
+  }
 
 private:
   // The data text's escape (after its backslash) as it stands in the message at `ahead`, when
@@ -374,19 +419,23 @@ private:
     }
   }
 
+  // The escape or UTF-8 sequence at `in`, decoded into `out`; 0 when it is broken or a control
+  // character stands there.
+  static int DecodeStandIn(TextSource& in, char* out) {
+    int c = in.Peek();
+    if (c == '\\') {
+      in.Skip();
+      return DecodeEscape(in, out);
+    }
+    return c >= 0x80 ? static_cast<int>(in.TakeUtf8(out)) : 0;
+  }
+
   // Decodes the escape or UTF-8 sequence at the outer position; false (failed) when it is
   // broken or a control character stands there.
   bool DecodeNext() {
     at_ = 0;
     count_ = 0;
-    int c = outer_.Peek();
-    int length = 0;
-    if (c == '\\') {
-      outer_.Skip();
-      length = DecodeEscape(outer_, decoded_);
-    } else if (c >= 0x80) {
-      length = static_cast<int>(outer_.TakeUtf8(decoded_));
-    }
+    int length = DecodeStandIn(outer_, decoded_);
     if (length == 0) {
       failed_ = true;
       return false;

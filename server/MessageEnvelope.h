@@ -4,7 +4,8 @@
 // is therefore read and copied once, not once for the envelope and again for the data text.
 // Accepts and yields exactly what nlohmann's parser does for the two texts (numbers, escapes,
 // UTF-8, a byte order mark, duplicate members: the last one wins at the first one's place), up to
-// a nesting depth; no I/O.
+// a nesting depth, with one difference: the escape of a surrogate without its other half, which
+// the JSON grammar allows, is read as U+FFFD where nlohmann refuses the text. No I/O.
 
 #include <cstddef>
 #include <string>
