@@ -25,6 +25,11 @@ inline constexpr uint64_t kMaxTextReserve = 16 * 1024 * 1024;
 inline constexpr uint64_t kMaxBinaryReserve = uint64_t(1) << 30;
 // How far the session reads ahead of a running message to find the page's close behind it.
 inline constexpr size_t kLookaheadLimit = 1 << 20;
+// What one connection may have taken on and not finished (replies not yet written to the page,
+// a link's writes not yet taken by its device; platform/ConnectionBacklog.h): past it the
+// connection stops reading the page, so a page that does not read is held back by TCP. Twice a
+// link's own reply bound, so that one busy link does not hold the page's other requests.
+inline constexpr size_t kMaxConnectionBacklog = 8 * 1024 * 1024;
 
 // --- Page messages ----------------------------------------------------------------------------
 

@@ -91,6 +91,11 @@ THTTPSServerThread::~THTTPSServerThread() {
 
 void THTTPSServerThread::Start() {
   auto self = shared_from_this();
+  std::weak_ptr<THTTPSServerThread> weak = self;
+  Backlog->SetWake([weak] {
+    if (auto live = weak.lock())
+      live->Wake();
+  });
   try {
     StartDetachedThread([self] { self->Run(); });
   } catch (const std::exception& error) {
@@ -101,6 +106,10 @@ void THTTPSServerThread::Start() {
 
 void THTTPSServerThread::RequestTerminate() {
   terminate_.store(true);
+  Wake();
+}
+
+void THTTPSServerThread::Wake() {
   if (wakeFd_ >= 0) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -219,13 +228,19 @@ void THTTPSServerThread::RunBrowser() {
   }
   processing_ = false;
   while (!TerminateRequested() && socket_->Connected() && !endRequested_) {
+    // While the backlog is full the page is not read (not even watched: its hang-up would wake
+    // every pass); once it drains, a read held back goes on at once, since the TLS layer may
+    // hold bytes that the socket no longer announces.
+    const bool held = webSocket_ && Backlog->Full();
+    const bool resume = !held && webSocket_ && webSocket_->ReadingHeld();
     bool woken = false;
-    bool readable = WaitFd(socket_->Fd(), true, false, kPassWaitMs, wakeFd_, &woken);
+    bool readable =
+        WaitFd(held ? -1 : socket_->Fd(), true, false, resume ? 0 : kPassWaitMs, wakeFd_, &woken);
     if (woken) {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
     }
-    if (readable && !TerminateRequested()) {
+    if ((readable || resume) && !held && !TerminateRequested()) {
       processing_ = true;
       bool keepGoing = false;
       try {
@@ -307,6 +322,7 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
     return false;
   LeaveHandshake();
   webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
+  webSocket_->HoldReading = [this] { return Backlog->Full(); };
   webSocket_->OnText = [this](std::string text) {
     if (accepted_ && !text.empty() && OnTextMessage)
       OnTextMessage(text);
@@ -445,14 +461,19 @@ bool THTTPSServerThread::WriteAll(const std::string& bytes) {
 }
 
 void THTTPSServerThread::Queue(TPendingMessage message) {
-  {
+  // Counted before it can be taken (and removed) by the connection thread.
+  const size_t counted = message.IsText ? message.Text.size() : message.Data.size();
+  message.Counted = counted;
+  Backlog->Add(counted);
+  try {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     pending_.push_back(std::move(message));
+  } catch (...) {
+    Backlog->Remove(counted);
+    throw;
   }
-  if (!OnConnectionThread() && wakeFd_ >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-  }
+  if (!OnConnectionThread())
+    Wake();
 }
 
 void THTTPSServerThread::SendText(const std::string& text) {
@@ -501,13 +522,15 @@ void THTTPSServerThread::FlushPending() {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     taken.swap(pending_);
   }
-  // Senders learn when their messages have left: after the write of their part, or here for
-  // those dropped.
+  // Senders and the backlog learn when messages have left: after the write of their part, or
+  // here for those dropped.
   size_t notified = 0;
   auto notifyUpTo = [&](size_t end) {
-    for (; notified < end; ++notified)
+    for (; notified < end; ++notified) {
+      Backlog->Remove(taken[notified].Counted);
       if (taken[notified].Sent)
         taken[notified].Sent();
+    }
   };
   struct NotifyRest {
     std::function<void()> run;

@@ -33,6 +33,7 @@ struct TPendingMessage {
   std::vector<uint8_t> Data;
   std::function<void()> Sent;             // run once written or dropped
   std::shared_ptr<IMessageSource> Source; // a binary message read while it is sent
+  size_t Counted = 0; // bytes counted in the connection's backlog until written or dropped
 };
 
 // Live connection threads of the process.
@@ -90,6 +91,8 @@ private:
   void HandleBinaryPiece(const uint8_t* data, size_t count, bool final, uint64_t sizeHint);
   void HandleAlerts();
   void FlushPending();
+  // Ends the connection loop's wait (a reply queued from another thread, the backlog drained).
+  void Wake();
   void SendDirect(const TPendingMessage& message);
   void EndIfMessageBroken();
   bool WriteAll(const std::string& bytes);

@@ -82,7 +82,8 @@ TSubscriberManager::Create(TMainForm* ownerForm, std::shared_ptr<TEventLog> even
 TSubscriberManager::TSubscriberManager(TMainForm* ownerForm, std::shared_ptr<TEventLog> eventLog,
                                        const std::shared_ptr<IWebSocketConnection>& connection,
                                        std::shared_ptr<const THandlerRouter> router)
-    : ownerForm_(ownerForm), eventLog_(std::move(eventLog)), connection_(connection) {
+    : ownerForm_(ownerForm), eventLog_(std::move(eventLog)), connection_(connection),
+      backlog_(connection->Backlog) {
   RouteTo(std::move(router));
 }
 

@@ -71,6 +71,7 @@ public:
   bool FollowUpSentAhead(const std::string& id, std::string_view word,
                          const std::function<bool(const Json& data)>& match) override;
   void SendQueuedReplies() override;
+  std::shared_ptr<TConnectionBacklog> ConnectionBacklog() override { return backlog_; }
 
   // Frees the handlers retired by Finish.
   void FreeFinishedSubscribers();
@@ -100,6 +101,7 @@ private:
   std::mutex stateLock_;
   bool closing_ = false;
   std::weak_ptr<IWebSocketConnection> connection_;
+  const std::shared_ptr<TConnectionBacklog> backlog_; // the connection's, also after it ended
   std::shared_ptr<const TSessionCertificate> sessionCertificate_;
 
   // Send lock: one reply at a time, and the live-handler map.

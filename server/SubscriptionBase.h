@@ -20,6 +20,7 @@ class TMainForm;
 class TReplyFile;
 class TSessionCertificate;
 class TReplyBacklog;
+class TConnectionBacklog;
 
 // What a follow-up message carries to a live handler.
 enum TMessageKind : int { mkBinary = 0, mkText = 1 };
@@ -80,6 +81,9 @@ public:
   }
   // Asked on the connection thread by a handler busy there: the replies queued meanwhile leave.
   virtual void SendQueuedReplies() {}
+  // The connection's backlog (platform/ConnectionBacklog.h), for a handler that counts in the
+  // work a page gives it beyond its replies; null when there is no connection that bounds it.
+  virtual std::shared_ptr<TConnectionBacklog> ConnectionBacklog() { return nullptr; }
 };
 
 class Subscriber {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ConnectionBacklog.h"
 #include "platform/net/MessageSource.h"
 #include "platform/net/Socket.h"
 
@@ -65,6 +66,12 @@ public:
   // since, so that replies keep flowing while the handler waits for a peer that in turn waits
   // for the page to take them.
   virtual void SendQueuedMeanwhile() {}
+
+  // What this connection has taken on and not finished (platform/ConnectionBacklog.h): while it
+  // is full the connection reads nothing from the page. Its queued replies count there by
+  // themselves; a producer whose work the page causes counts that in too (a link's writes queued
+  // for its device). It outlives the connection for whoever holds it.
+  const std::shared_ptr<TConnectionBacklog> Backlog = std::make_shared<TConnectionBacklog>();
 
   // Set by the dispatcher; run on the connection thread.
   std::function<void(const std::string& text)> OnTextMessage;

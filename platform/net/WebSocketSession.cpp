@@ -181,7 +181,12 @@ bool WebSocketSession::ReadAvailable() {
     initial_.clear();
     initial_.shrink_to_fit();
   }
+  readingHeld_ = false;
   while (!reader_.Done()) {
+    if (HoldReading && HoldReading()) {
+      readingHeld_ = true;
+      break;
+    }
     if (!heldBack_.empty()) {
       // Read ahead during a message callback: these come before anything still in the channel.
       std::vector<uint8_t> ahead;

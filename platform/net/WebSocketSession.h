@@ -37,9 +37,17 @@ public:
   std::function<void(const uint8_t* data, size_t count, bool final, uint64_t messageSizeHint)>
       OnBinaryPiece;
 
-  // Reads and handles everything the channel has now. False when the connection is over (peer
-  // gone, protocol error, or the closing handshake done).
+  // Asked before each read of the channel: true stops reading (the receiver has taken on all it
+  // may). What the channel holds meanwhile stays there, so TCP holds the peer back.
+  std::function<bool()> HoldReading;
+
+  // Reads and handles everything the channel has now, up to a hold. False when the connection is
+  // over (peer gone, protocol error, or the closing handshake done).
   bool ProcessIncoming();
+  // The last ProcessIncoming stopped for HoldReading: the channel may hold bytes already (a TLS
+  // record read ahead) that no wait for the socket would announce, so call it again once the
+  // hold ends.
+  bool ReadingHeld() const { return readingHeld_; }
 
   // Queue one message (or the close frame) and send all queued frames; false when the session
   // can no longer send. `cancelled` ends a wait for room.
@@ -115,6 +123,7 @@ private:
   FrameReader reader_;
   bool inMessageCallback_ = false;
   bool readStarted_ = false; // ProcessIncoming has read: only a message callback may look ahead
+  bool readingHeld_ = false;
   // Bytes read ahead during a message callback, not yet given to reader_; scout_ parses copies
   // of them (and of reader_'s unread rest) to find a close frame, or texts a handler waits for.
   std::vector<uint8_t> heldBack_;

@@ -99,14 +99,39 @@ std::string ClientFrame(uint8_t opcode, const std::string& payload, bool fin) {
   const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
   if (payload.size() < 126) {
     frame += static_cast<char>(0x80 | payload.size());
-  } else {
+  } else if (payload.size() <= 0xffff) {
     frame += static_cast<char>(0x80 | 126);
     frame += static_cast<char>(payload.size() >> 8);
     frame += static_cast<char>(payload.size() & 0xff);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame += static_cast<char>((uint64_t(payload.size()) >> shift) & 0xff);
   }
   frame.append(reinterpret_cast<const char*>(mask), 4);
   for (size_t i = 0; i < payload.size(); ++i)
     frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+std::optional<ServerFrame> ReadServerFrame(TcpSocket& socket, int timeoutMs) {
+  uint8_t head[2];
+  if (!socket.ReceiveExactly(head, 2, timeoutMs))
+    return std::nullopt;
+  uint64_t length = head[1] & 0x7f;
+  int lengthBytes = length == 126 ? 2 : length == 127 ? 8 : 0;
+  if (lengthBytes > 0) {
+    uint8_t extended[8];
+    if (!socket.ReceiveExactly(extended, static_cast<size_t>(lengthBytes), timeoutMs))
+      return std::nullopt;
+    length = 0;
+    for (int i = 0; i < lengthBytes; ++i)
+      length = length << 8 | extended[i];
+  }
+  ServerFrame frame{static_cast<uint8_t>(head[0] & 0x0f), (head[0] & 0x80) != 0, {}};
+  frame.payload.resize(length);
+  if (length > 0 && !socket.ReceiveExactly(frame.payload.data(), length, timeoutMs))
+    return std::nullopt;
   return frame;
 }
 

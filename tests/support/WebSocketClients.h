@@ -3,6 +3,7 @@
 // and raw sockets for exact bytes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,12 @@ std::string ReadHttpHead(TcpSocket& socket, int timeoutMs = 20000);
 std::string UpgradeRequest(const std::string& path, const std::string& extraHeaders);
 // A masked client frame.
 std::string ClientFrame(uint8_t opcode, const std::string& payload, bool fin = true);
+// One frame as the server sends it (unmasked); nullopt when it does not come whole in time.
+struct ServerFrame {
+  uint8_t opcode;
+  bool fin;
+  std::string payload;
+};
+std::optional<ServerFrame> ReadServerFrame(TcpSocket& socket, int timeoutMs = 20000);
 
 } // namespace pellion::test

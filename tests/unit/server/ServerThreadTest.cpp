@@ -16,10 +16,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/InputLimits.h"
 #include "platform/MainThread.h"
 #include "server/ServerThread.h"
 #include "server/SocketUtils.h"
 #include "server/TlsSettings.h"
+#include "support/ResidentSize.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 #include "support/WebSocketClients.h"
@@ -244,6 +246,60 @@ TEST_F(LateReplyTest, ReplyFromAnotherThreadReachesAnIdlePage) {
       Client(Url("/", true), {"--origin", kAllowedOrigin, "--send", "go", "--expect", "2"});
   EXPECT_EQ(events, (std::vector<Json>{TextEvent(R"({"connection":"CONNECTED"})"),
                                        TextEvent("from another thread"), CloseEvent(1000)}));
+}
+
+// A page that sends and never reads: while the connection's unsent replies pass their bound it
+// stops reading the page, so TCP holds the page back instead of the agent holding all it sent
+// and all its replies; once the page reads, every reply comes, in order.
+TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOrder) {
+  StartListener(false);
+  auto socket = test::RawConnect(listener_->OwnPort());
+  std::string upgrade =
+      test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
+  ASSERT_TRUE(socket->SendAll(upgrade.data(), upgrade.size()));
+  ASSERT_EQ(test::ReadHttpHead(*socket).substr(0, 12), "HTTP/1.1 101");
+  ASSERT_TRUE(test::ReadServerFrame(*socket)); // the first text
+  // Each text is echoed whole: were they all read, the echoes would pass the bound many times.
+  constexpr size_t kMessageSize = 1 << 20;
+  constexpr int kMessages = 96;
+  static_assert(kMessages * kMessageSize > 8 * kMaxConnectionBacklog);
+  constexpr auto kUnreadFor = std::chrono::seconds(3);
+  // Beyond the bound: the read in progress, a text being gathered and its echo, the test's own
+  // frames.
+  constexpr int64_t kFixedAmount = 32 << 20;
+  auto text = [](int i) {
+    std::string message(kMessageSize, 'p');
+    std::string number = std::to_string(i);
+    return message.replace(0, number.size(), number);
+  };
+  ASSERT_TRUE(test::ResetPeakResident());
+  const int64_t before = test::PeakResidentBytes();
+  std::atomic<int> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread page([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      std::string frame = test::ClientFrame(0x1, text(i));
+      if (!socket->SendAll(frame.data(), frame.size(), [&] { return stop.load(); }))
+        return;
+      ++sent;
+    }
+  });
+  std::this_thread::sleep_for(kUnreadFor);
+  const int sentUnread = sent.load();
+  const int64_t grown = test::PeakResidentBytes() - before;
+  int inOrder = 0;
+  for (; inOrder < kMessages; ++inOrder) {
+    auto frame = test::ReadServerFrame(*socket, 60000);
+    if (!frame || frame->payload != "echo:" + text(inOrder))
+      break;
+  }
+  stop = true;
+  page.join();
+  EXPECT_EQ(inOrder, kMessages);
+  EXPECT_LT(sentUnread, kMessages) << "the page was never held back";
+  if (!test::kSanitizerHoldsMemory) {
+    EXPECT_LT(grown, static_cast<int64_t>(kMaxConnectionBacklog) + kFixedAmount);
+  }
 }
 
 TEST_F(ServerThreadTest, LargeBinaryMessageIsDeliveredOnceAndWhole) {
