@@ -15,8 +15,10 @@
 #include "devices/links/SerialHandler.h"
 #include "platform/serial/SerialPort.h"
 #include "server/MessageTypes.h"
+#include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
 #include "support/DispatchingServer.h"
+#include "support/EchoServer.h"
 #include "support/Polling.h"
 #include "support/SocatPty.h"
 
@@ -405,6 +407,66 @@ TEST(SerialLinkOverWebSocket, CloseEndsAWritePausedByXoff) {
   auto reopened = page.Client().Receive(60000);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(Json::parse(*reopened), Reply("s2", {{"result", "Open"}}));
+}
+
+// A device paused by XOFF with a write of the page waiting for it holds its own link only: the
+// page's pings are answered during the pause, and its other links open, carry data and close;
+// after XON the waiting write goes out whole.
+TEST(SerialLinkOverWebSocket, AWritePausedByXoffHoldsOnlyItsLink) {
+  constexpr size_t kTotal = 50 * 1024;
+  constexpr int kReplyWaitMs = 60000;
+  PrivateHome home;
+  SocatPty pty;
+  EchoServer echo;
+  AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  auto send = [&](const std::string& id, const std::string& type, const Json& data) {
+    return page.Client().SendText(
+        WriteJson({{"id", id}, {"type", type}, {"data", WriteJson(data)}}));
+  };
+  ASSERT_TRUE(send("s", "serial", SerialRequest(pty.A(), {{"flow_control", 1}})));
+  auto answer = page.Client().Receive(kReplyWaitMs);
+  ASSERT_TRUE(answer && answer->find("Open") != std::string::npos) << answer.value_or("nothing");
+  ASSERT_TRUE(pty.WriteB("\x13paused\n"));
+  auto paused = page.Client().Receive(kReplyWaitMs);
+  ASSERT_TRUE(paused && paused->find("paused") != std::string::npos) << paused.value_or("none");
+  const std::string text = Letters(kTotal);
+  ASSERT_TRUE(send("s", "serial", {{"data", text}}));
+
+  auto receive = [&] {
+    auto frame = page.Client().Receive(kReplyWaitMs);
+    return frame ? Json::parse(*frame) : Json();
+  };
+  // During the pause: a ping, and a link that opens, echoes and closes.
+  ASSERT_TRUE(send("p", "ping", Json::object()));
+  ASSERT_TRUE(send("t", "tcp", {{"address", "127.0.0.1"}, {"port", echo.Port()}}));
+  ASSERT_TRUE(send("t", "tcp", {{"data", "echoed meanwhile"}}));
+  std::vector<Json> frames;
+  while (frames.size() < 4) {
+    Json frame = receive();
+    if (frame.is_null())
+      break;
+    frames.push_back(frame);
+  }
+  ASSERT_EQ(frames.size(), 4u) << "the page waited for the paused write";
+  EXPECT_EQ(frames[0].value("id", ""), "p");
+  EXPECT_EQ(frames[1], Closing("p"));
+  EXPECT_EQ(frames[2], Reply("t", {{"result", "Connected"}}));
+  EXPECT_EQ(frames[3], Reply("t", {{"data", "echoed meanwhile"}}));
+  ASSERT_TRUE(send("t", "tcp", {{"close", true}}));
+  EXPECT_EQ(receive(), Closing("t"));
+
+  ASSERT_TRUE(pty.WriteB("\x11"));
+  std::string arrived = pty.ReadB(kTotal, kReplyWaitMs);
+  EXPECT_EQ(arrived.size(), kTotal);
+  EXPECT_TRUE(arrived == text) << "the bytes came out of order";
+  // Nothing went wrong with the serial link meanwhile: it answers as before.
+  std::vector<Json> after = page.Ask("q", "ping", Json::object(), kReplyWaitMs);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().value("id", ""), "q") << after.front().dump();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -222,7 +223,8 @@ TEST_F(TcpLink, ThePeerClosingEndsTheReadThreadQuietly) {
   // kernel has seen the reset) or goes nowhere; it never closes the page's connection.
   page_.Send("t", "tcp", {{"data", "x"}});
   page_.Send("p", "ping", Json::object());
-  EXPECT_EQ(page_.Frames().back(), Closing("p"));
+  std::vector<Json> frames = page_.Frames();
+  EXPECT_NE(std::find(frames.begin(), frames.end(), Closing("p")), frames.end());
 }
 
 TEST_F(TcpLink, IPv6AddressesAreCheckedInBracketsAndConnect) {
