@@ -6,6 +6,14 @@ function(pellion_warnings target)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endfunction()
 
+# The agent's own binaries hold no path of the tree they were built in (debug information and
+# __FILE__ name sources relative to it): such a path says nothing to a user, and names a folder
+# that others may be able to write.
+function(pellion_no_build_paths target)
+  target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+endfunction()
+
 # One static library per folder, from every .cpp below it (new files are picked up at build).
 function(pellion_folder_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -15,4 +23,5 @@ function(pellion_folder_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_link_libraries(${name} PUBLIC pellion_deps)
   pellion_warnings(${name})
+  pellion_no_build_paths(${name})
 endfunction()

@@ -57,6 +57,14 @@ inline constexpr size_t kMaxRepliesWaiting = 4 * 1024 * 1024;
 // How long a write to a device may wait while it takes not one byte (unless its pauses are its
 // flow control): a device that has stopped reading fails the write instead of holding it.
 inline constexpr std::chrono::milliseconds kStalledWriteWait{3000};
+// The most of a page's writes that may wait for one link's device: past it the page's
+// connection takes no more of its messages until the device has taken some. With the link's
+// replies it stays under kMaxConnectionBacklog, so that one busy link does not hold the page.
+inline constexpr size_t kMaxLinkWritesWaiting = 2 * 1024 * 1024;
+// A link that gathers its device's bytes until the stream pauses hands them over at the latest
+// this long after the first of them: a device that reports without pause (a scale, a sensor at
+// 10 Hz or more) is heard while it sends, not once it stops.
+inline constexpr std::chrono::milliseconds kLatestLinkDelivery{1000};
 
 // --- Instance registration --------------------------------------------------------------------
 

@@ -4,9 +4,12 @@
 // duplicate members: the last one wins at the first one's place), but without recursion, up to
 // kMaxMessageNesting, and within a budget of what its values may take (kParseBudgetPerByte,
 // kParseBudgetBase), so that a text of many small values is refused instead of taking many times
-// its size. A number beyond the range of a double, which nlohmann refuses, is kept as its text. The templates read any source of bytes (the page message reads the JSON text inside
-// its "data" string through one); ReadJsonText reads a text of its own.
+// its size. Where it differs from nlohmann, it takes what the JSON grammar allows: a number beyond
+// the range of a double is kept as its text, and the escape of a surrogate without its other half
+// is read as U+FFFD. The templates read any source of bytes (the page message reads the JSON text
+// inside its "data" string through one); ReadJsonText reads a text of its own.
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -125,6 +128,12 @@ public:
   std::string_view Ahead() const {
     return {reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_)};
   }
+  // Up to `count` characters from here into `out`, left unread; returns how many.
+  size_t Lookahead(char* out, size_t count) const {
+    size_t have = std::min(count, static_cast<size_t>(end_ - p_));
+    std::copy(p_, p_ + have, out);
+    return have;
+  }
   void Advance(size_t count) { p_ += count; }
   // Takes a well-formed UTF-8 sequence into `out`; 0 when there is none here.
   size_t TakeUtf8(char* out) {
@@ -209,6 +218,21 @@ inline char OneLetterEscape(int letter) {
   }
 }
 
+// The escape of a low surrogate stands next: its value into `low`; nothing is read.
+template <class Source> bool LowSurrogateAhead(Source& in, uint32_t& low) {
+  char ahead[6];
+  if (in.Lookahead(ahead, sizeof ahead) < sizeof ahead || ahead[0] != '\\' || ahead[1] != 'u')
+    return false;
+  low = 0;
+  for (size_t i = 2; i < sizeof ahead; ++i) {
+    int digit = HexDigit(static_cast<unsigned char>(ahead[i]));
+    if (digit < 0)
+      return false;
+    low = low << 4 | static_cast<uint32_t>(digit);
+  }
+  return low >= 0xDC00 && low <= 0xDFFF;
+}
+
 // Decodes the escape after a backslash into `out` (up to 4 bytes); 0 when it is none.
 template <class Source> int DecodeEscape(Source& in, char* out) {
   int c = in.Peek();
@@ -224,19 +248,18 @@ template <class Source> int DecodeEscape(Source& in, char* out) {
     uint32_t cp = 0;
     if (!ReadHex4(in, cp))
       return 0;
-    if (cp >= 0xDC00 && cp <= 0xDFFF)
-      return 0; // a low surrogate without its high one
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      uint32_t low = 0;
-      if (in.Peek() != '\\')
-        return 0;
-      in.Skip();
-      if (in.Peek() != 'u')
-        return 0;
-      in.Skip();
-      if (!ReadHex4(in, low) || low < 0xDC00 || low > 0xDFFF)
-        return 0;
+    // A surrogate without its other half is still JSON (a page's string cut inside a character
+    // gives one): it stands for U+FFFD, and what follows it is read as it stands.
+    uint32_t low = 0;
+    if (cp >= 0xD800 && cp <= 0xDBFF && LowSurrogateAhead(in, low)) {
+      for (int i = 0; i < 2; ++i) {
+        in.Peek();
+        in.Skip();
+      }
+      ReadHex4(in, low);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
     }
     return EncodeUtf8(cp, out);
   }

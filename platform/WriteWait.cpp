@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pellion {
@@ -35,8 +36,13 @@ int WriteWaiting(int fd, const char* data, size_t size,
     auto now = Clock::now();
     if (cancelled(now))
       return ECANCELED;
-    if (wait.StallLimit && now - lastProgress >= *wait.StallLimit)
-      return ETIMEDOUT;
+    if (wait.StallLimit) {
+      auto stallFrom = lastProgress;
+      if (wait.SendingUntil)
+        stallFrom = std::max(stallFrom, wait.SendingUntil());
+      if (now - stallFrom >= *wait.StallLimit)
+        return ETIMEDOUT;
+    }
     if (wait.Meanwhile)
       wait.Meanwhile();
     pollfd waiter{fd, POLLOUT, 0};

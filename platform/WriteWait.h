@@ -22,6 +22,10 @@ struct TWriteWait {
   // The longest stretch in which not one byte leaves; none for a device whose pauses are its
   // own flow control.
   std::optional<std::chrono::milliseconds> StallLimit;
+  // For a device whose kernel keeps what it was given until its line has sent it (a serial
+  // port): asked while the write waits, until when bytes are still leaving. The stretch without
+  // progress counts from then when that is later than the last byte written.
+  std::function<std::chrono::steady_clock::time_point()> SendingUntil;
 };
 
 inline constexpr std::chrono::milliseconds kWriteCheck{20};

@@ -113,6 +113,30 @@ public:
     return false;
   }
   bool Failed() const { return failed_; }
+  // Up to `count` characters of the data text from here into `out`, left unread; fewer where the
+  // string ends or breaks.
+  size_t Lookahead(char* out, size_t count) const {
+    size_t have = 0;
+    for (size_t i = at_; i < count_ && have < count; ++i)
+      out[have++] = decoded_[i];
+    TextSource scout(outer_.Ahead());
+    while (have < count && !failed_) {
+      int c = scout.Peek();
+      if (c == '"' || c == kEnd)
+        break;
+      char piece[4] = {static_cast<char>(c)};
+      int length = 1;
+      if (c == '\\' || c >= 0x80 || c < 0x20)
+        length = DecodeStandIn(scout, piece);
+      else
+        scout.Skip();
+      if (length == 0)
+        break;
+      for (int i = 0; i < length && have < count; ++i)
+        out[have++] = piece[i];
+    }
+    return have;
+  }
 
 private:
   // The data text's escape (after its backslash) as it stands in the message at `ahead`, when
@@ -156,19 +180,23 @@ private:
     }
   }
 
+  // The escape or UTF-8 sequence at `in`, decoded into `out`; 0 when it is broken or a control
+  // character stands there.
+  static int DecodeStandIn(TextSource& in, char* out) {
+    int c = in.Peek();
+    if (c == '\\') {
+      in.Skip();
+      return DecodeEscape(in, out);
+    }
+    return c >= 0x80 ? static_cast<int>(in.TakeUtf8(out)) : 0;
+  }
+
   // Decodes the escape or UTF-8 sequence at the outer position; false (failed) when it is
   // broken or a control character stands there.
   bool DecodeNext() {
     at_ = 0;
     count_ = 0;
-    int c = outer_.Peek();
-    int length = 0;
-    if (c == '\\') {
-      outer_.Skip();
-      length = DecodeEscape(outer_, decoded_);
-    } else if (c >= 0x80) {
-      length = static_cast<int>(outer_.TakeUtf8(decoded_));
-    }
+    int length = DecodeStandIn(outer_, decoded_);
     if (length == 0) {
       failed_ = true;
       return false;

@@ -7,6 +7,7 @@
 namespace pellion {
 
 TBTHandler::~TBTHandler() {
+  StopWriting();
   // Before the member goes: the receive thread's last hand-over still reaches device_.
   if (device_)
     device_->Close();
@@ -45,19 +46,24 @@ void TBTHandler::PageCommand(const Json& data) {
   TLinkCommand command = ReadLinkCommand(data);
   if (command.Close) {
     Finish();
+    StopWriting();
     device_->Close();
     return;
   }
-  if (command.Data.empty())
-    return;
+  if (!command.Data.empty())
+    WriteLater(std::string(command.Data));
+}
+
+std::string TBTHandler::WriteToDevice(const std::string& bytes,
+                                      const std::function<bool()>& stopped) {
   try {
-    device_->SendBytes(command.Data.data(), command.Data.size(), LinkWriteWait());
+    device_->SendBytes(bytes.data(), bytes.size(), LinkWriteWait(stopped));
   } catch (const EBTDevice&) {
-    // The link ends with the failure's text; the device lets go of its socket at once.
-    device_->Close();
-    if (!EndedByPage())
-      throw;
+    if (stopped() || PageGone())
+      return "";
+    throw; // its text is the failure's
   }
+  return "";
 }
 
 } // namespace pellion

@@ -19,6 +19,8 @@ public:
 
 private:
   void PageCommand(const Json& data) override;
+  std::string WriteToDevice(const std::string& bytes,
+                            const std::function<bool()>& stopped) override;
   // On the main thread, from the device's receive thread.
   void DataReceived();
 

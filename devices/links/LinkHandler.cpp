@@ -49,7 +49,7 @@ void TLinkHandler::AcceptPageCommands() {
     if (kind != mkText || !message.Data || Finished())
       return;
     try {
-      // Once a write ended for a close on its way, the link waits for that close alone (which
+      // Once the writes ended for a close on its way, the link waits for that close alone (which
       // ends it as any close does, with the closing reply).
       if (closeAhead_ && !ReadLinkCommand(*message.Data).Close)
         return;
@@ -60,14 +60,34 @@ void TLinkHandler::AcceptPageCommands() {
   };
 }
 
-TWriteWait TLinkHandler::LinkWriteWait(bool flowControlled) {
-  TWriteWait wait;
-  // The close is looked for first: the page-gone question reuses what its lookahead read.
-  wait.Cancelled = [this] { return CloseSentAhead() || PageGone(); };
-  wait.Meanwhile = [this] { SendQueuedReplies(); };
-  if (!flowControlled)
-    wait.StallLimit = kStalledWriteWait;
-  return wait;
+void TLinkHandler::WriteLater(std::string bytes) {
+  if (!writer_) {
+    auto dispatcher = Dispatcher();
+    writer_ = std::make_unique<TLinkWriter>(
+        [this](const std::string& text, const std::function<bool()>& stopped) {
+          return WriteToDevice(text, stopped);
+        },
+        [this](const std::string& failure) { Refuse(failure); },
+        dispatcher ? dispatcher->ConnectionBacklog() : nullptr);
+  }
+  writer_->Queue(std::move(bytes));
+  // Busy here, the connection still sees what the page sends behind this message.
+  while (writer_->Waiting() >= kMaxLinkWritesWaiting) {
+    if (Finished() || PageGone())
+      return;
+    if (CloseSentAhead()) {
+      StopWriting();
+      return;
+    }
+    // An echoing peer reads on only once its answers are taken.
+    SendQueuedReplies();
+    writer_->WaitBelow(kMaxLinkWritesWaiting, kWriteCheck);
+  }
+}
+
+void TLinkHandler::StopWriting() {
+  if (writer_)
+    writer_->Stop();
 }
 
 bool TLinkHandler::CloseSentAhead() {
@@ -78,8 +98,12 @@ bool TLinkHandler::CloseSentAhead() {
   return closeAhead_;
 }
 
-bool TLinkHandler::EndedByPage() {
-  return closeAhead_ || PageGone();
+TWriteWait TLinkHandler::LinkWriteWait(const std::function<bool()>& stopped, bool flowControlled) {
+  TWriteWait wait;
+  wait.Cancelled = [this, stopped] { return stopped() || PageGone(); };
+  if (!flowControlled)
+    wait.StallLimit = kStalledWriteWait;
+  return wait;
 }
 
 void TLinkHandler::SendReceived(const std::string& bytes) {

@@ -1,10 +1,13 @@
 #pragma once
 // The shape the serial, TCP and Bluetooth links share: refused or opened in Execute, then page
 // commands as follow-up messages on the connection thread and received bytes as data replies
-// from the main thread, until "close" or an error reply ends the link.
+// from the main thread, until "close" or an error reply ends the link. What the page writes goes
+// to the link's own writer (devices/links/LinkWriter.h), so that a device that pauses or reads
+// slowly never holds the page's other requests and links.
 //
 // Lock order: the handler's lock, then the dispatcher's send lock. Once the closing reply has
-// gone no data reply follows it.
+// gone no data reply follows it. A handler stops its writer (StopWriting) before it lets go of
+// its device, and never while it holds its lock.
 
 #include <chrono>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "devices/links/LinkWriter.h"
 #include "platform/InputLimits.h"
 #include "platform/ReplyBacklog.h"
 #include "platform/WriteWait.h"
@@ -39,14 +43,23 @@ protected:
   // {"data": bytes}, each byte as the code point of the same value, unless the link is finished.
   void SendReceived(const std::string& bytes);
   bool Finished();
-  // For a write on the connection thread: it stops once the page has gone or has sent "close"
-  // for this link (the commands before that close are then dropped), or after kStalledWriteWait
-  // without progress unless the peer's pauses are its flow control; while it waits, the replies
-  // queued meanwhile go to the page (an echoing peer reads on only once its answers are taken).
-  TWriteWait LinkWriteWait(bool flowControlled = false);
-  // A write that LinkWriteWait stopped because the page left or closed the link: no error
-  // reply is due.
-  bool EndedByPage();
+  // Writes `bytes` to the device after the link's earlier writes, on the link's writer thread
+  // (WriteToDevice). A failure is answered with its text as an error reply, which ends the
+  // link. Once kMaxLinkWritesWaiting or more of the link's bytes wait, the page's connection
+  // waits here until fewer do, sending the replies queued meanwhile; a "close" for this link
+  // found among the page's messages behind the running one then ends the writes at once (the
+  // commands before that close are dropped).
+  void WriteLater(std::string bytes);
+  // One text to the device, on the writer's thread: "" once written or ended by `stopped` (the
+  // link closes or goes) or by the page's going, else the failure's text for the page. May
+  // raise instead: the exception's text is the failure.
+  virtual std::string WriteToDevice(const std::string& bytes,
+                                    const std::function<bool()>& stopped) = 0;
+  // Ends the write under way and drops what waits; before the device is let go.
+  void StopWriting();
+  // For a write on the writer's thread: it stops once `stopped` holds or the page has gone, or
+  // after kStalledWriteWait without progress unless the peer's pauses are its flow control.
+  TWriteWait LinkWriteWait(const std::function<bool()>& stopped, bool flowControlled = false);
   // The data replies on their way to the page: the device's read thread waits on it.
   const std::shared_ptr<TReplyBacklog>& Backlog() const { return backlog_; }
 
@@ -59,8 +72,10 @@ private:
 
   std::mutex lock_;
   bool finished_ = false;
-  // Connection thread only: a write ended for the page's "close", which is on its way.
+  // Connection thread only: the writes ended for the page's "close", which is on its way.
   bool closeAhead_ = false;
+  // Made with the first write; touched on the connection thread only.
+  std::unique_ptr<TLinkWriter> writer_;
   std::shared_ptr<TReplyBacklog> backlog_ = std::make_shared<TReplyBacklog>();
 };
 

@@ -88,18 +88,19 @@ void TSerialHandler::PageCommand(const Json& data) {
   }
   if (opened_ && flowControlNone_)
     LineCommands(ReadSerialLineCommands(data));
-  if (!command.Data.empty()) {
-    std::string bytes = Utf8ToLatin1(command.Data);
-    // A port with flow control may pause as long as its device needs.
-    if (!port_->WriteAll(bytes.data(), bytes.size(), LinkWriteWait(!flowControlNone_))) {
-      // The link ends; what the device did not take is dropped so that the port is let go.
-      port_->DiscardOutput();
-      ClosePort();
-      if (!EndedByPage())
-        throw ESerialPort("Error while writing to " + port_->Device() + ": " +
-                          std::strerror(ETIMEDOUT));
-    }
-  }
+  if (!command.Data.empty())
+    WriteLater(Utf8ToLatin1(command.Data));
+}
+
+std::string TSerialHandler::WriteToDevice(const std::string& bytes,
+                                          const std::function<bool()>& stopped) {
+  // A port with flow control may pause as long as its device needs.
+  if (port_->WriteAll(bytes.data(), bytes.size(), LinkWriteWait(stopped, !flowControlNone_)) ||
+      stopped() || PageGone())
+    return "";
+  // The link ends; what the device did not take is dropped so that the port can be let go.
+  port_->DiscardOutput();
+  return "Error while writing to " + port_->Device() + ": " + std::strerror(ETIMEDOUT);
 }
 
 void TSerialHandler::LineCommands(const TSerialLineCommands& commands) {
@@ -112,6 +113,7 @@ void TSerialHandler::LineCommands(const TSerialLineCommands& commands) {
 }
 
 void TSerialHandler::ClosePort() {
+  StopWriting();
   if (port_) {
     // A device that holds its lines (flow control) could keep the page's connection waiting
     // without end.

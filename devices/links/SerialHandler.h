@@ -25,6 +25,8 @@ public:
 
 private:
   void PageCommand(const Json& data) override;
+  std::string WriteToDevice(const std::string& bytes,
+                            const std::function<bool()>& stopped) override;
   void LineCommands(const TSerialLineCommands& commands);
   // On the main thread, from the port's read thread.
   void SerialDataReceived();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
@@ -14,13 +15,11 @@ namespace pellion {
 
 namespace {
 
-constexpr int kReceiveWaitMs = 100;
-
-// A blocking receive on the socket gives up after kReceiveWaitMs without data, so that one
+// A blocking receive on the socket gives up after kTcpReceivePause without data, so that one
 // system call both waits and receives: with the small receive buffers links use, a receive
 // tried first and a readiness test after it cost three calls for every buffer of data.
 void LimitReceiveWait(int fd) {
-  timeval wait{0, kReceiveWaitMs * 1000};
+  timeval wait{0, static_cast<suseconds_t>(std::chrono::microseconds(kTcpReceivePause).count())};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
@@ -54,6 +53,7 @@ void TTcpClient::ReadLoop() {
       break;
     size_t gathered = 0;
     bool added = false;
+    std::chrono::steady_clock::time_point deliverBy;
     while (!self->TerminateRequested()) {
       ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
       if (got < 0 && errno == EINTR)
@@ -64,9 +64,12 @@ void TTcpClient::ReadLoop() {
         open = false; // the endpoint closed, or the connection broke
         break;
       }
+      auto now = std::chrono::steady_clock::now();
+      if (!added)
+        deliverBy = now + kLatestLinkDelivery;
       added = true;
       gathered = received_.Append(buffer.data(), static_cast<size_t>(got));
-      if (gathered >= kMaxReceiveBufferSize)
+      if (gathered >= kMaxReceiveBufferSize || now >= deliverBy)
         break;
     }
     if (added && OnReadData)

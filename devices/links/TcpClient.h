@@ -1,12 +1,14 @@
 #pragma once
 // A TCP connection to a page's endpoint with its read thread. Bytes that arrive with gaps of
-// less than 100 ms gather and are handed over together once the stream pauses (or once
-// kMaxReceiveBufferSize has gathered).
+// less than kTcpReceivePause gather and are handed over together once the stream pauses, once
+// kMaxReceiveBufferSize has gathered, or with the first receive kLatestLinkDelivery after the
+// first of them, whichever comes first.
 //
 // Lifetime: Disconnect (and the destructor) ends the read thread before the socket is closed;
 // called on the main thread it keeps serving the hand-overs the thread waits for. A client
 // connects once.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,9 @@
 namespace pellion {
 
 PELLION_EXCEPTION(ETcpClient, EAgent);
+
+// A stretch this long without bytes ends a gathering: the stream has paused.
+inline constexpr std::chrono::milliseconds kTcpReceivePause{100};
 
 class TTcpClient {
 public:

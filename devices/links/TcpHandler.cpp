@@ -1,7 +1,5 @@
 #include "devices/links/TcpHandler.h"
 
-#include <cerrno>
-
 #include "devices/links/LinkParameters.h"
 #include "devices/links/TcpClient.h"
 #include "server/SiteLists.h"
@@ -9,6 +7,7 @@
 namespace pellion {
 
 TTcpHandler::~TTcpHandler() {
+  StopWriting();
   // Before the member goes: the read thread's last hand-over still reaches client_.
   if (client_)
     client_->Disconnect();
@@ -47,20 +46,20 @@ void TTcpHandler::PageCommand(const Json& data) {
   TLinkCommand command = ReadLinkCommand(data);
   if (command.Close) {
     Finish();
+    StopWriting();
     client_->Disconnect();
     return;
   }
-  if (command.Data.empty())
-    return;
-  int error = client_->Send(command.Data, LinkWriteWait());
-  if (error == 0)
-    return;
-  // A write that failed or stalled: the link ends and lets go of the socket.
-  if (error == ECANCELED)
-    error = ETIMEDOUT;
-  client_->Disconnect();
-  if (!EndedByPage())
-    Refuse("Could not send data. Error code: " + std::to_string(error));
+  if (!command.Data.empty())
+    WriteLater(std::string(command.Data));
+}
+
+std::string TTcpHandler::WriteToDevice(const std::string& bytes,
+                                       const std::function<bool()>& stopped) {
+  int error = client_->Send(bytes, LinkWriteWait(stopped));
+  if (error == 0 || stopped() || PageGone())
+    return "";
+  return "Could not send data. Error code: " + std::to_string(error);
 }
 
 } // namespace pellion

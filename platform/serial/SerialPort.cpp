@@ -234,6 +234,10 @@ void SerialPort::Configure(const SerialSettings& settings) {
   if (speed == B0 && !SetTermios2Speed(fd_, settings.baudRate))
     throw ESerialPort(device_ + ": unsupported baud rate " + std::to_string(settings.baudRate) +
                       ": " + std::strerror(errno));
+  // A start bit, the data bits, the parity bit and the stop bits per character.
+  int bits = 1 + settings.dataBits + (settings.parity != SerialParity::None ? 1 : 0) +
+             (settings.stopBits == SerialStopBits::One ? 1 : 2);
+  drain_.SetSpeed(static_cast<double>(settings.baudRate) / bits);
 }
 
 bool SerialPort::WriteAll(const void* data, size_t size, const TWriteWait& wait) {
@@ -245,9 +249,22 @@ bool SerialPort::WriteAll(const void* data, size_t size, const TWriteWait& wait)
     ~RestoreFlags() { fcntl(fd, F_SETFL, flags); }
   } restore{fd_, flags};
   int fd = fd_;
+  TWriteWait paced = wait;
+  paced.SendingUntil = [this, fd] {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) == 0)
+      drain_.Queued(queued, std::chrono::steady_clock::now());
+    return drain_.SendingUntil();
+  };
   int error = WriteWaiting(
       fd, static_cast<const char*>(data), size,
-      [fd](const char* bytes, size_t count) { return write(fd, bytes, count); }, wait);
+      [this, fd](const char* bytes, size_t count) {
+        ssize_t written = write(fd, bytes, count);
+        if (written > 0)
+          drain_.Written(static_cast<size_t>(written), std::chrono::steady_clock::now());
+        return written;
+      },
+      paced);
   if (error == ECANCELED || error == ETIMEDOUT)
     return false;
   if (error != 0)
@@ -312,7 +329,9 @@ void SerialPort::ReadLoop(const std::function<void()>& onData) {
       continue;
     bool gathered = false;
     bool hungUp = (reader.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    // Everything there is now, so that one hand-over carries it.
+    // Everything there is now, so that one hand-over carries it (a device that never pauses is
+    // still heard in time).
+    auto deliverBy = std::chrono::steady_clock::now() + kLatestLinkDelivery;
     for (;;) {
       pollfd more{fd_, POLLIN, 0};
       if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN))
@@ -325,7 +344,8 @@ void SerialPort::ReadLoop(const std::function<void()>& onData) {
         break;
       }
       gathered = true;
-      if (received_.Append(buffer, static_cast<size_t>(got)) >= kMaxReceiveBufferSize)
+      if (received_.Append(buffer, static_cast<size_t>(got)) >= kMaxReceiveBufferSize ||
+          std::chrono::steady_clock::now() >= deliverBy)
         break;
     }
     if (gathered)

@@ -18,6 +18,7 @@
 #include "platform/ReplyBacklog.h"
 #include "platform/Thread.h"
 #include "platform/WriteWait.h"
+#include "platform/serial/SerialOutputDrain.h"
 
 namespace pellion {
 
@@ -62,7 +63,8 @@ public:
   // Raises ESerialPort with the system's text.
   void Configure(const SerialSettings& settings);
   // Writes every byte (waiting for the device as `wait` allows); raises ESerialPort on failure.
-  // False when the wait ended the write (cancelled, or stalled for its limit).
+  // False when the wait ended the write (cancelled, or stalled for its limit). A stall is counted
+  // from the time bytes last left the port, or would have at its speed.
   bool WriteAll(const void* data, size_t size, const TWriteWait& wait);
   // Waits for the device without limit; `cancelled` stops the write: false.
   bool WriteAll(const void* data, size_t size, const std::function<bool()>& cancelled = {}) {
@@ -96,6 +98,7 @@ private:
 
   std::string device_;
   int fd_ = -1;
+  SerialOutputDrain drain_;
   TReceiveBuffer received_;
   std::unique_ptr<Thread> reader_;
 };

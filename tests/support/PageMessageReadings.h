@@ -1,7 +1,8 @@
 #pragma once
 // A page's text message read two ways, for the tests and the fuzzer of the one-pass parser: by
 // the agent's parser, and by nlohmann's parser in two steps (the envelope, then its "data"
-// string as JSON text) under the same nesting limit. The two must agree.
+// string as JSON text) under the same nesting limit, with the escapes of lone surrogates written
+// as U+FFFD first (which the agent reads them as, and nlohmann refuses). The two must agree.
 
 #include <string>
 #include <string_view>

@@ -103,7 +103,7 @@ TEST_F(BTLink, TheRemoteClosingEndsTheReceiveThread) {
   EXPECT_TRUE(page_.Frames().empty());
   // A write to the closed connection is an error reply that ends the link, nothing worse.
   page_.Send("b", "bt", {{"data", "x"}});
-  std::vector<Json> frames = page_.Frames();
+  std::vector<Json> frames = page_.WaitForFrames(2);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0]["type"], "error");
   EXPECT_EQ(frames[0]["data"], "Error at Send: " + std::to_string(EPIPE));

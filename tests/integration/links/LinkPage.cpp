@@ -71,6 +71,9 @@ void ExpectAWriteNotTakenToGiveUp(LinkPage& page, const std::string& id, const s
                                   const std::string& failure) {
   page.ClearFrames();
   page.Send(id, type, {{"data", std::string(16 * 1024 * 1024, 'x')}});
+  // The link's writer gives up once the stall wait has passed after the last byte left, or would
+  // have at a serial port's speed: long after the page's message was taken.
+  WaitUntil([&] { return page.Frames().size() >= 2; }, std::chrono::minutes(5));
   EXPECT_EQ(page.Frames(), Refusal(id, failure));
   page.ClearFrames();
   page.Send("p", "ping", Json::object());

@@ -50,7 +50,7 @@ private:
 };
 
 // The page writes far more than its link's peer takes (16 MiB): the write gives up, the link
-// ends with `failure`, and the page's next request is answered.
+// ends with `failure` (both replies of the link's own), and the page's next request is answered.
 void ExpectAWriteNotTakenToGiveUp(LinkPage& page, const std::string& id, const std::string& type,
                                   const std::string& failure);
 

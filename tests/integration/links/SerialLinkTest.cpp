@@ -15,8 +15,10 @@
 #include "devices/links/SerialHandler.h"
 #include "platform/serial/SerialPort.h"
 #include "server/MessageTypes.h"
+#include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
 #include "support/DispatchingServer.h"
+#include "support/EchoServer.h"
 #include "support/Polling.h"
 #include "support/SocatPty.h"
 
@@ -218,27 +220,31 @@ std::string Letters(size_t size) {
   return text;
 }
 
-// A device that takes bytes about as fast as 115200 baud does (10 KB/s): a write of several
-// times the stall wait goes out whole, since bytes keep leaving.
+// A device that takes bytes about as fast as 115200 baud does (10 KB/s), or as the port's 9600
+// baud (1 KB/s): a write of many times the stall wait goes out whole, since bytes keep leaving.
+// A pty takes such a write in steps that lie further apart than the stall wait.
 TEST_F(SerialLink, ASlowDeviceTakesAWriteOfManySecondsWhole) {
   constexpr size_t kTotal = 60 * 1024;
   Open();
   DeviceEnd device(pty_.B());
   ASSERT_TRUE(device.Opened());
   const std::string text = Letters(kTotal);
-  std::atomic<bool> written{false};
-  std::string arrived;
-  std::thread reader([&] {
-    // 1 KiB every 100 ms: the pace of the device, not a wait for the agent.
-    while (arrived.size() < kTotal && device.ReadSome(arrived, 1024, written))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
-  page_.Send("s", "serial", {{"data", text}});
-  written = true;
-  reader.join();
-  EXPECT_EQ(page_.Frames(), std::vector<Json>{});
-  EXPECT_EQ(arrived.size(), kTotal);
-  EXPECT_TRUE(arrived == text) << "the bytes came out of order";
+  for (auto pause : {std::chrono::milliseconds(100), std::chrono::milliseconds(1000)}) {
+    SCOPED_TRACE("1 KiB every " + std::to_string(pause.count()) + " ms");
+    std::atomic<bool> written{false};
+    std::string arrived;
+    std::thread reader([&] {
+      // The pace of the device, not a wait for the agent.
+      while (arrived.size() < kTotal && device.ReadSome(arrived, 1024, written))
+        std::this_thread::sleep_for(pause);
+    });
+    page_.Send("s", "serial", {{"data", text}});
+    written = true;
+    reader.join();
+    EXPECT_EQ(page_.Frames(), std::vector<Json>{});
+    EXPECT_EQ(arrived.size(), kTotal);
+    EXPECT_TRUE(arrived == text) << "the bytes came out of order";
+  }
 }
 
 // With XON/XOFF a device that pauses (XOFF) for longer than the stall wait has not failed: the
@@ -401,6 +407,66 @@ TEST(SerialLinkOverWebSocket, CloseEndsAWritePausedByXoff) {
   auto reopened = page.Client().Receive(60000);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(Json::parse(*reopened), Reply("s2", {{"result", "Open"}}));
+}
+
+// A device paused by XOFF with a write of the page waiting for it holds its own link only: the
+// page's pings are answered during the pause, and its other links open, carry data and close;
+// after XON the waiting write goes out whole.
+TEST(SerialLinkOverWebSocket, AWritePausedByXoffHoldsOnlyItsLink) {
+  constexpr size_t kTotal = 50 * 1024;
+  constexpr int kReplyWaitMs = 60000;
+  PrivateHome home;
+  SocatPty pty;
+  EchoServer echo;
+  AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  auto send = [&](const std::string& id, const std::string& type, const Json& data) {
+    return page.Client().SendText(
+        WriteJson({{"id", id}, {"type", type}, {"data", WriteJson(data)}}));
+  };
+  ASSERT_TRUE(send("s", "serial", SerialRequest(pty.A(), {{"flow_control", 1}})));
+  auto answer = page.Client().Receive(kReplyWaitMs);
+  ASSERT_TRUE(answer && answer->find("Open") != std::string::npos) << answer.value_or("nothing");
+  ASSERT_TRUE(pty.WriteB("\x13paused\n"));
+  auto paused = page.Client().Receive(kReplyWaitMs);
+  ASSERT_TRUE(paused && paused->find("paused") != std::string::npos) << paused.value_or("none");
+  const std::string text = Letters(kTotal);
+  ASSERT_TRUE(send("s", "serial", {{"data", text}}));
+
+  auto receive = [&] {
+    auto frame = page.Client().Receive(kReplyWaitMs);
+    return frame ? Json::parse(*frame) : Json();
+  };
+  // During the pause: a ping, and a link that opens, echoes and closes.
+  ASSERT_TRUE(send("p", "ping", Json::object()));
+  ASSERT_TRUE(send("t", "tcp", {{"address", "127.0.0.1"}, {"port", echo.Port()}}));
+  ASSERT_TRUE(send("t", "tcp", {{"data", "echoed meanwhile"}}));
+  std::vector<Json> frames;
+  while (frames.size() < 4) {
+    Json frame = receive();
+    if (frame.is_null())
+      break;
+    frames.push_back(frame);
+  }
+  ASSERT_EQ(frames.size(), 4u) << "the page waited for the paused write";
+  EXPECT_EQ(frames[0].value("id", ""), "p");
+  EXPECT_EQ(frames[1], Closing("p"));
+  EXPECT_EQ(frames[2], Reply("t", {{"result", "Connected"}}));
+  EXPECT_EQ(frames[3], Reply("t", {{"data", "echoed meanwhile"}}));
+  ASSERT_TRUE(send("t", "tcp", {{"close", true}}));
+  EXPECT_EQ(receive(), Closing("t"));
+
+  ASSERT_TRUE(pty.WriteB("\x11"));
+  std::string arrived = pty.ReadB(kTotal, kReplyWaitMs);
+  EXPECT_EQ(arrived.size(), kTotal);
+  EXPECT_TRUE(arrived == text) << "the bytes came out of order";
+  // Nothing went wrong with the serial link meanwhile: it answers as before.
+  std::vector<Json> after = page.Ask("q", "ping", Json::object(), kReplyWaitMs);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().value("id", ""), "q") << after.front().dump();
 }
 
 } // namespace

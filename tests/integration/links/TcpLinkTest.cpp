@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -133,8 +134,27 @@ TEST_F(TcpLink, BytesWithShortGapsGatherIntoOneReplyAndAPauseEndsIt) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(server_.Send("later"));
   EXPECT_EQ(page_.WaitForData("t", 20), "0123456789abcdelater");
-  EXPECT_EQ(DataOf(page_.Frames(), "t"),
-            (std::vector<std::string>{"0123456789abcde", "later"}));
+  EXPECT_EQ(DataOf(page_.Frames(), "t"), (std::vector<std::string>{"0123456789abcde", "later"}));
+}
+
+// An endpoint that reports without a pause (10 bytes every half pause: a scale or a sensor at
+// 20 Hz) is heard while it sends: what has gathered goes to the page at the latest
+// kLatestLinkDelivery after its first byte, not once the stream stops.
+TEST_F(TcpLink, AStreamWithoutPausesIsDeliveredWhileItLasts) {
+  Open();
+  const auto pace = kTcpReceivePause / 2;
+  // Ten deliveries' worth of stream; it ends early once the page has had three.
+  const size_t most = 10 * static_cast<size_t>(kLatestLinkDelivery / pace);
+  std::string sent;
+  size_t pieces = 0;
+  for (; pieces < most && DataOf(page_.Frames(), "t").size() < 3; ++pieces) {
+    std::string piece(10, static_cast<char>('a' + pieces % 26));
+    ASSERT_TRUE(server_.Send(piece));
+    sent += piece;
+    std::this_thread::sleep_for(pace); // the device's pace
+  }
+  EXPECT_LT(pieces, most) << "nothing came while the stream lasted";
+  EXPECT_EQ(page_.WaitForData("t", sent.size()), sent);
 }
 
 TEST_F(TcpLink, RefusedParameters) {
@@ -203,7 +223,8 @@ TEST_F(TcpLink, ThePeerClosingEndsTheReadThreadQuietly) {
   // kernel has seen the reset) or goes nowhere; it never closes the page's connection.
   page_.Send("t", "tcp", {{"data", "x"}});
   page_.Send("p", "ping", Json::object());
-  EXPECT_EQ(page_.Frames().back(), Closing("p"));
+  std::vector<Json> frames = page_.Frames();
+  EXPECT_NE(std::find(frames.begin(), frames.end(), Closing("p")), frames.end());
 }
 
 TEST_F(TcpLink, IPv6AddressesAreCheckedInBracketsAndConnect) {
@@ -268,6 +289,19 @@ TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) 
       page, "t", [&] { return peer.Sent(); }, kTotal);
 }
 
+// Opens the TCP link `id` of `page` to the loopback `port` (which the allow list names).
+testing::AssertionResult ConnectTcpLink(PageClient& page, const std::string& id, int port) {
+  if (!page.Client().SendText(
+          WriteJson({{"id", id},
+                     {"type", "tcp"},
+                     {"data", WriteJson({{"address", "127.0.0.1"}, {"port", port}})}})))
+    return testing::AssertionFailure() << "the request was not sent";
+  auto answer = page.Client().Receive(60000);
+  if (!answer || answer->find("Connected") == std::string::npos)
+    return testing::AssertionFailure() << answer.value_or("nothing came");
+  return testing::AssertionSuccess();
+}
+
 // "close" sent behind a write the endpoint does not take ends the link at once with the closing
 // reply alone: the write does not wait out the stall first and no error reply comes.
 TEST(TcpLinkOverWebSocket, CloseEndsAWaitingWriteWithOnlyTheClosingReply) {
@@ -310,13 +344,7 @@ TEST(TcpLinkOverWebSocket, AWriteToAnEchoFarAboveTheReplyBoundComesBackWhole) {
   DispatchingServer server(
       [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
   PageClient page(server.Port());
-  ASSERT_TRUE(page.Client().SendText(
-      WriteJson({{"id", "e"},
-                 {"type", "tcp"},
-                 {"data", WriteJson({{"address", "127.0.0.1"}, {"port", echo.Port()}})}})));
-  auto answer = page.Client().Receive(60000);
-  ASSERT_TRUE(answer && answer->find("Connected") != std::string::npos)
-      << answer.value_or("nothing");
+  ASSERT_TRUE(ConnectTcpLink(page, "e", echo.Port()));
   auto letterAt = [](size_t i) { return static_cast<char>('a' + i % 26); };
   std::string bytes(kTotal, '\0');
   for (size_t i = 0; i < kTotal; ++i)
@@ -343,6 +371,33 @@ TEST(TcpLinkOverWebSocket, AWriteToAnEchoFarAboveTheReplyBoundComesBackWhole) {
   EXPECT_EQ(others, std::vector<std::string>{});
   EXPECT_EQ(received, kTotal);
   EXPECT_TRUE(inOrder);
+}
+
+// A page's string cut inside an emoji reaches the agent as a surrogate's escape without its
+// other half, in the data text (JSON.stringify twice) or in the message itself: the write goes
+// on with U+FFFD in its place and the page keeps its connection.
+TEST(TcpLinkOverWebSocket, ALoneSurrogateIsWrittenAsTheReplacementCharacter) {
+  PrivateHome home;
+  EchoServer endpoint(false);
+  AddSiteToList("127.0.0.1:" + std::to_string(endpoint.Port()), true);
+  auto router = CreateHandlerRouter();
+  DispatchingServer server(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  PageClient page(server.Port());
+  ASSERT_TRUE(ConnectTcpLink(page, "t", endpoint.Port()));
+  ASSERT_TRUE(
+      page.Client().SendText(R"({"id":"t","type":"tcp","data":"{\"data\":\"a\\ud800b\"}"})"));
+  ASSERT_TRUE(
+      page.Client().SendText(R"({"id":"t","type":"tcp","data":"{\"data\":\"c\udc00d\"}"})"));
+  std::vector<Json> pong = page.Ask("p", "ping", Json::object());
+  ASSERT_FALSE(pong.empty()) << "the connection was closed";
+  EXPECT_EQ(pong.back(), Closing("p"));
+  const std::string expected = "a\xEF\xBF\xBD"
+                               "bc\xEF\xBF\xBD"
+                               "d";
+  EXPECT_TRUE(WaitUntil([&] { return endpoint.Received().size() >= expected.size(); },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(endpoint.Received(), expected);
 }
 
 } // namespace

@@ -459,3 +459,45 @@ TEST(MessageEnvelope, ParsingStaysWithinItsBudget) {
     }
   }
 }
+
+// A surrogate's escape without its other half (JSON.stringify's form of a string cut inside an
+// emoji) is JSON: it reads as U+FFFD, in the message's strings and in the data text's, and what
+// follows it is read as it stands.
+TEST(MessageEnvelope, ALoneSurrogateReadsAsTheReplacementCharacter) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::string smile = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string escaped; // as the data text's string holds it
+    std::string read;
+  } cases[] = {
+      {R"(a\ud800b)", "a" + replacement + "b"},
+      {R"(a\udc00b)", "a" + replacement + "b"},
+      {R"(\ud800)", replacement},
+      {R"(\ud800\/)", replacement + "/"},
+      {R"(\ud800\u0041)", replacement + "A"},
+      {R"(\ud800\ud800)", replacement + replacement},
+      {R"(\ud800\ud83d\ude00)", replacement + smile},
+      {R"(\ude00\ud83d)", replacement + replacement},
+      {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    const std::string dataText = R"({"data":")" + c.escaped + R"("})";
+    // The escapes in the data text (behind the message's escaped backslashes), and once more
+    // in the message itself, whose string then holds the decoded text.
+    for (const std::string& message :
+         {RequestWithData(dataText),
+          R"({"id":"r","type":"tcp","data":"{\"data\":\")" + c.escaped + R"(\"}"})"}) {
+      TPageMessage parsed = ParsePageMessage(message);
+      EXPECT_EQ(parsed.DataError, "") << message;
+      EXPECT_EQ(parsed.Data, (Json{{"data", c.read}})) << message;
+      ExpectSameAsNlohmann(message);
+    }
+    // The other half given through the message's escape of the backslash.
+    std::string split = Json(dataText).dump();
+    for (size_t at = split.find("\\\\", 1); at != std::string::npos; at = split.find("\\\\", at))
+      split.replace(at, 2, "\\u005c");
+    EXPECT_EQ(ParsePageMessage(R"({"id":"r","data":)" + split + "}").Data, (Json{{"data", c.read}}))
+        << split;
+  }
+  EXPECT_EQ(ParsePageMessage(R"({"id":"a\ud800"})").Envelope["id"], "a" + replacement);
+}
