@@ -123,6 +123,11 @@ TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
     throw std::runtime_error("The page image cannot be compressed");
   Ascii85Writer text(out);
   const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 3);
+  // Room for the code of samples that do not compress (a quarter more for ASCII85, one line
+  // break in a hundred): the text never moves while it grows, and the pages of the room that
+  // compression leaves unused are never touched.
+  const size_t samples = rowBytes * static_cast<size_t>(height);
+  out.reserve(out.size() + samples + samples / 4 + samples / 64 + 4096);
   std::vector<uint8_t> packed(1 << 18);
   auto pump = [&](int flush) {
     do {
