@@ -216,6 +216,7 @@ int32_t TFileWTIF::GetPageCount() {
     return TiffFrameList.Count();
   return Frames ? FreeImageLibrary::Get().GetPageCount(Frames.get()) : 0;
 }
+
 TPagePlacement TFileWTIF::Place(const TJobFileTIFInfo& info, int32_t iw, int32_t ih,
                                 const TPlacementPaper& paper, int& angle) {
   static const int kBaseAngle[] = {0, 270, 180, 90};
