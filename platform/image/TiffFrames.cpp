@@ -158,6 +158,96 @@ TiffFrames& TiffFrames::operator=(TiffFrames&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Tags of the directory entries that tell a frame's size and kind of pixel.
+constexpr uint16_t kImageWidth = 256, kImageLength = 257, kBitsPerSample = 258, kPhotometric = 262,
+                   kSamplesPerPixel = 277, kSampleFormat = 339;
+constexpr uint64_t kMinIsBlack = 1, kUnsignedSamples = 1;
+// Entry types whose values are whole numbers of these bytes.
+size_t IntegerSize(uint16_t type) {
+  switch (type) {
+  case 1: // BYTE
+    return 1;
+  case 3: // SHORT
+    return 2;
+  case 4: // LONG
+    return 4;
+  case 16: // LONG8
+    return 8;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+std::optional<ImageShape> TiffFrames::Shape(int index) const {
+  if (index < 0 || index >= Count())
+    return std::nullopt;
+  const size_t countSize = bigTiff_ ? 8 : 2, entrySize = bigTiff_ ? 20 : 12;
+  const size_t valueSize = bigTiff_ ? 8 : 4, valueAt = bigTiff_ ? 12 : 8;
+  const uint64_t at = directories_[static_cast<size_t>(index)];
+  uint8_t field[8];
+  if (!ReadAt(fd_, at, field, countSize))
+    return std::nullopt;
+  const uint64_t entries = Number(field, countSize, littleEndian_);
+  if (entries > size_ / entrySize)
+    return std::nullopt;
+  std::vector<uint8_t> table(entries * entrySize);
+  if (!ReadAt(fd_, at + countSize, table.data(), table.size()))
+    return std::nullopt;
+  std::optional<uint64_t> width, height;
+  uint64_t bitsPerSample = 1, samples = 1, photometric = 0, sampleFormat = kUnsignedSamples;
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint8_t* entry = table.data() + i * entrySize;
+    const auto tag = static_cast<uint16_t>(Number(entry, 2, littleEndian_));
+    const size_t size = IntegerSize(static_cast<uint16_t>(Number(entry + 2, 2, littleEndian_)));
+    const uint64_t count = Number(entry + 4, bigTiff_ ? 8 : 4, littleEndian_);
+    if (size == 0 || count == 0)
+      continue;
+    // The first value; one for each sample in bits a sample, which the library takes only when
+    // they are all the same.
+    uint8_t first[8];
+    if (size * count <= valueSize)
+      std::memcpy(first, entry + valueAt, size);
+    else if (!ReadAt(fd_, Number(entry + valueAt, valueSize, littleEndian_), first, size))
+      return std::nullopt;
+    const uint64_t value = Number(first, size, littleEndian_);
+    if (tag == kImageWidth)
+      width = value;
+    else if (tag == kImageLength)
+      height = value;
+    else if (tag == kBitsPerSample)
+      bitsPerSample = value;
+    else if (tag == kSamplesPerPixel)
+      samples = value;
+    else if (tag == kPhotometric)
+      photometric = value;
+    else if (tag == kSampleFormat)
+      sampleFormat = value;
+  }
+  if (!width || !height || *width > INT64_MAX / 2 || *height > INT64_MAX / 2 ||
+      bitsPerSample == 0 || bitsPerSample > 64 || samples == 0 || samples > 64)
+    return std::nullopt;
+  const uint64_t bits = bitsPerSample * samples;
+  ImageShape shape;
+  shape.Width = static_cast<int64_t>(*width);
+  shape.Height = static_cast<int64_t>(*height);
+  // The library keeps 1 and 4 bits a pixel, and widens the others to whole bytes.
+  shape.BitsPerPixel = static_cast<unsigned>(
+      bits == 1 || bits == 4 ? bits : std::max<uint64_t>(8, (bits + 7) / 8 * 8));
+  // More than 32 bits a pixel are channels of 16 bits; samples that are no unsigned whole
+  // numbers are no plain bitmap to the library either.
+  if (shape.BitsPerPixel > 32)
+    shape.Type = FIT_RGBA16;
+  else if (sampleFormat != kUnsignedSamples)
+    shape.Type = FIT_FLOAT;
+  shape.Grey = shape.Type == FIT_BITMAP && shape.BitsPerPixel == 8 && samples == 1 &&
+               photometric == kMinIsBlack;
+  return shape;
+}
+
 FreeImageBitmap TiffFrames::Load(int index, int flags) const {
   if (index < 0 || index >= Count())
     return nullptr;

@@ -7,10 +7,12 @@
 // so every frame costs the same wherever it stands.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/image/FreeImageLibrary.h"
+#include "platform/image/ImageConversion.h"
 
 namespace pellion {
 
@@ -30,6 +32,11 @@ public:
   // Frame `index` as the library reads it with `flags` (FIF_LOAD_NOPIXELS: its header only);
   // null when the library cannot read it or the index is not one of the frames.
   FreeImageBitmap Load(int index, int flags) const;
+  // Frame `index`'s size and kind of pixel as its directory declares them, read here so that
+  // the frame is checked before the library opens it once, for its pixels. The bits a pixel are
+  // at least those the library decodes such a frame into. Nothing when the directory does not
+  // declare a size we can read, or the index is not one of the frames.
+  std::optional<ImageShape> Shape(int index) const;
 
 private:
   int fd_ = -1;

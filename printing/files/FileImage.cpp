@@ -257,10 +257,10 @@ std::unique_ptr<TFileWTIF::TLoadedFrame> TFileWTIF::LoadFrame(int index) {
   const int mayTurn = TIFInfo->AutoRotate || TIFInfo->Rotation != 0 ? 90 : 0;
   try {
     if (TiffFrameList.Count() > 0) {
-      FreeImageBitmap header = TiffFrameList.Load(index, FIF_LOAD_NOPIXELS);
-      if (!header)
+      const std::optional<ImageShape> shape = TiffFrameList.Shape(index);
+      if (!shape)
         throw EJobFile(kTiffNotLoaded);
-      CheckImageMemory(ShapeOf(header.get()), TIFInfo->Grayscale, mayTurn, true);
+      CheckImageMemory(*shape, TIFInfo->Grayscale, mayTurn, true);
       FreeImageBitmap frame = TiffFrameList.Load(index, 0);
       if (!frame)
         throw EJobFile(kTiffNotLoaded);

@@ -45,10 +45,51 @@ TEST(TiffFrames, EachFrameIsTheOneTheLibraryLocks) {
     FreeImageBitmap header = frames.Load(i, FIF_LOAD_NOPIXELS);
     ASSERT_TRUE(header);
     EXPECT_EQ(fi.GetWidth(header.get()), fi.GetWidth(locked));
+    // The shape read from the directory, which is checked before the pixels are decoded.
+    const std::optional<ImageShape> shape = frames.Shape(i);
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->Width, fi.GetWidth(locked));
+    EXPECT_EQ(shape->Height, fi.GetHeight(locked));
+    EXPECT_GE(shape->BitsPerPixel, fi.GetBPP(locked));
     fi.UnlockPage(library.get(), locked, FALSE);
   }
   EXPECT_FALSE(frames.Load(3, 0));
   EXPECT_FALSE(frames.Load(-1, 0));
+  EXPECT_FALSE(frames.Shape(3));
+}
+
+// The shape each frame's directory declares; a frame whose size cannot be read has none, and is
+// refused rather than decoded unchecked.
+TEST(TiffFrames, ShapeFromTheDirectory) {
+  TempDir folder("tiffframes");
+  const std::string grey = TiffDeclaring({{7, 5}, {40000, 30000}});
+  // The first frame's first entry (its width) under a tag nobody reads.
+  std::string noWidth = grey;
+  noWidth.replace(8 + 2, 2, LittleEndian(0xFFFF, 2));
+  struct Case {
+    const char* name;
+    std::string file;
+    int frame;
+    std::optional<ImageShape> shape;
+  } cases[] = {
+      {"small grey", grey, 0, ImageShape{7, 5, 8, FIT_BITMAP, true}},
+      {"large grey", grey, 1, ImageShape{40000, 30000, 8, FIT_BITMAP, true}},
+      {"no width", noWidth, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder / "frames.tif";
+    WriteFile(path, c.file);
+    const std::optional<ImageShape> shape = TiffFrames(path).Shape(c.frame);
+    ASSERT_EQ(shape.has_value(), c.shape.has_value());
+    if (!shape)
+      continue;
+    EXPECT_EQ(shape->Width, c.shape->Width);
+    EXPECT_EQ(shape->Height, c.shape->Height);
+    EXPECT_EQ(shape->BitsPerPixel, c.shape->BitsPerPixel);
+    EXPECT_EQ(shape->Type, c.shape->Type);
+    EXPECT_EQ(shape->Grey, c.shape->Grey);
+  }
 }
 
 // Chains that end early or loop: as many frames as the library counts.
