@@ -81,6 +81,21 @@ inline constexpr uint64_t kMaxJobMetadataSize = 16 * 1024 * 1024;
 // Pixels of one bitmap (a decoded image, a rendered page, a scanned page): beyond this it would
 // exhaust the memory of a desktop machine.
 inline constexpr uint64_t kMaxBitmapPixels = 400'000'000;
+// Bytes that every copy of one image holds at once on its way to the page (the decoded frame,
+// the library's conversions, the canvas bitmap, its PostScript code), reckoned from the header
+// before decoding: a file of a few hundred KB can declare GiB of pixels, while a 100-megapixel
+// colour photo needs about 800 MB.
+inline constexpr uint64_t kMaxDecodeMemory = uint64_t(1) << 30;
+// Frames of one TIFF file, whose directory chain is walked before printing: far beyond any scan,
+// while the list of their places stays a few MB.
+inline constexpr size_t kMaxTiffFrames = 1'000'000;
+// Lines of an XBM file read for its size: its "#define" lines stand first, after a comment at
+// most; a size we do not find within these lines refuses the file.
+inline constexpr int kMaxXbmHeaderLines = 10'000;
+// How long an office conversion may go on without its output growing before it is ended, with
+// every program it started: a converter that hangs would otherwise keep the page's request,
+// its processes and the job's document for ever.
+inline constexpr std::chrono::seconds kOfficeConversionStallLimit{120};
 
 // --- The scanner host -------------------------------------------------------------------------
 

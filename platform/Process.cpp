@@ -186,8 +186,13 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   int childOut = options.capture ? outPipe[1] : 1;
   int childErr = options.capture ? errPipe[1] : 2;
 
-  const pid_t pid = ForkExec(plan, options, {childIn, childOut, childErr}, execPipe[1]);
+  const pid_t pid = ForkExec(plan, options,
+                             {childIn, childOut, childErr, -1, options.ownProcessGroup}, execPipe[1]);
   const int forkError = errno;
+  // Also here, so that the group exists before anything may end it.
+  if (pid > 0 && options.ownProcessGroup)
+    setpgid(pid, pid);
+  auto endChild = [&] { kill(options.ownProcessGroup ? -pid : pid, SIGKILL); };
 
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
@@ -236,11 +241,16 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
                          std::chrono::steady_clock::now() - start)
                          .count();
       if (elapsed >= options.timeoutMs) {
-        kill(pid, SIGKILL);
+        endChild();
         result.timedOut = true;
         break;
       }
       waitMs = static_cast<int>(std::min<long>(200, options.timeoutMs - elapsed));
+    }
+    if (options.stopWhen && options.stopWhen()) {
+      endChild();
+      result.stopped = true;
+      break;
     }
     int ready = poll(fds, count, waitMs);
     if (ready < 0 && errno != EINTR)
@@ -277,17 +287,21 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   CloseFd(errPipe[0]);
 
   int status = 0;
-  if (options.timeoutMs >= 0 && !result.timedOut) {
+  if ((options.timeoutMs >= 0 || options.stopWhen) && !result.timedOut && !result.stopped) {
     // Nothing (left) to drain, as when a child closes its outputs early: poll the child until it
-    // ends or the time is up.
-    for (;;) {
+    // ends, the time is up or it is to stop.
+    for (int polls = 0;; ++polls) {
       pid_t w = waitpid(pid, &status, WNOHANG);
       if (w == pid)
         break;
       auto elapsed = std::chrono::steady_clock::now() - start;
-      if (elapsed >= std::chrono::milliseconds(options.timeoutMs)) {
-        kill(pid, SIGKILL);
-        result.timedOut = true;
+      const bool late =
+          options.timeoutMs >= 0 && elapsed >= std::chrono::milliseconds(options.timeoutMs);
+      // stopWhen about every 200 ms, as above.
+      const bool stop = !late && options.stopWhen && polls % 20 == 0 && options.stopWhen();
+      if (late || stop) {
+        endChild();
+        (late ? result.timedOut : result.stopped) = true;
         waitpid(pid, &status, 0);
         break;
       }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct ProcessOptions {
   int timeoutMs = -1;
   // Capture standard output and error; when false the child inherits ours.
   bool capture = true;
+  // Start the child as the leader of a process group of its own: ending it (time-out, stop)
+  // ends the whole group, the programs it started included.
+  bool ownProcessGroup = false;
+  // Asked about every 200 ms while the child runs; true ends it (RunProcess only).
+  std::function<bool()> stopWhen;
 };
 
 struct ProcessResult {
@@ -37,10 +43,13 @@ struct ProcessResult {
   int exitCode = -1;      // valid when exited normally
   int signal = 0;         // the signal that ended it, 0 when it exited
   bool timedOut = false;
+  bool stopped = false;    // ended because stopWhen held
   std::string output;      // standard output
   std::string errorOutput; // standard error
 
-  bool Succeeded() const { return started && signal == 0 && !timedOut && exitCode == 0; }
+  bool Succeeded() const {
+    return started && signal == 0 && !timedOut && !stopped && exitCode == 0;
+  }
 };
 
 // Runs `path` with `args` (argv[1..]) and waits for it to end.

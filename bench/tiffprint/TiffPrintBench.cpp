@@ -5,13 +5,22 @@
 // file, which only wraps the frames into PostScript. Each print runs in a new agent process;
 // medians of several rounds after one warm-up round that measures the PostScript.
 //
+// A second round prints a file of many 1 x 1 frames (a few bytes each), where what a frame
+// costs apart from its pixels shows: each frame must cost the same wherever it stands. A last
+// round prints a 100-megapixel colour photo (a JPEG, file_type 0), which must still print within
+// the memory one image may take.
+//
 //   build/bench/bench_tiffprint [rounds [pages ...]]     (default 3 rounds of 6 and 24 pages)
 
 #include <filesystem>
 
 #include "../common/PrintBench.h"
+#include "platform/InputLimits.h"
 #include "platform/Process.h"
 #include "platform/image/FreeImageLibrary.h"
+#include "support/ImageFixtures.h"
+#include "support/PdfFixtures.h"
+#include "support/TestSupport.h"
 
 using namespace pellion;
 using namespace pellion::bench;
@@ -21,6 +30,9 @@ namespace {
 constexpr int kDpi = 300; // the scans'
 constexpr int kTiffFileType = 8;
 constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kSmallFrames = 10000;
+constexpr int kImageFileType = 0;
+constexpr int kPhotoWidth = 12000, kPhotoHeight = 8400;
 
 // Pages of text-like strokes on off-white paper with grain, as a scanner gives them.
 void MakeTiff(const std::string& path, int pages) {
@@ -80,6 +92,35 @@ int main(int argc, char** argv) {
                 c.Floor.peakKiB / 1024.0, c.PostScriptMiB, referenceMiB);
   }
   std::printf("goal: agent at most 3 x tiff2ps; the agent's peak grows with one page, not with "
-              "the page count\n");
+              "the page count\n\n");
+
+  std::printf("%-7s %8s %8s %9s %10s %11s %7s %10s %9s\n", "frames", "TIFF KiB", "agent s",
+              "agent cpu", "tiff2ps s", "tiff2ps cpu", "ratio", "agent +MiB", "PS MiB");
+  for (int frames : {kSmallFrames / 10, kSmallFrames}) {
+    const std::string document = rig.Folder / "frames.tif", reference = rig.Folder / "ref.ps";
+    test::WriteFile(document,
+                    test::TiffDeclaring(test::FrameSizes(static_cast<size_t>(frames), {1, 1})));
+    const Comparison c = Compare(rig, "frames.tif", kTiffFileType, arguments.Rounds, [&](int) {
+      return Program(tiff2ps, {"-a", "-O", reference, document});
+    });
+    std::filesystem::remove(reference);
+    std::printf("%-7d %8.0f %8.2f %9.2f %10.2f %11.2f %7.2f %10.1f %9.1f\n", frames,
+                std::filesystem::file_size(document) / 1024.0, c.Agent.seconds, c.Agent.cpuSeconds,
+                c.Floor.seconds, c.Floor.cpuSeconds, c.Agent.seconds / c.Floor.seconds,
+                c.Agent.peakKiB / 1024.0, c.PostScriptMiB);
+  }
+  std::printf("goal: %d frames within 3 x tiff2ps, ten times the frames ten times the time\n\n",
+              kSmallFrames);
+
+  test::WriteFile(rig.Folder / "photo.jpg", test::PhotoJpeg(kPhotoWidth, kPhotoHeight));
+  const Comparison photo = Compare(rig, "photo.jpg", kImageFileType, arguments.Rounds,
+                                   [](int) { return Program("/bin/true", {}); });
+  std::printf("%-14s %8s %8s %9s %10s %9s\n", "photo", "JPEG MiB", "agent s", "agent cpu",
+              "agent +MiB", "PS MiB");
+  std::printf("%5d x %-6d %8.1f %8.2f %9.2f %10.1f %9.1f\n", kPhotoWidth, kPhotoHeight,
+              std::filesystem::file_size(rig.Folder / "photo.jpg") / 1048576.0, photo.Agent.seconds,
+              photo.Agent.cpuSeconds, photo.Agent.peakKiB / 1024.0, photo.PostScriptMiB);
+  std::printf("goal: the photo prints, its peak within the memory of one image (%llu MiB)\n",
+              static_cast<unsigned long long>(kMaxDecodeMemory >> 20));
   return 0;
 }

@@ -8,8 +8,12 @@ void ArgbBitmap::CheckSize(int64_t width, int64_t height) {
   if (width < 0 || height < 0)
     throw EBitmapTooLarge("Invalid bitmap size");
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxBitmapPixels)
-    throw EBitmapTooLarge("The page is too large to print: " + std::to_string(width) + " x " +
-                          std::to_string(height) + " pixels");
+    RefuseSize(width, height);
+}
+
+void ArgbBitmap::RefuseSize(int64_t width, int64_t height) {
+  throw EBitmapTooLarge("The page is too large to print: " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
 }
 
 ArgbBitmap::ArgbBitmap(int32_t width, int32_t height, uint32_t fill) {

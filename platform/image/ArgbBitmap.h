@@ -17,6 +17,8 @@ class ArgbBitmap {
 public:
   // Raises EBitmapTooLarge for a size beyond kMaxBitmapPixels (also before anything is decoded).
   static void CheckSize(int64_t width, int64_t height);
+  // Raises the EBitmapTooLarge of a bitmap of this size.
+  [[noreturn]] static void RefuseSize(int64_t width, int64_t height);
 
   ArgbBitmap() = default;
   // Raises EBitmapTooLarge beyond kMaxBitmapPixels; every pixel starts as `fill` (transparent).

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +16,30 @@ thread_local std::string lastMessage;
 
 void KeepMessage(FREE_IMAGE_FORMAT, const char* message) {
   lastMessage = message ? message : "";
+}
+
+// The TIFF codec under the library writes its messages to standard error unless told otherwise:
+// dozens a frame (one for every metadata tag the library asks for and the file lacks), which
+// cost a frame of a few pixels several times what reading it costs. Its errors become the
+// library's message; its warnings say nothing a page could use.
+using TiffMessageHandler = void (*)(const char* module, const char* format, va_list arguments);
+using SetTiffMessageHandler = TiffMessageHandler (*)(TiffMessageHandler);
+
+void KeepTiffError(const char*, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  lastMessage = text;
+}
+
+void DropTiffWarning(const char*, const char*, va_list) {}
+
+void QuietTiffCodec(void* library) {
+  auto errors = reinterpret_cast<SetTiffMessageHandler>(dlsym(library, "TIFFSetErrorHandler"));
+  auto warnings = reinterpret_cast<SetTiffMessageHandler>(dlsym(library, "TIFFSetWarningHandler"));
+  if (errors)
+    errors(KeepTiffError);
+  if (warnings)
+    warnings(DropTiffWarning);
 }
 
 struct LoadedLibrary {
@@ -49,6 +75,7 @@ const LoadedLibrary& Loaded() {
     PELLION_FREEIMAGE_FUNCTIONS(PELLION_FREEIMAGE_RESOLVE)
 #undef PELLION_FREEIMAGE_RESOLVE
     f.SetOutputMessage(KeepMessage);
+    QuietTiffCodec(handle);
     library.loaded = true;
   });
   return library;

@@ -32,6 +32,7 @@ PELLION_EXCEPTION(EImageLibrary, EAgent);
   X(FIFSupportsExportBPP)                                                                          \
   X(FIFSupportsExportType)                                                                         \
   X(Load)                                                                                          \
+  X(LoadFromHandle)                                                                                \
   X(Save)                                                                                          \
   X(Unload)                                                                                        \
   X(Clone)                                                                                         \
@@ -61,6 +62,8 @@ PELLION_EXCEPTION(EImageLibrary, EAgent);
   X(GetPalette)                                                                                    \
   X(GetColorsUsed)                                                                                 \
   X(IsTransparent)                                                                                 \
+  X(GetTransparencyTable)                                                                          \
+  X(GetTransparencyCount)                                                                          \
   X(GetDotsPerMeterX)                                                                              \
   X(GetDotsPerMeterY)                                                                              \
   X(SetDotsPerMeterX)                                                                              \

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/InputLimits.h"
+
 namespace pellion {
 
 namespace {
@@ -142,7 +144,7 @@ Sizes Wbmp(HeaderReader& r) {
 Sizes Xbm(HeaderReader& r) {
   int64_t width = -1, height = -1;
   std::string line;
-  for (int lines = 0; lines < 100 && r.Ok(); ++lines) {
+  for (int lines = 0; lines < kMaxXbmHeaderLines && r.Ok(); ++lines) {
     line.clear();
     for (char c = static_cast<char>(r.U8()); r.Ok() && c != '\n'; c = static_cast<char>(r.U8()))
       if (line.size() < 256)
@@ -271,8 +273,25 @@ std::vector<DeclaredSize> ReadDeclaredFrameSizes(FREE_IMAGE_FORMAT format,
     return Jp2(r);
   case FIF_MNG:
     return Mng(r);
+  case FIF_KOALA:
+    return {{320, 200}}; // the only size there is
   default:
-    return {}; // koala pictures are always 320 x 200
+    return {};
+  }
+}
+
+unsigned DecodedBitsPerPixel(FREE_IMAGE_FORMAT format) {
+  switch (format) {
+  case FIF_WBMP:
+  case FIF_XBM:
+    return 1;
+  case FIF_GIF:
+    return 8;
+  case FIF_J2K:
+  case FIF_JP2:
+    return 64; // 16 bits a channel, with alpha
+  default:
+    return 32;
   }
 }
 

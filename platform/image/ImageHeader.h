@@ -18,7 +18,10 @@ struct DeclaredSize {
 
 // The sizes the file's frames declare, in the library's page order (one for a single-frame
 // format). Empty for the formats read here only by the library, and when the header cannot be
-// read (the library then refuses the file itself).
+// read.
 std::vector<DeclaredSize> ReadDeclaredFrameSizes(FREE_IMAGE_FORMAT format, const std::string& path);
+
+// The most bits a pixel that the library decodes a file of these formats into can have.
+unsigned DecodedBitsPerPixel(FREE_IMAGE_FORMAT format);
 
 } // namespace pellion

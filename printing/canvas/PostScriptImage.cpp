@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +14,10 @@ namespace {
 // Lines of the ASCII85 text; a line never starts with "%", which a DSC reader could take for
 // one of its comments.
 constexpr size_t kLineLength = 100;
+// Compressed output is handed on in pieces of this size at most.
+constexpr size_t kPackedPiece = 1 << 18;
+// Images of at most this many samples are compressed with the smallest state.
+constexpr size_t kSmallImageSamples = 4096;
 
 class Ascii85Writer {
 public:
@@ -116,20 +122,29 @@ TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
         "]\n/Interpolate true /DataSource currentfile /ASCII85Decode filter /FlateDecode filter "
         ">> image\n";
 
+  const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 3);
+  const size_t samples = rowBytes * static_cast<size_t>(height);
   z_stream zip{};
   // Run-length matches only: page images are runs of paper and ink or photographs, in which the
-  // search for longer matches finds little and took most of the time of a page.
-  if (deflateInit2(&zip, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+  // search for longer matches finds little and took most of the time of a page. A small image
+  // (a frame of a few pixels) gets the smallest state, whose set-up would otherwise cost more
+  // than its compression: run-length matches need no window to speak of.
+  const bool small = samples <= kSmallImageSamples;
+  if (deflateInit2(&zip, Z_BEST_SPEED, Z_DEFLATED, small ? 9 : 15, small ? 1 : 8, Z_RLE) != Z_OK)
     throw std::runtime_error("The page image cannot be compressed");
   Ascii85Writer text(out);
-  const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 3);
-  std::vector<uint8_t> packed(1 << 18);
+  // Room for the code of samples that do not compress (a quarter more for ASCII85, one line
+  // break in a hundred): the text never moves while it grows, and the pages of the room that
+  // compression leaves unused are never touched.
+  out.reserve(out.size() + samples + samples / 4 + samples / 64 + 4096);
+  const size_t packedSize = std::min<size_t>(kPackedPiece, deflateBound(&zip, samples));
+  auto packed = std::make_unique_for_overwrite<uint8_t[]>(packedSize);
   auto pump = [&](int flush) {
     do {
-      zip.next_out = packed.data();
-      zip.avail_out = static_cast<uInt>(packed.size());
+      zip.next_out = packed.get();
+      zip.avail_out = static_cast<uInt>(packedSize);
       deflate(&zip, flush);
-      text.Write(packed.data(), packed.size() - zip.avail_out);
+      text.Write(packed.get(), packedSize - zip.avail_out);
     } while (zip.avail_out == 0);
   };
   for (int32_t y = 0; y < height; ++y) {

@@ -1,6 +1,9 @@
 #include "printing/files/FileDocumentGeneric.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "platform/Process.h"
 #include "platform/TempFiles.h"
@@ -20,6 +23,27 @@ std::string FolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
+
+// How long the file at `path` has not grown (a file that is not there yet has size 0).
+class TOutputGrowth {
+public:
+  explicit TOutputGrowth(std::string path) : path_(std::move(path)) {}
+  std::chrono::steady_clock::duration StalledFor() {
+    struct stat info {};
+    const int64_t size = stat(path_.c_str(), &info) == 0 ? info.st_size : 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (size > size_) {
+      size_ = size;
+      grewAt_ = now;
+    }
+    return now - grewAt_;
+  }
+
+private:
+  std::string path_;
+  int64_t size_ = 0;
+  std::chrono::steady_clock::time_point grewAt_ = std::chrono::steady_clock::now();
+};
 
 } // namespace
 
@@ -52,17 +76,31 @@ uint32_t TFileDocumentGeneric::Print() {
   // A profile of this conversion's own: a shared one could be planted or locked by another user,
   // and two conversions at once would collide.
   std::string profile = dir + "/.office-profile";
+  const std::string converted = ConvertedFileName(FileName);
   ProcessOptions options;
   options.timeoutMs = 300000;
+  // The converter starts programs of its own: ending it ends them too.
+  options.ownProcessGroup = true;
+  TOutputGrowth growth(converted);
+  bool pageGone = false;
+  options.stopWhen = [&] {
+    pageGone = Printer && Printer->Cancelled && Printer->Cancelled();
+    return pageGone || growth.StalledFor() > StallLimit;
+  };
   ProcessResult result = RunProcess(office,
                                     {"-env:UserInstallation=file://" + profile, "--headless",
                                      "--convert-to", "pdf", "-outdir", dir, FileName},
                                     options);
   RemoveTree(profile);
-  std::string converted = ConvertedFileName(FileName);
   struct stat info {};
-  if (!result.Succeeded() || stat(converted.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (!result.Succeeded() || stat(converted.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // What an ended conversion wrote is no document.
+    if (!result.Succeeded())
+      unlink(converted.c_str());
+    if (pageGone)
+      Printer->StopWhenCancelled();
     throw EJobFile(kNoLibreOffice);
+  }
   TFileGeneric pdf(converted, Printer, Info);
   // Printed here so that its job is the one reported; the document itself has no job of its own.
   return pdf.Print();

@@ -21,6 +21,9 @@ std::unique_ptr<TFileBase> TJobFileTIFInfo::CreateFile(TCUPSPrinter& printer) {
 
 namespace {
 
+const std::string kImageNotLoaded = "Could not load image file.";
+const char kTiffNotLoaded[] = "Could not load TIF file.";
+
 double TokenNumber(const std::string& name, const std::string& token) {
   size_t at = name.find(token);
   if (at == std::string::npos)
@@ -113,21 +116,28 @@ TImageNameTokens ReadImageNameTokens(const std::string& name) {
 
 uint32_t TFileImage::Print() {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  const TImageNameTokens tokens = ReadImageNameTokens(LastComponent(FileName));
+  const int angle = tokens.Landscape ? 90 : 0;
   FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
-  if (format != FIF_UNKNOWN)
-    CheckDeclaredSize(format, FileName);
+  try {
+    if (format != FIF_UNKNOWN)
+      CheckDeclaredSize(format, FileName, false, angle);
+  } catch (const EUnreadableHeader&) {
+    throw EJobFile(kImageNotLoaded);
+  }
   FreeImageBitmap image(format == FIF_UNKNOWN ? nullptr : fi.Load(format, FileName.c_str(), 0));
   if (!image) {
     std::string reason = FreeImageLibrary::TakeMessage();
-    throw EJobFile("Could not load image file." + (reason.empty() ? "" : " " + reason));
+    throw EJobFile(kImageNotLoaded + (reason.empty() ? "" : " " + reason));
   }
-  const TImageNameTokens tokens = ReadImageNameTokens(LastComponent(FileName));
+  // What was decoded, should the header have told less.
+  CheckImageMemory(ShapeOf(image.get()), false, angle, false);
   const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
   const int32_t W = Rnd(tokens.PW * X), H = Rnd(tokens.PH * Y);
   int32_t X0 = Rnd(tokens.PX * X);
   const int32_t Y0 = Rnd(tokens.PY * Y);
   const double dpiX = ImageDpiX(image.get()), dpiY = ImageDpiY(image.get());
-  ArgbBitmap bitmap = ToArgbBitmap(image.get(), false, tokens.Landscape ? 90 : 0);
+  ArgbBitmap bitmap = ToArgbBitmap(image.get(), false, angle);
   image.reset();
 
   if (!Printer->GetPrinting())
@@ -158,19 +168,52 @@ uint32_t TFileImage::Print() {
 
 // ---- multi-page images
 
+// A frame decoded for printing: read on its own (TIFF) or locked in the multi-page file.
+class TFileWTIF::TLoadedFrame {
+public:
+  explicit TLoadedFrame(FreeImageBitmap owned) : owned_(std::move(owned)), bitmap_(owned_.get()) {}
+  TLoadedFrame(FIMULTIBITMAP* frames, FIBITMAP* locked) : frames_(frames), bitmap_(locked) {}
+  ~TLoadedFrame() { Release(); }
+  TLoadedFrame(const TLoadedFrame&) = delete;
+  TLoadedFrame& operator=(const TLoadedFrame&) = delete;
+
+  FIBITMAP* Get() const { return bitmap_; }
+  void Release() {
+    if (frames_ && bitmap_)
+      FreeImageLibrary::Get().UnlockPage(frames_, bitmap_, FALSE);
+    owned_.reset();
+    bitmap_ = nullptr;
+  }
+
+private:
+  FreeImageBitmap owned_;
+  FIMULTIBITMAP* frames_ = nullptr;
+  FIBITMAP* bitmap_ = nullptr;
+};
+
 TFileWTIF::TFileWTIF(std::string fileName, TCUPSPrinter* printer, TJobFileTIFInfo* info)
     : TFileBase(std::move(fileName), printer, info), TIFInfo(info) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
+  if (format == FIF_TIFF) {
+    TiffFrameList = TiffFrames(FileName);
+    if (TiffFrameList.Count() < 1)
+      throw EJobFile(kTiffNotLoaded);
+    return;
+  }
   if (format != FIF_UNKNOWN)
     Frames.reset(fi.OpenMultiBitmap(format, FileName.c_str(), FALSE, TRUE, FALSE, 0));
   // A file that is no multi-page image may still give a handle, without pages.
   if (!Frames || fi.GetPageCount(Frames.get()) < 1)
-    throw EJobFile("Could not load TIF file.");
+    throw EJobFile(kTiffNotLoaded);
   FrameSizes = DeclaredFrameSizes(format, FileName);
 }
 
+TFileWTIF::~TFileWTIF() = default;
+
 int32_t TFileWTIF::GetPageCount() {
+  if (TiffFrameList.Count() > 0)
+    return TiffFrameList.Count();
   return Frames ? FreeImageLibrary::Get().GetPageCount(Frames.get()) : 0;
 }
 
@@ -208,21 +251,38 @@ TPagePlacement TFileWTIF::Place(const TJobFileTIFInfo& info, int32_t iw, int32_t
   return place;
 }
 
+std::unique_ptr<TFileWTIF::TLoadedFrame> TFileWTIF::LoadFrame(int index) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  // Before the frame is decoded its header is checked as the frame may be turned.
+  const int mayTurn = TIFInfo->AutoRotate || TIFInfo->Rotation != 0 ? 90 : 0;
+  try {
+    if (TiffFrameList.Count() > 0) {
+      const std::optional<ImageShape> shape = TiffFrameList.Shape(index);
+      if (!shape)
+        throw EJobFile(kTiffNotLoaded);
+      CheckImageMemory(*shape, TIFInfo->Grayscale, mayTurn, true);
+      FreeImageBitmap frame = TiffFrameList.Load(index, 0);
+      if (!frame)
+        throw EJobFile(kTiffNotLoaded);
+      return std::make_unique<TLoadedFrame>(std::move(frame));
+    }
+    if (index < 0 || index >= GetPageCount())
+      throw EJobFile(kTiffNotLoaded);
+    FrameSizes.Check(index, TIFInfo->Grayscale, mayTurn);
+  } catch (const EUnreadableHeader&) {
+    throw EJobFile(kTiffNotLoaded);
+  }
+  // Locking a frame decodes all of it.
+  FIBITMAP* frame = fi.LockPage(Frames.get(), index);
+  if (!frame)
+    throw EJobFile(kTiffNotLoaded);
+  return std::make_unique<TLoadedFrame>(Frames.get(), frame);
+}
+
 void TFileWTIF::PrintFrame(int index) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  const bool listed = index >= 0 && index < GetPageCount();
-  // Locking a frame decodes all of it.
-  if (listed)
-    FrameSizes.Check(index);
-  FIBITMAP* frame = listed ? fi.LockPage(Frames.get(), index) : nullptr;
-  if (!frame)
-    throw EJobFile("Could not load TIF file.");
-  struct Unlock {
-    const FreeImageLibrary& fi;
-    FIMULTIBITMAP* frames;
-    FIBITMAP* frame;
-    ~Unlock() { fi.UnlockPage(frames, frame, FALSE); }
-  } unlock{fi, Frames.get(), frame};
+  std::unique_ptr<TLoadedFrame> loaded = LoadFrame(index);
+  FIBITMAP* frame = loaded->Get();
   const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
   const int32_t iw = Rnd(fi.GetWidth(frame) * X / ImageDpiX(frame));
   const int32_t ih = Rnd(fi.GetHeight(frame) * Y / ImageDpiY(frame));
@@ -230,18 +290,23 @@ void TFileWTIF::PrintFrame(int index) {
   TPagePlacement place =
       Place(*TIFInfo, iw, ih, ImagePaper(*Printer, HasCustomPaper() ? CustomPaper.get() : nullptr),
             angle);
+  // What was decoded, should the header have told less.
+  CheckImageMemory(ShapeOf(frame), TIFInfo->Grayscale, angle, true);
   const TRect rect{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
   TCairoPrinterCanvas& canvas = CairoCanvasOf(*Printer);
   // An unturned grey or colour frame goes from the library's rows straight into the page.
   TPostScriptImage direct =
       angle % 360 == 0 ? EncodeFrame(frame, TIFInfo->Grayscale) : TPostScriptImage{};
   if (!direct.Empty()) {
+    loaded.reset();
     canvas.StretchDraw(rect, std::move(direct));
     return;
   }
   // Converted for each listed page, also when a range repeats the frame; the canvas frees it
-  // once the page is emitted.
-  canvas.StretchDraw(rect, ToArgbBitmap(frame, TIFInfo->Grayscale, angle));
+  // once the page is emitted. The decoded frame goes before the bitmap is drawn.
+  ArgbBitmap bitmap = ToArgbBitmap(frame, TIFInfo->Grayscale, angle);
+  loaded.reset();
+  canvas.StretchDraw(rect, std::move(bitmap));
 }
 
 uint32_t TFileWTIF::PrintPages(const TPageList& pages) {

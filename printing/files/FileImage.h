@@ -7,6 +7,7 @@
 
 #include "platform/image/FreeImageLibrary.h"
 #include "platform/image/ImageConversion.h"
+#include "platform/image/TiffFrames.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/FileWPDF.h"
 
@@ -32,6 +33,7 @@ class TFileWTIF : public TFileBase {
 public:
   // Opens the file read-only; raises "Could not load TIF file." when the library cannot.
   TFileWTIF(std::string fileName, TCUPSPrinter* printer, TJobFileTIFInfo* info);
+  ~TFileWTIF() override;
   uint32_t PrintPages(const TPageList& pages) override;
   int32_t GetPageCount() override;
 
@@ -41,9 +43,16 @@ public:
                               const TPlacementPaper& paper, int& angle);
 
 private:
+  class TLoadedFrame;
+  // The frame decoded after its header was checked; raises "Could not load TIF file." for a
+  // frame that cannot be read or whose header cannot.
+  std::unique_ptr<TLoadedFrame> LoadFrame(int index);
   void PrintFrame(int index);
 
   TJobFileTIFInfo* TIFInfo;
+  // A TIFF file's frames, each read on its own; other multi-page formats through the library's
+  // multi-page file.
+  TiffFrames TiffFrameList;
   FreeImageMultiBitmap Frames;
   DeclaredFrameSizes FrameSizes;
 };

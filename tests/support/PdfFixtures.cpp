@@ -21,8 +21,9 @@ void Finish(cairo_surface_t* surface) {
     throw std::runtime_error("fixture PDF: " + std::string(cairo_status_to_string(status)));
 }
 
-// A photograph-like JPEG: smooth colour fields with grain, which compresses as photos do.
-std::string MakePhoto(int width, int height) {
+} // namespace
+
+std::string PhotoJpeg(int width, int height) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   FreeImageBitmap photo(fi.Allocate(width, height, 24, 0, 0, 0));
   unsigned seed = 1;
@@ -42,8 +43,6 @@ std::string MakePhoto(int width, int height) {
   return SaveImageToBytes(FIF_JPEG, photo.get(), JPEG_QUALITYGOOD);
 }
 
-} // namespace
-
 void MakePdf(const std::string& path, const std::vector<FixturePage>& pages) {
   cairo_surface_t* surface =
       cairo_pdf_surface_create(path.c_str(), pages[0].Width, pages[0].Height);
@@ -62,7 +61,7 @@ void MakePdf(const std::string& path, const std::vector<FixturePage>& pages) {
 }
 
 void MakeOfficePdf(const std::string& path, int pages, int photoWidth, int photoHeight) {
-  const std::string photo = MakePhoto(photoWidth, photoHeight);
+  const std::string photo = PhotoJpeg(photoWidth, photoHeight);
   cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kA4W, kA4H);
   cairo_t* cr = cairo_create(surface);
   for (int page = 0; page < pages; ++page) {

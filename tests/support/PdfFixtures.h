@@ -22,6 +22,9 @@ void MakePdf(const std::string& path, const std::vector<FixturePage>& pages);
 void MakeOfficePdf(const std::string& path, int pages, int photoWidth = 1600,
                    int photoHeight = 1000);
 
+// A photograph-like JPEG: smooth colour fields with grain, which compresses as photos do.
+std::string PhotoJpeg(int width, int height);
+
 // The same document encrypted with `password` (qpdf, AES-256).
 void EncryptPdf(const std::string& in, const std::string& out, const std::string& password);
 

@@ -240,7 +240,7 @@ TEST_F(JobFilesTest, FileGroupRefusesBadArchives) {
 
 // A greyscale PNG whose header declares width x height pixels, with the image data of a few rows
 // only: a reader that decodes before checking the size fails on the missing rows.
-std::string PngDeclaring(uint32_t width, uint32_t height) {
+std::string PngDeclaring(uint32_t width, uint32_t height, int bitsPerPixel = 1) {
   auto be32 = [](uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -251,9 +251,10 @@ std::string PngDeclaring(uint32_t width, uint32_t height) {
         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
     return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
   };
-  // 1 bit per pixel, greyscale.
-  std::string header = be32(width) + be32(height) + std::string("\x01\x00\x00\x00\x00", 5);
-  std::string rows(4 * (1 + (width + 7) / 8), '\0');
+  // Greyscale.
+  std::string header = be32(width) + be32(height) + static_cast<char>(bitsPerPixel) +
+                       std::string("\x00\x00\x00\x00", 4);
+  std::string rows(4 * (1 + (uint64_t{width} * bitsPerPixel + 7) / 8), '\0');
   std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
   uLongf packedSize = static_cast<uLongf>(packed.size());
   compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
@@ -261,15 +262,6 @@ std::string PngDeclaring(uint32_t width, uint32_t height) {
   packed.resize(packedSize);
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
          chunk("IEND", "");
-}
-
-TEST_F(JobFilesTest, ImageDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
-  WriteFile(folder_ / "huge.png", PngDeclaring(30000, 30000));
-  TJobFileImageInfo info;
-  const std::string out = folder_ / "huge.ps";
-  EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), "huge.png", out, kGroupDpi); }),
-            "The page is too large to print: 30000 x 30000 pixels");
-  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The highest resident size of the program since it was started or since the last Reset, in
@@ -291,6 +283,33 @@ public:
     return -1;
   }
 };
+
+// Too many pixels, or pixels whose copies on their way to the page need more memory than one
+// image may take (a 20000 x 20000 grey image is within the pixel count, and its file is 438 KB):
+// refused from the header, before anything is decoded.
+TEST_F(JobFilesTest, ImageDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
+  struct Case {
+    std::string name, file, error;
+  } cases[] = {
+      {"huge.png", PngDeclaring(30000, 30000),
+       "The page is too large to print: 30000 x 30000 pixels"},
+      {"grey.png", PngDeclaring(20000, 20000, 8),
+       "The page is too large to print: 20000 x 20000 pixels"},
+  };
+  ASSERT_TRUE(PeakResidentSize::Reset()) << "/proc/self/clear_refs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder_ / c.name, c.file);
+    TJobFileImageInfo info;
+    const std::string out = folder_ / (c.name + ".ps");
+    PeakResidentSize::Reset();
+    const int64_t before = PeakResidentSize::Now();
+    EXPECT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), c.name, out, kGroupDpi); }),
+              c.error);
+    EXPECT_LT(PeakResidentSize::Now() - before, 64 << 20) << "the image was decoded";
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
 
 // Every format and every frame: the header's size is refused before the frame is decoded (a
 // decoded 30000 x 30000 frame holds 900 MB at 8 bits a pixel).

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "support/PdfFixtures.h"
 #include "support/Polling.h"
 #include "support/PrintingRouter.h"
+#include "support/ProcessGroups.h"
 #include "support/SocatPty.h"
 #include "support/TestSupport.h"
 
@@ -436,6 +438,45 @@ TEST_P(PrintJobs, OfficeDocumentIsConvertedAndReachesTheQueue) {
   auto captured = CupsdEnvironment::Get().WaitForCaptures("raw", before + 1);
   ASSERT_EQ(captured.size(), before + 1);
   EXPECT_EQ(captured.back().rfind("%PDF", 0), 0u);
+}
+
+// A converter stopped once it started: when the page goes, and when the agent quits (its
+// connections end), the converter's whole process group is ended and the job folder, with the
+// page's document, is removed.
+TEST_P(PrintJobs, OfficeConversionThatNeverFinishesEndsWhenThePageGoesOrTheAgentQuits) {
+  if (GetParam() == PageTransport::InProcess)
+    GTEST_SKIP() << "in process the page's message is handled on the test's own thread";
+  for (bool quits : {false, true}) {
+    SCOPED_TRACE(quits ? "the agent quits" : "the page goes");
+    if (!page_)
+      page_ = test::OpenAgentPage(
+          GetParam(), [router = test::PrintingRouter(watcher_, nullptr)](
+                          TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+    Json metadata = Json::parse(R"([{"file_name": "notes.odt", "copies": 1}])");
+    Send({{"job",
+           {{"json", Installed()},
+            {"metadata", metadata},
+            {"odt", {{"notes.odt", "Hello from an office document"}}}}}});
+    std::vector<pid_t> groups;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          return !(groups = test::GroupsOfProcessesWith("UserInstallation=file://" + temp_.Path()))
+                      .empty();
+        },
+        kGenerous));
+    for (pid_t group : groups)
+      kill(-group, SIGSTOP);
+    EXPECT_FALSE(TempIsEmpty());
+    if (quits)
+      page_.reset();
+    else
+      page_->Close();
+    for (pid_t group : groups)
+      EXPECT_TRUE(test::WaitUntil([&] { return !test::GroupAlive(group); }, kGenerous))
+          << "the converter's group " << group << " still runs";
+    EXPECT_TRUE(test::WaitUntil([&] { return TempIsEmpty(); }, kGenerous));
+    page_.reset();
+  }
 }
 
 } // namespace

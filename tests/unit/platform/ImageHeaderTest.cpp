@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/InputLimits.h"
 #include "platform/image/ImageConversion.h"
 #include "support/ImageFixtures.h"
 #include "support/TestSupport.h"
@@ -59,6 +60,18 @@ std::vector<HeaderCase> HeaderCases() {
        FIF_PICT,
        Zeros(514) + BigEndian(0, 4) + BigEndian(n, 2) + BigEndian(n, 2) + BigEndian(0x0011, 2) +
            BigEndian(0x02FF, 2) + Zeros(32),
+       {n, n}},
+      // The size after a long comment: a header read to its end, not to a count of lines.
+      {"comments.xbm",
+       FIF_XBM,
+       [] {
+         std::string comment;
+         for (int i = 0; i < 150; ++i)
+           comment += "/* line " + std::to_string(i) + " of a comment */\n";
+         return comment;
+       }() +
+           "#define huge_width 30000\n#define huge_height 30000\nstatic char huge_bits[] = {\n"
+           "0x00 };\n",
        {n, n}},
       {"huge.j2k", FIF_J2K, J2kDeclaring(n, n), {n, n}},
       {"huge.jp2",
@@ -146,6 +159,67 @@ TEST(ImageHeader, EachFrameOfAMultiPageFileIsCheckedOnItsOwn) {
     EXPECT_THROW(sizes.Check(1), EBitmapTooLarge);
     EXPECT_NO_THROW(sizes.Check(2));
     EXPECT_NO_THROW(CheckDeclaredSize(format, path)); // a single load decodes the first only
+  }
+}
+
+// Fails closed: a header that cannot be read, or a frame that the header reading did not list,
+// is refused instead of being decoded unchecked.
+TEST(ImageHeader, HeadersThatCannotBeReadAndFramesNotListedAreRefused) {
+  TempDir folder("headers");
+  std::string longComment;
+  for (int i = 0; i <= kMaxXbmHeaderLines; ++i)
+    longComment += "/* */\n";
+  const std::string late = folder / "late.xbm";
+  WriteFile(late, longComment + "#define late_width 30000\n#define late_height 30000\n");
+  EXPECT_THROW(CheckDeclaredSize(FIF_XBM, late), EUnreadableHeader);
+  const std::string truncated = folder / "truncated.gif";
+  WriteFile(truncated, "GIF89a");
+  EXPECT_THROW(CheckDeclaredSize(FIF_GIF, truncated), EUnreadableHeader);
+
+  const FrameSizes frames = {{4, 4}, {5, 3}};
+  for (auto [name, file] :
+       {std::pair{"two.gif", GifDeclaring(frames)}, std::pair{"two.tif", TiffDeclaring(frames)}}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder / name;
+    WriteFile(path, file);
+    DeclaredFrameSizes sizes(ReadableFormatOf(path), path);
+    EXPECT_NO_THROW(sizes.Check(1));
+    EXPECT_THROW(sizes.Check(2), EUnreadableHeader);
+  }
+}
+
+// What one image holds at once, from its header: a real large photo prints, also turned; a
+// small file that declares a huge grey image does not, unless it can go from its rows.
+TEST(ImageHeader, MemoryOfOneImageIsBoundedBeforeItIsDecoded) {
+  const ImageShape photo{12000, 8400, 24}, grey{20000, 20000, 8, FIT_BITMAP, true};
+  struct Case {
+    const char* name;
+    ImageShape shape;
+    bool grayscale;
+    int angle;
+    bool fromRows;
+    bool prints;
+  } cases[] = {
+      {"100-megapixel colour photo", photo, false, 0, false, true},
+      {"the photo turned", photo, false, 90, false, true},
+      {"the photo made grey", photo, true, 0, false, true},
+      {"the photo as a frame, made grey and turned", photo, true, 270, true, true},
+      {"an A4 scan at 600 dpi, turned", {4960, 7016, 8, FIT_BITMAP, true}, false, 90, true, true},
+      {"20000 x 20000 grey", grey, false, 0, false, false},
+      {"20000 x 20000 grey, from its rows", grey, false, 0, true, true},
+      {"20000 x 20000 grey, turned", grey, false, 90, true, false},
+      {"20000 x 20000 black and white", {20000, 20000, 1}, false, 0, true, false},
+      {"16 bits a channel", {12000, 8400, 64, FIT_RGBA16}, false, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PeakImageMemory(c.shape, c.grayscale, c.angle, c.fromRows) <= kMaxDecodeMemory,
+              c.prints);
+    if (c.prints) {
+      EXPECT_NO_THROW(CheckImageMemory(c.shape, c.grayscale, c.angle, c.fromRows));
+    } else {
+      EXPECT_THROW(CheckImageMemory(c.shape, c.grayscale, c.angle, c.fromRows), EBitmapTooLarge);
+    }
   }
 }
 

@@ -6,8 +6,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/Process.h"
+#include "support/Polling.h"
+#include "support/ProcessGroups.h"
+#include "support/TestSupport.h"
 
 using namespace pellion;
 
@@ -49,6 +53,40 @@ TEST(Process, TimeoutHoldsWhenTheChildClosesItsOutputs) {
   auto result = RunProcess("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 60"}, {.timeoutMs = 200});
   EXPECT_TRUE(result.timedOut);
   EXPECT_EQ(result.signal, SIGKILL);
+}
+
+// A child that leads a group of its own is ended with everything it started, whether it is
+// stopped or runs out of time; the caller learns which.
+TEST(Process, EndingAGroupLeaderEndsWhatItStarted) {
+  constexpr int kLimitMs = 2000;
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "timed out");
+    test::TempDir folder("group");
+    const std::string pidFile = folder / "grandchild";
+    auto started = [&] {
+      std::ifstream in(pidFile);
+      pid_t pid = 0;
+      return (in >> pid) ? pid : 0;
+    };
+    ProcessOptions options;
+    options.ownProcessGroup = true;
+    if (stop)
+      options.stopWhen = [&] { return started() != 0; };
+    else
+      options.timeoutMs = kLimitMs;
+    // The grandchild keeps the outputs open: the call returns only when it is gone too.
+    auto result =
+        RunProcess("/bin/sh", {"-c", "sleep 600 & echo $! > " + pidFile + "; wait"}, options);
+    EXPECT_EQ(result.stopped, stop);
+    EXPECT_EQ(result.timedOut, !stop);
+    EXPECT_FALSE(result.Succeeded());
+    const pid_t grandchild = started();
+    if (grandchild == 0)
+      continue; // (the shell never got so far on a machine this busy)
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return !test::ProcessAlive(grandchild); }, std::chrono::seconds(60)))
+        << "the program that the child started still runs";
+  }
 }
 
 TEST(Process, InputToAChildThatDoesNotReadIsNoSignal) {
