@@ -14,13 +14,11 @@ namespace pellion {
 
 namespace {
 
-constexpr int kReceiveWaitMs = 100;
-
-// A blocking receive on the socket gives up after kReceiveWaitMs without data, so that one
+// A blocking receive on the socket gives up after kTcpReadPause without data, so that one
 // system call both waits and receives: with the small receive buffers links use, a receive
 // tried first and a readiness test after it cost three calls for every buffer of data.
 void LimitReceiveWait(int fd) {
-  timeval wait{0, kReceiveWaitMs * 1000};
+  timeval wait{0, static_cast<suseconds_t>(kTcpReadPause / std::chrono::microseconds(1))};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 

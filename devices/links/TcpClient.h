@@ -1,12 +1,13 @@
 #pragma once
 // A TCP connection to a page's endpoint with its read thread. Bytes that arrive with gaps of
-// less than 100 ms gather and are handed over together once the stream pauses (or once
+// less than kTcpReadPause gather and are handed over together once the stream pauses (or once
 // kMaxReceiveBufferSize has gathered).
 //
 // Lifetime: Disconnect (and the destructor) ends the read thread before the socket is closed;
 // called on the main thread it keeps serving the hand-overs the thread waits for. A client
 // connects once.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@
 namespace pellion {
 
 PELLION_EXCEPTION(ETcpClient, EAgent);
+
+inline constexpr std::chrono::milliseconds kTcpReadPause{100};
 
 class TTcpClient {
 public:

@@ -36,6 +36,9 @@ public:
   // starts the message (0 later); `final` marks the last piece.
   std::function<void(const uint8_t* data, size_t count, bool final, uint64_t messageSizeHint)>
       OnBinaryPiece;
+  // Run each time a send waits because the channel takes no more for now (the peer does not
+  // read): what is sent from a source is read no further meanwhile.
+  std::function<void()> OnSendWaits;
 
   // Reads and handles everything the channel has now. False when the connection is over (peer
   // gone, protocol error, or the closing handshake done).
