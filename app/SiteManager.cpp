@@ -736,7 +736,7 @@ void TSettingsForm::SortCiphers() {
   std::vector<QTreeWidgetItem*> rows;
   while (lvCiphers->topLevelItemCount() > 0)
     rows.push_back(lvCiphers->takeTopLevelItem(0));
-  auto key = [this](QTreeWidgetItem* row) -> int {
+  auto key = [](QTreeWidgetItem* row) -> int {
     bool ok = false;
     int level = row->text(colLevel).toInt(&ok);
     return ok ? level : 0;

@@ -22,6 +22,14 @@ function(pellion_folder_library name)
   add_library(${name} STATIC ${sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_link_libraries(${name} PUBLIC pellion_deps)
+  target_compile_options(${name} PRIVATE ${PELLION_FUZZ_COVERAGE})
   pellion_warnings(${name})
   pellion_no_build_paths(${name})
+  # The instrumented trees precompile the standard and JSON headers that most sources use (their
+  # parse is a third of a source's compile). The plain tree does not: there a source that leans
+  # on them without including them still fails.
+  if(CMAKE_BUILD_TYPE STREQUAL "Instrumented")
+    target_precompile_headers(${name} PRIVATE <string> <vector> <memory> <functional> <map>
+      <mutex> <optional> <chrono> <nlohmann/json.hpp>)
+  endif()
 endfunction()

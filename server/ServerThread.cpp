@@ -349,6 +349,10 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
     if (accepted_)
       HandleBinaryPiece(data, count, final, sizeHint);
   };
+  webSocket_->OnSendWaits = [this] {
+    if (OnSendWaits)
+      OnSendWaits();
+  };
   if (!WebSocketEstablished())
     return false;
   return webSocket_->ProcessIncoming();

@@ -78,6 +78,9 @@ public:
   // The whole binary message, positioned at 0; the receiver may keep it.
   std::function<void(std::shared_ptr<TMemoryStream> message)> OnBinaryMessage;
   std::function<void()> OnClose;
+  // Run on the connection thread each time a send waits for the page to take more (it does not
+  // read for now); set before the first message is sent.
+  std::function<void()> OnSendWaits;
 };
 
 } // namespace pellion

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/net/TcpConnect.h"
+
 namespace pellion {
 
 namespace {
@@ -190,15 +192,7 @@ SANE_Status SaneReadParametersReply(SaneWireReader& reply, SANE_Parameters& p) {
 }
 
 bool SaneWireSend(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return SendAll(fd, bytes.data(), bytes.size()) == 0;
 }
 
 void SaneWriteOption(SaneWireWriter& writer, const SANE_Option_Descriptor& option) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/WriteWait.h"
+
 namespace pellion {
 
 namespace {
@@ -235,22 +237,26 @@ IoStatus TcpSocket::Peek(uint8_t& byte) {
 }
 
 bool TcpSocket::SendAll(const void* buffer, size_t count, const std::function<bool()>& cancelled) {
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  size_t sent = 0;
-  while (sent < count) {
-    if (cancelled && cancelled())
-      return false;
+  TWriteWait wait;
+  wait.Cancelled = cancelled;
+  // Through Send, so that a peer gone marks the socket disconnected.
+  auto step = [this](const char* bytes, size_t size) -> ssize_t {
     size_t done = 0;
-    IoStatus status = Send(bytes + sent, count - sent, done);
-    if (status == IoStatus::Ok) {
-      sent += done;
-    } else if (status == IoStatus::WouldBlock) {
-      WaitWritable(100);
-    } else {
-      return false;
+    switch (Send(bytes, size, done)) {
+    case IoStatus::Ok:
+      return static_cast<ssize_t>(done);
+    case IoStatus::WouldBlock:
+      errno = EAGAIN;
+      return -1;
+    case IoStatus::Closed:
+      errno = ENOTCONN;
+      return -1;
+    case IoStatus::Failed:
+      break;
     }
-  }
-  return true;
+    return -1;
+  };
+  return WriteWaiting(fd_, static_cast<const char*>(buffer), count, step, wait) == 0;
 }
 
 bool TcpSocket::ReceiveExactly(void* buffer, size_t count, int timeoutMs) {

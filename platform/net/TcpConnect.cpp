@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/WriteWait.h"
+
 namespace pellion {
 
 namespace {
@@ -87,26 +89,14 @@ std::string TcpEndpointText(const std::string& host, int port) {
 }
 
 int SendAll(int socket, const void* data, size_t size, const std::function<bool()>& cancelled) {
-  constexpr int kCancelCheckMs = 100;
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    if (cancelled && cancelled())
-      return ECANCELED;
-    ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL | (cancelled ? MSG_DONTWAIT : 0));
-    if (sent < 0) {
-      if (errno == EINTR)
-        continue;
-      if (cancelled && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd waiter{socket, POLLOUT, 0};
-        poll(&waiter, 1, kCancelCheckMs);
-        continue;
-      }
-      return errno;
-    }
-    bytes += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return 0;
+  TWriteWait wait;
+  wait.Cancelled = cancelled;
+  return WriteWaiting(
+      socket, static_cast<const char*>(data), size,
+      [socket](const char* bytes, size_t count) {
+        return send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+      },
+      wait);
 }
 
 } // namespace pellion

@@ -253,8 +253,11 @@ bool WebSocketSession::Flush(const std::function<bool()>& cancelled) {
       return false;
     // wslay also returns after a partial write (one TLS record): then the next send goes on at
     // once, since waiting would wait for the peer's next message instead.
-    if (gathered == IoStatus::WouldBlock || wouldBlock_)
+    if (gathered == IoStatus::WouldBlock || wouldBlock_) {
+      if (OnSendWaits)
+        OnSendWaits();
       channel_.WaitReady(100);
+    }
   }
   return !peerGone_;
 }

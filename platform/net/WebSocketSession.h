@@ -36,6 +36,9 @@ public:
   // starts the message (0 later); `final` marks the last piece.
   std::function<void(const uint8_t* data, size_t count, bool final, uint64_t messageSizeHint)>
       OnBinaryPiece;
+  // Run each time a send waits because the channel takes no more for now (the peer does not
+  // read): what is sent from a source is read no further meanwhile.
+  std::function<void()> OnSendWaits;
 
   // Asked before each read of the channel: true stops reading (the receiver has taken on all it
   // may). What the channel holds meanwhile stays there, so TCP holds the peer back.

@@ -32,22 +32,24 @@ uint32_t TFileBase::Print() {
   return PrintPages(pages);
 }
 
-void TFileBase::ReportJob(uint32_t jobId) {
+void TFileBase::ReportJob(uint32_t jobId, uint32_t newestBefore) {
   if (jobId == 0)
-    jobId = FindCupsJobId(FileName);
+    jobId = FindCupsJobId(FileName, newestBefore);
   if (OnJobCreated)
     OnJobCreated(jobId);
 }
 
 void TFileBase::PrintPass(const TJobFileInfoDuplexable& info, int pass) {
   TPageList pages = BuildPageList(info.Range, info.ManualDuplex, info.Reverse, pass);
-  ReportJob(PrintPages(pages));
+  const uint32_t newestBefore = NewestCupsJobId();
+  ReportJob(PrintPages(pages), newestBefore);
 }
 
 void TFileBase::DoPrint() {
   auto* duplexable = dynamic_cast<TJobFileInfoDuplexable*>(Info);
   if (!duplexable) {
-    ReportJob(Print());
+    const uint32_t newestBefore = NewestCupsJobId();
+    ReportJob(Print(), newestBefore);
     return;
   }
   if (duplexable->Range.empty()) {
@@ -156,19 +158,30 @@ TPageList TFileBase::ReverseStringList(const TPageList& list) {
 
 namespace {
 
-ipp_t* NewJobsRequest(ipp_op_t operation, const char* requested) {
+// A job request of `operation` that asks for the `requested` attributes.
+ipp_t* NewJobsRequest(ipp_op_t operation, std::vector<const char*> requested) {
   ipp_t* request = ippNewRequest(operation);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost");
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
-  static const char* const attributes[] = {"job-id", "job-name"};
-  if (requested)
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 requested);
-  else
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  attributes);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(requested.size()), nullptr, requested.data());
   return request;
+}
+
+// Get-Jobs for `which` jobs, from the id `firstId` on.
+ipp_t* NewJobListRequest(const char* which, uint32_t firstId) {
+  ipp_t* request = NewJobsRequest(IPP_OP_GET_JOBS, {"job-id", "job-name"});
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
+  if (firstId > 1)
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id",
+                  static_cast<int>(firstId));
+  return request;
+}
+
+http_t* ConnectScheduler() {
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                      nullptr);
 }
 
 const char* NameOf(ipp_attribute_t* attr) {
@@ -180,7 +193,7 @@ const char* NameOf(ipp_attribute_t* attr) {
 // A job that has just finished may be listed for a few seconds with its id alone: the scheduler
 // still has its attributes and gives them when asked for that one job.
 std::string AskJobName(http_t* http, int id) {
-  ipp_t* request = NewJobsRequest(IPP_OP_GET_JOB_ATTRIBUTES, "job-name");
+  ipp_t* request = NewJobsRequest(IPP_OP_GET_JOB_ATTRIBUTES, {"job-name"});
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
   ipp_t* response = cupsDoRequest(http, request, "/");
   std::string name;
@@ -197,38 +210,58 @@ struct ListedJob {
   const char* name = nullptr;
 };
 
+// The jobs of a Get-Jobs response, valid while the response is.
+std::vector<ListedJob> ListedJobs(ipp_t* response) {
+  std::vector<ListedJob> jobs(1);
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr;
+       attr = ippNextAttribute(response)) {
+    if (!ippGetName(attr)) { // group separator: one job ends
+      jobs.emplace_back();
+      continue;
+    }
+    std::string attrName = ippGetName(attr);
+    if (attrName == "job-id" && ippGetValueTag(attr) == IPP_TAG_INTEGER)
+      jobs.back().id = ippGetInteger(attr, 0);
+    else if (attrName == "job-name")
+      jobs.back().name = NameOf(attr);
+  }
+  return jobs;
+}
+
 } // namespace
 
-uint32_t TFileBase::FindCupsJobId(const std::string& text) {
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              30000, nullptr);
+uint32_t TFileBase::NewestCupsJobId() {
+  http_t* http = ConnectScheduler();
+  if (!http)
+    return 0;
+  uint32_t newest = 0;
+  ipp_t* request = NewJobsRequest(IPP_OP_GET_JOBS, {"job-id"});
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+  if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+    for (const ListedJob& job : ListedJobs(response))
+      newest = std::max(newest, static_cast<uint32_t>(std::max(job.id, 0)));
+    ippDelete(response);
+  }
+  httpClose(http);
+  return newest;
+}
+
+uint32_t TFileBase::FindCupsJobId(const std::string& text, uint32_t newerThan) {
+  http_t* http = ConnectScheduler();
   if (!http)
     throw EJobFile(std::string("Unable to connect to CUPS server: ") +
                    ippErrorString(cupsLastError()));
   uint32_t found = 0;
   // Unfinished jobs first; a job that finished before the look-up is found among the completed
-  // ones (the titles that the agent gives are unique, so an old job cannot match).
+  // ones. Only jobs submitted since `newerThan` can be the one: the older ones are neither
+  // listed nor asked for their names (the titles that the agent gives are unique, so an old job
+  // could not match anyway).
   for (const char* which : {"not-completed", "completed"}) {
-    ipp_t* request = NewJobsRequest(IPP_OP_GET_JOBS, nullptr);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
-    ipp_t* response = cupsDoRequest(http, request, "/");
+    ipp_t* response = cupsDoRequest(http, NewJobListRequest(which, newerThan + 1), "/");
     if (!response)
       continue;
-    std::vector<ListedJob> jobs(1);
-    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr;
-         attr = ippNextAttribute(response)) {
-      if (!ippGetName(attr)) { // group separator: one job ends
-        jobs.emplace_back();
-        continue;
-      }
-      std::string attrName = ippGetName(attr);
-      if (attrName == "job-id" && ippGetValueTag(attr) == IPP_TAG_INTEGER)
-        jobs.back().id = ippGetInteger(attr, 0);
-      else if (attrName == "job-name")
-        jobs.back().name = NameOf(attr);
-    }
-    for (const ListedJob& job : jobs) {
-      if (job.id <= 0)
+    for (const ListedJob& job : ListedJobs(response)) {
+      if (job.id <= 0 || static_cast<uint32_t>(job.id) <= newerThan)
         continue;
       std::string name = job.name ? job.name : AskJobName(http, job.id);
       if (name.find(text) != std::string::npos) {

@@ -35,9 +35,11 @@ public:
   static TPageList BuildPageList(const std::string& range, bool manualDuplex, bool reverse,
                                  int pass);
   static TPageList ReverseStringList(const TPageList& list);
-  // The id of the first job of this user whose name contains `text` (unfinished ones first), 0
-  // when none.
-  static uint32_t FindCupsJobId(const std::string& text);
+  // The id of the first job whose name contains `text` (unfinished ones first) among the jobs
+  // newer than `newerThan` (NewestCupsJobId before the job was submitted), 0 when none.
+  static uint32_t FindCupsJobId(const std::string& text, uint32_t newerThan);
+  // The newest job id that the scheduler lists; 0 when it lists none or cannot be reached.
+  static uint32_t NewestCupsJobId();
 
   const std::string& GetFileName() const { return FileName; }
   // A custom paper with both sides non-zero (already in inches, set by the printer kind).
@@ -52,7 +54,9 @@ protected:
   std::shared_ptr<TCustomPaperSize> CustomPaper;
 
 private:
-  void ReportJob(uint32_t jobId);
+  // A job whose id the printing did not give (0) is looked up by title among the jobs newer
+  // than `newestBefore`.
+  void ReportJob(uint32_t jobId, uint32_t newestBefore);
   void PrintPass(const TJobFileInfoDuplexable& info, int pass);
 };
 

@@ -14,6 +14,7 @@ uint32_t TFileGeneric::Print() {
   std::string lpr = FindSystemProgram("lpr");
   if (lpr.empty())
     throw EJobFile("The lpr program is required for printing this kind of document.");
+  const uint32_t newestBefore = NewestCupsJobId();
   // lpr would title the job with the file's base name; the full path is unique to this job.
   ProcessResult result = RunProcess(lpr, {"-#" + std::to_string(Printer->GetCopies()),
                                           "-P" + SpacesToUnderscores(Printer->GetPrinterName()),
@@ -23,7 +24,7 @@ uint32_t TFileGeneric::Print() {
         TrimSpaces(result.errorOutput.empty() ? result.startError : result.errorOutput);
     throw EJobFile("lpr could not print " + FileName + (detail.empty() ? "" : ": " + detail));
   }
-  return FindCupsJobId(FileName);
+  return FindCupsJobId(FileName, newestBefore);
 }
 
 } // namespace pellion

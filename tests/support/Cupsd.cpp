@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +36,8 @@ PrivateCupsd::PrivateCupsd(CupsdOptions options) : folder_(std::make_unique<Temp
     args.push_back("--extra");
     args.push_back(std::to_string(options.extraQueues));
   }
+  if (options.privateJobNames)
+    args.push_back("--private-names");
   ProcessResult result = RunHarness(args);
   running_ = true; // stop even a half-started scheduler
   if (!result.Succeeded()) {
@@ -86,6 +89,16 @@ const std::string& PrivateCupsd::Value(const std::string& key) const {
   if (found == values_.end())
     throw std::runtime_error("cupsd harness gave no " + key);
   return found->second;
+}
+
+size_t PrivateCupsd::LoggedRequests(const std::string& operation) const {
+  // Lines end "... <operation> <status>", one a request.
+  std::ifstream log(Value("PELLION_CUPSD_DIR") + "/log/access_log");
+  size_t count = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find(" " + operation + " ") != std::string::npos)
+      ++count;
+  return count;
 }
 
 std::string PrivateCupsd::CaptureFolder(const std::string& name) const {

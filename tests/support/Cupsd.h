@@ -14,8 +14,9 @@
 namespace pellion::test {
 
 struct CupsdOptions {
-  bool empty = false;  // no queues at all
-  int extraQueues = 0; // bench_001 ... with the trays PPD, each on its own file device
+  bool empty = false;           // no queues at all
+  int extraQueues = 0;          // bench_001 ... with the trays PPD, each on its own file device
+  bool privateJobNames = false; // other users' job names withheld, as on a desktop
 };
 
 class PrivateCupsd {
@@ -41,6 +42,8 @@ public:
   std::string RawQueue() const { return "pellion_raw"; }       // raw, the default printer
   std::string PpdQueue() const { return "pellion_ppd"; }       // trays, media, duplex, PJL
   std::string CustomQueue() const { return "pellion_custom"; } // PPD with CustomPageSize
+  // How many requests of an IPP operation ("Get-Job-Attributes") the scheduler has logged.
+  size_t LoggedRequests(const std::string& operation) const;
   // Any KEY of the lines the harness printed.
   const std::string& Value(const std::string& key) const;
 

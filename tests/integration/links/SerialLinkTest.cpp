@@ -13,6 +13,7 @@
 #include "LinkPage.h"
 #include "app/HandlerTable.h"
 #include "devices/links/SerialHandler.h"
+#include "platform/InputLimits.h"
 #include "platform/serial/SerialPort.h"
 #include "server/MessageTypes.h"
 #include "server/SiteLists.h"
@@ -247,8 +248,8 @@ TEST_F(SerialLink, ASlowDeviceTakesAWriteOfManySecondsWhole) {
   }
 }
 
-// With XON/XOFF a device that pauses (XOFF) for longer than the stall wait has not failed: the
-// write waits and goes on after XON.
+// With XON/XOFF a device that pauses (XOFF) for longer than kStalledWriteWait has not failed:
+// the write waits and goes on after XON.
 TEST_F(SerialLink, AWritePausedByXoffGoesOnAfterXon) {
   constexpr size_t kTotal = 64 * 1024;
   Open({{"flow_control", 1}});
@@ -262,9 +263,22 @@ TEST_F(SerialLink, AWritePausedByXoffGoesOnAfterXon) {
   const std::string text = Letters(kTotal);
   std::atomic<bool> written{false};
   std::string arrived;
+  // The write asks whether the page is gone each time it waits for the device.
+  const size_t asksBefore = page_.PageGoneAsks();
   std::thread reader([&] {
-    // The device's pause.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // The device's pause: from the write's first wait until it has waited longer than the stall
+    // wait of a device without flow control and then looked at its stall again, twice (the
+    // third ask comes after the second look).
+    bool waited =
+        WaitUntil([&] { return page_.PageGoneAsks() > asksBefore; }, std::chrono::seconds(60));
+    if (waited) {
+      std::this_thread::sleep_for(kStalledWriteWait);
+      const size_t asked = page_.PageGoneAsks();
+      waited =
+          WaitUntil([&] { return page_.PageGoneAsks() >= asked + 3; }, std::chrono::seconds(60));
+    }
+    // (the XON goes in any case: without it a failed wait would hold the write for ever)
+    EXPECT_TRUE(waited) << "the write did not wait for the device";
     ASSERT_TRUE(device.Write("\x11"));
     while (arrived.size() < kTotal && device.ReadSome(arrived, kTotal, written)) {
     }

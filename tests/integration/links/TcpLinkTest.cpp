@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "LinkPage.h"
@@ -123,18 +126,90 @@ TEST_F(TcpLink, ASteadyStreamArrivesInPiecesOfAtMostOneMebibyte) {
     EXPECT_LE(piece.size(), 1024u * 1024u + 8192u);
 }
 
-// The read thread hands bytes over once the stream has paused for 100 ms: pieces with short
-// gaps make one data reply, a pause ends it.
+// The queues of the established loopback connection to `port`, as the kernel lists them in
+// /proc/net/tcp: what the server's end has sent that the link's end has not acknowledged, and
+// what lies in the link's socket that its read thread has not taken.
+struct LinkQueues {
+  bool found = false;
+  unsigned long unacknowledged = 0;
+  unsigned long unread = 0;
+};
+
+LinkQueues QueuesOfConnectionTo(int port) {
+  LinkQueues queues;
+  bool serverEnd = false, linkEnd = false;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line); // the heading
+  while (std::getline(table, line)) {
+    unsigned localPort = 0, remotePort = 0, state = 0;
+    unsigned long tx = 0, rx = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %lx:%lx", &localPort, &remotePort, &state,
+                    &tx, &rx) != 5 ||
+        state != 1) // established
+      continue;
+    if (static_cast<int>(localPort) == port) {
+      serverEnd = true;
+      queues.unacknowledged = tx;
+    } else if (static_cast<int>(remotePort) == port) {
+      linkEnd = true;
+      queues.unread = rx;
+    }
+  }
+  queues.found = serverEnd && linkEnd;
+  return queues;
+}
+
+// Looks at `condition` until it holds; true when it held before `deadline`.
+bool HeldBefore(std::chrono::steady_clock::time_point deadline,
+                const std::function<bool()>& condition) {
+  for (;;) {
+    const bool held = condition();
+    const auto now = std::chrono::steady_clock::now();
+    if (held || now >= deadline)
+      return held && now < deadline;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The read thread hands bytes over once the stream has paused for kTcpReceivePause: pieces with
+// shorter gaps make one data reply, a pause ends it. In an attempt, the second piece is sent
+// once the read thread has taken the first; when it is in the link's socket less than the pause
+// after the first one was sent, the read thread's wait for more cannot have run out. An attempt
+// that the machine slowed down past that proves nothing and is made again.
 TEST_F(TcpLink, BytesWithShortGapsGatherIntoOneReplyAndAPauseEndsIt) {
   Open();
-  ASSERT_TRUE(server_.Send("0123456789"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(server_.Send("abcde"));
-  EXPECT_EQ(page_.WaitForData("t", 15), "0123456789abcde");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_TRUE(server_.Send("later"));
-  EXPECT_EQ(page_.WaitForData("t", 20), "0123456789abcdelater");
-  EXPECT_EQ(DataOf(page_.Frames(), "t"), (std::vector<std::string>{"0123456789abcde", "later"}));
+  auto queues = [&] { return QueuesOfConnectionTo(server_.Port()); };
+  constexpr int kAttempts = 20;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    page_.ClearFrames();
+    const auto first = std::chrono::steady_clock::now();
+    const auto pauseEnds = first + kTcpReceivePause;
+    ASSERT_TRUE(server_.Send("0123456789"));
+    bool inTime = HeldBefore(pauseEnds, [&] {
+      LinkQueues now = queues();
+      return now.found && now.unacknowledged == 0 && now.unread == 0;
+    });
+    if (inTime) {
+      ASSERT_TRUE(server_.Send("abcde"));
+      inTime = HeldBefore(pauseEnds, [&] {
+        LinkQueues now = queues();
+        return now.found && (now.unacknowledged == 0 || now.unread > 0);
+      });
+    } else {
+      ASSERT_TRUE(server_.Send("abcde"));
+    }
+    EXPECT_EQ(page_.WaitForData("t", 15), "0123456789abcde");
+    if (!inTime)
+      continue;
+    EXPECT_EQ(DataOf(page_.Frames(), "t"), std::vector<std::string>{"0123456789abcde"});
+    // The reply left once the stream had paused: what comes after it is a reply of its own.
+    ASSERT_TRUE(server_.Send("later"));
+    EXPECT_EQ(page_.WaitForData("t", 20), "0123456789abcdelater");
+    EXPECT_EQ(DataOf(page_.Frames(), "t"), (std::vector<std::string>{"0123456789abcde", "later"}));
+    return;
+  }
+  GTEST_SKIP() << "the machine never let both pieces reach the link within the pause";
 }
 
 // An endpoint that reports without a pause (10 bytes every half pause: a scale or a sensor at

@@ -12,6 +12,7 @@
 #include "server/ServerThread.h"
 #include "server/SubscriberManager.h"
 #include "support/FakeConnection.h"
+#include "support/Polling.h"
 #include "support/TestCertificates.h"
 #include "support/TestSupport.h"
 #include "support/WsTestClient.h"
@@ -119,18 +120,6 @@ public:
     return static_cast<ssize_t>(count);
   }
   uint64_t Produced() const { return produced_; }
-  // What was produced once the reading has come to rest (nothing more over ten looks in a row),
-  // or all of it.
-  uint64_t ProducedAtRest() const {
-    uint64_t seen = 0;
-    for (int still = 0, look = 0; still < 10 && seen < size_ && look < 2400; ++look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      uint64_t now = produced_;
-      still = now == seen && now > 0 ? still + 1 : 0;
-      seen = now;
-    }
-    return seen;
-  }
 
 private:
   const uint64_t size_, failAfter_;
@@ -150,6 +139,11 @@ protected:
                                          std::string& firstText) {
       firstText = "connected";
       std::weak_ptr<IWebSocketConnection> weak = connection;
+      connection->OnSendWaits = [this] {
+        // (the reply's first wait: the source has been read)
+        if (source_ && source_->Produced() > 0 && producedAtFirstWait_ < 0)
+          producedAtFirstWait_ = static_cast<int64_t>(source_->Produced());
+      };
       connection->OnTextMessage = [this, weak](const std::string&) {
         if (auto live = weak.lock()) {
           live->SendBinarySource(source_);
@@ -172,6 +166,8 @@ protected:
   std::shared_ptr<LoopMainThread> mainThread_;
   std::unique_ptr<THTTPSServerListeningThread> listener_;
   std::shared_ptr<CountingSource> source_;
+  // What the source had given when a send first waited for the page; -1 before.
+  std::atomic<int64_t> producedAtFirstWait_{-1};
 };
 
 TEST_F(StreamedReplyTest, ALargeReplyIsReadWhileItLeavesAndArrivesAsOneMessage) {
@@ -181,9 +177,11 @@ TEST_F(StreamedReplyTest, ALargeReplyIsReadWhileItLeavesAndArrivesAsOneMessage) 
   ASSERT_TRUE(page.Open(listener_->OwnPort(), true, "/", "https://page.example")) << page.Error();
   ASSERT_EQ(page.Receive(20000), "connected");
   ASSERT_TRUE(page.SendText("go"));
-  // A page that does not read holds the reply back: no more of it is read than the sockets
-  // take on their way.
-  EXPECT_LT(source_->ProducedAtRest(), kSize / 2);
+  // A page that does not read holds the reply back: when the connection first waits for the
+  // page to take more, no more of it has been read than the sockets take on their way.
+  ASSERT_TRUE(test::WaitUntil([&] { return producedAtFirstWait_ >= 0; }, std::chrono::seconds(60)))
+      << "the connection never waited for the page";
+  EXPECT_LT(producedAtFirstWait_, static_cast<int64_t>(kSize / 2));
   bool isText = true;
   auto reply = page.Receive(60000, &isText);
   ASSERT_TRUE(reply);
