@@ -31,6 +31,14 @@ inline constexpr size_t kLookaheadLimit = 1 << 20;
 // link's own reply bound, so that one busy link does not hold the page's other requests.
 inline constexpr size_t kMaxConnectionBacklog = 8 * 1024 * 1024;
 
+// On an instance's own port, how long a new connection may stay silent before its first byte.
+inline constexpr int kFirstByteWaitMs = 2000;
+// A connection that has not finished its upgrade by then is closed (a ClientHello and silence,
+// or a head sent a byte at a time).
+inline constexpr uint64_t kUpgradeDeadlineMs = 10000;
+// After our close frame, how long the peer has to answer with its own.
+inline constexpr uint64_t kCloseAnswerWaitMs = 10000;
+
 // --- Page messages ----------------------------------------------------------------------------
 
 // Arrays and objects nested deeper than this, in a message, its data text or a print job's JSON,
@@ -70,6 +78,9 @@ inline constexpr std::chrono::milliseconds kLatestLinkDelivery{1000};
 
 // One registration frame's JSON text: a few hundred bytes from a real instance.
 inline constexpr uint32_t kMaxRegistrationText = 1048576;
+// For the header and again for the text: a frame is whole within the upgrade's 10 s, or the
+// connection ends.
+inline constexpr int kRegistrationFrameWaitMs = 5000;
 
 // --- Print jobs -------------------------------------------------------------------------------
 

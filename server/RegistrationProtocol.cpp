@@ -2,15 +2,13 @@
 
 #include <charconv>
 
+#include "platform/InputLimits.h"
 #include "server/ServerCore.h"
 #include "server/SocketUtils.h"
 
 namespace pellion {
 
 namespace {
-// For the header and again for the text: a frame is whole within the upgrade's 10 s, or the
-// connection ends.
-constexpr int kFrameTimeoutMs = 5000;
 const char* const kRegOk = R"({"action":"reg_instance","status":"ok"})";
 const char* const kRegMissing =
     R"({"action":"reg_instance","status":"error","reason":"missing_fields"})";
@@ -58,7 +56,7 @@ int64_t ReadIntField(const std::string& message, const std::string& name) {
 
 bool HandleRegistrationMessage(TServerCore& core, TcpSocket& socket, uint8_t firstByte) {
   std::string message;
-  if (!TSocketJSONHelper::ReceiveMessage(&socket, message, firstByte, kFrameTimeoutMs))
+  if (!TSocketJSONHelper::ReceiveMessage(&socket, message, firstByte, kRegistrationFrameWaitMs))
     return false;
   std::string action = ReadTextField(message, "action");
   if (action != "reg_instance" && action != "unreg_instance" && action != "check_health_instance")

@@ -21,17 +21,11 @@ namespace pellion {
 
 namespace {
 
-constexpr int kFirstByteWaitMs = 2000;
 // On the master port: what comes this soon decides the kind of connection.
 constexpr int kMasterFirstByteWaitMs = 100;
 constexpr uint8_t kTlsHandshakeByte = 0x16;
-// A connection that has not finished its upgrade by then is closed (a ClientHello and silence,
-// or a head sent a byte at a time).
-constexpr uint64_t kUpgradeDeadlineMs = 10000;
 constexpr int kPassWaitMs = 100;
 constexpr int kGracefulCloseMs = 60000;
-// After our close frame, how long the peer has to answer with its own.
-constexpr uint64_t kCloseAnswerWaitMs = 10000;
 constexpr uint8_t kRegistrationByte = 0x02;
 constexpr int kListenerShutdownWaitMs = 5000;
 // After a message this large the allocator gives back what its handling freed.
