@@ -67,7 +67,12 @@ void TLinkHandler::WriteLater(std::string bytes) {
         [this](const std::string& text, const std::function<bool()>& stopped) {
           return WriteToDevice(text, stopped);
         },
-        [this](const std::string& failure) { Refuse(failure); },
+        [this](const std::string& failure) {
+          // The page's connection may end meanwhile: its dispatcher, and this handler, go only
+          // once the refusal is complete.
+          auto keep = Dispatcher();
+          Refuse(failure);
+        },
         dispatcher ? dispatcher->ConnectionBacklog() : nullptr);
   }
   writer_->Queue(std::move(bytes));

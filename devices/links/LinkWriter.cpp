@@ -56,10 +56,11 @@ void TLinkWriter::Stop() {
     Done(waiting_, lock);
   }
   queued_.notify_all();
-  if (thread_) {
+  // Stopped from its own thread (the failure's reply let go of the last owner of the link): the
+  // thread runs on to its end, which touches nothing of the writer.
+  if (thread_ && !thread_->IsCurrent())
     thread_->Join();
-    thread_.reset();
-  }
+  thread_.reset();
 }
 
 void TLinkWriter::Run() {
@@ -94,7 +95,9 @@ void TLinkWriter::Run() {
     broken_ = true;
     texts_.clear();
     Done(waiting_, lock);
-    failed_(failure);
+    // A copy: the callback may end the writer's owner, and this writer with it.
+    TFailed failed = failed_;
+    failed(failure);
     return;
   }
 }

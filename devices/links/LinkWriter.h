@@ -10,7 +10,8 @@
 // Lifetime: the thread starts with the first text. Stop (and the destructor) ends the write under
 // way at its next check, drops what waits and joins the thread; the owner stops the writer
 // before it lets go of the device. The failure callback runs on the writer's thread, never
-// under the writer's lock.
+// under the writer's lock; it may end the writer's owner (Stop then does not join its own
+// thread, which ends without touching the writer).
 
 #include <chrono>
 #include <condition_variable>
