@@ -1,3 +1,12 @@
+# The instrumented trees precompile the standard and JSON headers that most sources use (their
+# parse is a third of a source's compile). The plain tree does not: there a source that leans on
+# them without including them still fails. Nor does the ThreadSanitizer tree: with them, g++ 12
+# reports false bounds errors in string concatenations there.
+set(PELLION_PRECOMPILE_HEADERS OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Instrumented" AND NOT PELLION_SANITIZE_THREAD)
+  set(PELLION_PRECOMPILE_HEADERS ON)
+endif()
+
 # Our own code builds with warnings as errors; external headers are system includes.
 function(pellion_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=deprecated-declarations -Wno-missing-field-initializers
@@ -25,10 +34,7 @@ function(pellion_folder_library name)
   target_compile_options(${name} PRIVATE ${PELLION_FUZZ_COVERAGE})
   pellion_warnings(${name})
   pellion_no_build_paths(${name})
-  # The instrumented trees precompile the standard and JSON headers that most sources use (their
-  # parse is a third of a source's compile). The plain tree does not: there a source that leans
-  # on them without including them still fails.
-  if(CMAKE_BUILD_TYPE STREQUAL "Instrumented")
+  if(PELLION_PRECOMPILE_HEADERS)
     target_precompile_headers(${name} PRIVATE <string> <vector> <memory> <functional> <map>
       <mutex> <optional> <chrono> <nlohmann/json.hpp>)
   endif()
