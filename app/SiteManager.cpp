@@ -640,7 +640,12 @@ void TSettingsForm::btnProxyClearAll2Click() {
 // Security Certificate
 
 void TSettingsForm::btnPFXOpenClick() {
-  QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "PFX (*.pfx)");
+  QFileDialog dialog(this, QString(), QString(), "PFX (*.pfx)");
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  ModalToItsOwnerOnly(&dialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  const QString path = dialog.selectedFiles().first();
   if (!path.isEmpty() && QFileInfo::exists(path))
     edtPFXFilePath->setText(path);
 }
