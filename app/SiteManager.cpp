@@ -130,6 +130,7 @@ TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
   auto* content = new QWidget;
   content->setObjectName("settingsContent");
   content->setFixedSize(kDesignedSize);
+  content_ = content;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(ScrollingWhenTooLarge(content));
@@ -142,6 +143,8 @@ TSettingsForm::TSettingsForm(QWidget* owner) : QDialog(owner) {
   BuildCertificateTab();
   BuildAdvancedTab();
   FormCreate();
+  FitTexts();
+  FitToScreen();
   // Typing goes to the page's first field from the start, and on every page the keyboard opens.
   connect(pageControl, &QTabWidget::currentChanged, this, [this] { FocusFirstField(); });
   // The pages change by keyboard from any field, also from one that keeps such keys for itself.
@@ -170,7 +173,7 @@ void TSettingsForm::moveEvent(QMoveEvent* event) {
 
 void TSettingsForm::FitToScreen() {
   const QSize room = RoomOnScreen(this);
-  QSize size = kDesignedSize;
+  QSize size = content_->size();
   // A scroll bar takes room across the other way.
   const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   if (size.height() > room.height())
@@ -437,20 +440,6 @@ void TSettingsForm::SetCaptions() {
   setLabel("lblProxyUser", Q(proxy.lblProxyUser));
   setLabel("lblProxyPwd", Q(proxy.lblProxyPwd));
   setLabel("lblProxyAuth", Q(proxy.lblProxyAuth));
-  // The fields start right of the longest label (at their designed place for the default ones).
-  // A wide label leaves the fields less room, up to the right edge of the page (599 wide with
-  // its frame).
-  constexpr int kFieldsLeft = 170, kLabelsLeft = 20, kLabelGap = 12, kFieldsRight = 575;
-  int fieldsLeft = kFieldsLeft;
-  for (const char* name :
-       {"lblProxyHost", "lblProxyPort", "lblProxyUser", "lblProxyPwd", "lblProxyAuth"})
-    if (auto* label = findChild<QLabel*>(name))
-      fieldsLeft = std::max(fieldsLeft, kLabelsLeft + label->width() + kLabelGap);
-  for (QWidget* field :
-       std::initializer_list<QWidget*>{edtProxyHost, edtProxyPort, edtProxyUser, edtProxyPass,
-                                       cmbProxyAuth, chkProxyAutoDetect})
-    field->setGeometry(fieldsLeft, field->y(), std::min(field->width(), kFieldsRight - fieldsLeft),
-                       field->height());
   chkProxyAutoDetect->setText(Q(UITexts.settings.tabProxy.chkProxyAutoDetect));
   btnProxyClearAll->setText(Q(UITexts.settings.tabProxy.btnProxyClearAll));
   btnProxyApply->setText(Q(UITexts.settings.tabProxy.btnProxyApply));
@@ -651,7 +640,12 @@ void TSettingsForm::btnProxyClearAll2Click() {
 // Security Certificate
 
 void TSettingsForm::btnPFXOpenClick() {
-  QString path = QFileDialog::getOpenFileName(this, QString(), QString(), "PFX (*.pfx)");
+  QFileDialog dialog(this, QString(), QString(), "PFX (*.pfx)");
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  ModalToItsOwnerOnly(&dialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  const QString path = dialog.selectedFiles().first();
   if (!path.isEmpty() && QFileInfo::exists(path))
     edtPFXFilePath->setText(path);
 }

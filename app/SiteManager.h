@@ -107,8 +107,14 @@ protected:
 private:
   // The pages' layout for the default texts.
   static constexpr QSize kDesignedSize{615, 447};
-  // The designed size where the screen has room for it, less (the pages scroll) where not.
+  // The pages, at the designed size or wider where a text of the language in use needs it.
+  QWidget* content_ = nullptr;
+  // The pages' size where the screen has room for it, less (the pages scroll) where not.
   void FitToScreen();
+  // Places the controls so that every caption is whole (SettingsFormFit.cpp).
+  void FitTexts();
+  int SitesTitleWidth() const;
+  int CipherListWidth() const;
   // The first field of the page shown takes the focus.
   void FocusFirstField();
   void StepPage(int step);

@@ -38,6 +38,8 @@ MessageResult ShowMessageBox(QWidget* owner, const std::string& caption, const s
   }
   // A window that stays on top would hide a box that belongs to nobody.
   QMessageBox box(owner ? owner : QApplication::activeModalWidget());
+  // Modal to its owner only: the tray menu (and Quit) and the other forms stay in reach.
+  box.setWindowModality(Qt::WindowModal);
   box.setWindowTitle(QString::fromStdString(caption));
   box.setText(QString::fromStdString(text));
   switch (icon) {

@@ -1,6 +1,6 @@
 #pragma once
 // Message boxes owned by a window: the box opens above its owner (also one that stays on top)
-// and is modal for it.
+// and is modal for it alone, never for the whole application.
 
 #include "platform/MessageBox.h"
 

@@ -108,6 +108,40 @@ TEST_F(OnADesktopAgentQuit, TheTrayMenuQuitsWhileAnyFormIsOpen) {
   }
 }
 
+// The settings form's message box and its file dialog belong to the form alone: while a page
+// waits on its site prompt, the tray menu opens over them and Quit answers the page.
+TEST_F(OnADesktopAgentQuit, TheTrayMenuQuitsOverTheSettingsFormsBoxesWhileAPageWaits) {
+  struct Case {
+    const char* box;
+    std::vector<std::vector<std::string>> formKeys; // xdotool commands typed into the form
+  };
+  const Case cases[] = {
+      {"message box", {{"type", "intranet:abc"}, {"key", "Return"}}}, // an address refused
+      {"file dialog",
+       {{"key", "ctrl+Next"},
+        {"key", "ctrl+Next"},
+        {"key", "shift+Tab"},
+        {"key", "space"}}}, // the vault's Open, beside the first field
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    DesktopAgent agent(display_);
+    ASSERT_TRUE(agent.StartTrayHost()) << "no tray host";
+    ASSERT_TRUE(agent.Start()) << agent.Output();
+    AskingPage page;
+    ASSERT_TRUE(page.Open(agent)) << page.client.Error();
+    ASSERT_TRUE(agent.WaitForForm()) << "no site prompt\n" << agent.Output();
+    ASSERT_TRUE(agent.UseTrayMenu({"Down", "Down", "Return"})) << "the tray menu did not open";
+    ASSERT_TRUE(agent.WaitForActiveForm(2)) << "no settings form\n" << agent.Output();
+    for (const auto& command : c.formKeys)
+      XTool("/usr/bin/xdotool", command, display_);
+    ASSERT_TRUE(agent.WaitForActiveForm(3)) << "no " << c.box << "\n" << agent.Output();
+    ASSERT_TRUE(agent.ChooseQuit()) << "the tray menu did not open over the " << c.box;
+    ExpectEndedAsQuit(agent);
+    EXPECT_EQ(page.Answer(), 403) << "the page was not refused";
+  }
+}
+
 // What an earlier run left in the temporary folder; only this user's own job folders go.
 TEST_F(OnADesktopAgentQuit, AtStartTheJobFoldersLeftByThisUserGo) {
   DesktopAgent agent(display_);

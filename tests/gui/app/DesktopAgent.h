@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +146,23 @@ public:
   }
   bool WaitForForm() {
     return WaitFor([&] { return !agent_->Running() || !Forms().empty(); }) && agent_->Running();
+  }
+
+  // `count` forms are open and the window manager has made one of them the active window:
+  // keys typed now reach it.
+  bool WaitForActiveForm(size_t count) {
+    return WaitFor([&] {
+             if (!agent_->Running())
+               return true;
+             const std::vector<XWindow> forms = Forms();
+             std::string active;
+             std::istringstream(XTool("/usr/bin/xdotool", {"getactivewindow"}, display_).output) >>
+                 active;
+             return forms.size() >= count &&
+                    std::any_of(forms.begin(), forms.end(),
+                                [&](const XWindow& form) { return form.id == active; });
+           }) &&
+           agent_->Running();
   }
 
   // The tray icon clicked, then `keys` typed into the menu it opens.

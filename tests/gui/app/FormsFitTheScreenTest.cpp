@@ -24,9 +24,6 @@ using namespace pellion::test;
 
 namespace {
 
-// More than any settings page has Tab stops: a round that finds no new one ends earlier.
-constexpr int kMostTabStops = 40;
-
 class OnADesktopFitsForms : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -95,20 +92,13 @@ TEST_F(OnADesktopFitsForms, EverySettingsButtonIsReachedByTabAndInViewThen) {
     for (QPushButton* button : shown->findChildren<QPushButton*>())
       if (button->isVisibleTo(shown) && button->isEnabled())
         buttons.insert(button);
-    std::set<QWidget*> seen;
-    for (int i = 0; i < kMostTabStops && !buttons.empty(); ++i) {
-      QWidget* focus = QApplication::focusWidget();
-      ASSERT_NE(focus, nullptr);
-      if (!seen.insert(focus).second)
-        break; // round the page once
+    TabRound([&](QWidget* focus) {
       if (auto* button = qobject_cast<QPushButton*>(focus); button && buttons.count(button)) {
         ExpectClickable(button);
         buttons.erase(button);
       }
-      PressKey("Tab");
-      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != focus; }, 10000))
-          << "Tab moved no focus from " << focus->objectName().toStdString();
-    }
+      return !buttons.empty();
+    });
     for (QPushButton* button : buttons)
       ADD_FAILURE() << button->objectName().toStdString() << " is never reached by Tab";
   }

@@ -2,6 +2,7 @@
 // Helpers for driving modal forms from a test: the action runs once the form is up.
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/Process.h"
@@ -34,6 +36,21 @@ template <typename T> void WhenModal(std::function<void(T*)> action) {
 inline void PressKey(const std::string& key) {
   ProcessResult result = RunProcess("/usr/bin/xdotool", {"key", "--clearmodifiers", key});
   EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// Tab pressed (real key strokes) once round the active window, at most `most` times: `reached`
+// gets each widget that has the focus on the way and says whether to go on.
+inline void TabRound(const std::function<bool(QWidget*)>& reached, int most = 40) {
+  std::set<QWidget*> seen;
+  for (int i = 0; i < most; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    if (!seen.insert(focus).second || !reached(focus))
+      return;
+    PressKey("Tab");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != focus; }, 10000))
+        << "Tab moved no focus from " << focus->objectName().toStdString();
+  }
 }
 
 // A private HOME for one test; restores the old one afterwards.

@@ -1,11 +1,16 @@
 // The selection form for a printer whose administrator wrote a long description and location
-// stays within the screen's available area, collapsed and expanded, and its buttons take a real
-// click (xdotool through the X server). ctest runs it as gui_printing.OnADesktop under Xvfb with
-// openbox on a small screen; skipped on the offscreen platform.
+// stays within the screen's available area, collapsed and expanded; its buttons are reached by
+// Tab (real key strokes) and are then in view where a mouse lands on them, and Print takes a real
+// click (xdotool through the X server). ctest runs it under Xvfb with openbox as
+// gui_printing.OnADesktop (640x480), gui_printing.OnASmallDesktop (1024x600) and
+// gui_printing.OnAScaledDesktop (1280x900 at QT_SCALE_FACTOR=2); skipped on the offscreen
+// platform.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -70,6 +75,22 @@ protected:
     EXPECT_TRUE(screen.contains(shown)) << control->objectName().toStdString() << " is off screen";
     EXPECT_TRUE(QRect(form.mapToGlobal(QPoint(0, 0)), form.size()).contains(shown))
         << control->objectName().toStdString() << " is cut off by the form";
+    // Nothing covers its middle: a click there lands on it (or on its own field).
+    QWidget* hit = QApplication::widgetAt(control->mapToGlobal(control->rect().center()));
+    EXPECT_TRUE(hit == control || control->isAncestorOf(hit))
+        << control->objectName().toStdString() << " is out of view";
+  }
+  // Each of `controls` takes the focus by Tab once round the form, and is in view then.
+  static void ExpectReachedByTab(QWidget& form, std::set<QWidget*> controls) {
+    TabRound([&](QWidget* focus) {
+      if (controls.erase(focus)) {
+        QTest::qWait(50); // the scroll area brings it into view
+        ExpectInView(form, focus);
+      }
+      return !controls.empty();
+    });
+    for (QWidget* control : controls)
+      ADD_FAILURE() << control->objectName().toStdString() << " is never reached by Tab";
   }
 };
 
@@ -94,6 +115,7 @@ TEST_F(OnADesktopFits, LongPrinterTextsKeepTheSelectionFormOnTheScreen) {
        {static_cast<QWidget*>(form.btnProp), static_cast<QWidget*>(form.btnCancel),
         static_cast<QWidget*>(form.btnPrint), static_cast<QWidget*>(form.btnReduc)})
     ExpectInView(form, button);
+  ExpectReachedByTab(form, {form.btnProp, form.btnCancel, form.btnPrint});
 
   form.btnReduc->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.NbOpts->isVisible(); }, 10000));
@@ -108,9 +130,11 @@ TEST_F(OnADesktopFits, LongPrinterTextsKeepTheSelectionFormOnTheScreen) {
   area->ensureWidgetVisible(form.edCopies);
   QTest::qWait(100);
   ExpectInView(form, form.edCopies);
+  ExpectReachedByTab(form, {form.btnProp, form.edCopies, form.btnCancel, form.btnPrint});
 
-  // A real click on Print lands on it.
-  const QPoint print = form.btnPrint->mapToGlobal(form.btnPrint->rect().center());
+  // A real click on Print lands on it; the X server counts device pixels (QT_SCALE_FACTOR).
+  const QPoint print =
+      form.btnPrint->mapToGlobal(form.btnPrint->rect().center()) * form.devicePixelRatio();
   ProcessResult click = RunProcess("/usr/bin/xdotool", {"mousemove", std::to_string(print.x()),
                                                         std::to_string(print.y()), "click", "1"});
   ASSERT_EQ(click.exitCode, 0) << click.output;
