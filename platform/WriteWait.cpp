@@ -1,6 +1,7 @@
 #include "platform/WriteWait.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,15 @@ int WriteWaiting(int fd, const char* data, size_t size,
     poll(&waiter, 1, static_cast<int>(kWriteCheck.count()));
   }
   return 0;
+}
+
+int SendWaiting(int socket, const char* data, size_t size, const TWriteWait& wait) {
+  return WriteWaiting(
+      socket, data, size,
+      [socket](const char* bytes, size_t count) {
+        return send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+      },
+      wait);
 }
 
 } // namespace pellion

@@ -38,4 +38,7 @@ int WriteWaiting(int fd, const char* data, size_t size,
                  const std::function<ssize_t(const char* data, size_t size)>& write,
                  const TWriteWait& wait);
 
+// WriteWaiting through non-blocking sends on a socket, which never raise SIGPIPE.
+int SendWaiting(int socket, const char* data, size_t size, const TWriteWait& wait);
+
 } // namespace pellion

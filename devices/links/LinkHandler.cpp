@@ -76,14 +76,19 @@ void TLinkHandler::WriteLater(std::string bytes) {
         dispatcher ? dispatcher->ConnectionBacklog() : nullptr);
   }
   writer_->Queue(std::move(bytes));
-  // Busy here, the connection still sees what the page sends behind this message.
-  while (writer_->Waiting() >= kMaxLinkWritesWaiting) {
-    if (Finished() || PageGone())
+  // Busy here, the connection still sees what the page sends behind this message. A look at it
+  // scans up to kLookaheadLimit of the page's frames anew for each message that waits: it is
+  // taken once a wait outlasts one check, never for a device that drains within it.
+  for (bool first = true; writer_->Waiting() >= kMaxLinkWritesWaiting; first = false) {
+    if (Finished())
       return;
-    if (CloseSentAhead()) {
+    // The close is looked for first: the page-gone question reuses what its look-ahead read.
+    if (!first && CloseSentAhead()) {
       StopWriting();
       return;
     }
+    if (!first && PageGone())
+      return;
     // An echoing peer reads on only once its answers are taken.
     SendQueuedReplies();
     writer_->WaitBelow(kMaxLinkWritesWaiting, kWriteCheck);

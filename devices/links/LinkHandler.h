@@ -47,8 +47,8 @@ protected:
   // (WriteToDevice). A failure is answered with its text as an error reply, which ends the
   // link. Once kMaxLinkWritesWaiting or more of the link's bytes wait, the page's connection
   // waits here until fewer do, sending the replies queued meanwhile; a "close" for this link
-  // found among the page's messages behind the running one then ends the writes at once (the
-  // commands before that close are dropped).
+  // found among the page's messages behind the running one (looked for from kWriteCheck on)
+  // then ends the writes at once (the commands before that close are dropped).
   void WriteLater(std::string bytes);
   // One text to the device, on the writer's thread: "" once written or ended by `stopped` (the
   // link closes or goes) or by the page's going, else the failure's text for the page. May

@@ -93,13 +93,7 @@ void TTcpClient::Disconnect() {
 int TTcpClient::Send(std::string_view bytes, const TWriteWait& wait) {
   if (socket_ < 0)
     return ENOTCONN;
-  int fd = socket_;
-  return WriteWaiting(
-      fd, bytes.data(), bytes.size(),
-      [fd](const char* data, size_t count) {
-        return send(fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-      },
-      wait);
+  return SendWaiting(socket_, bytes.data(), bytes.size(), wait);
 }
 
 } // namespace pellion

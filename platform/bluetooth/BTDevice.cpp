@@ -109,13 +109,7 @@ int TBTDevice::SendText(const std::string& text, const TWriteWait& wait) {
 int TBTDevice::SendBytes(const void* data, size_t size, const TWriteWait& wait) {
   if (socket_ < 0)
     throw EBTDevice("Bluetooth comm is not open.");
-  int fd = socket_;
-  int error = WriteWaiting(
-      fd, static_cast<const char*>(data), size,
-      [fd](const char* bytes, size_t count) {
-        return send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-      },
-      wait);
+  int error = SendWaiting(socket_, static_cast<const char*>(data), size, wait);
   if (error != 0)
     throw EBTDevice("Error at Send: " + std::to_string(error));
   return 0;

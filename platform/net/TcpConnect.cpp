@@ -91,12 +91,7 @@ std::string TcpEndpointText(const std::string& host, int port) {
 int SendAll(int socket, const void* data, size_t size, const std::function<bool()>& cancelled) {
   TWriteWait wait;
   wait.Cancelled = cancelled;
-  return WriteWaiting(
-      socket, static_cast<const char*>(data), size,
-      [socket](const char* bytes, size_t count) {
-        return send(socket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-      },
-      wait);
+  return SendWaiting(socket, static_cast<const char*>(data), size, wait);
 }
 
 } // namespace pellion
