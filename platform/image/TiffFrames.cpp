@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
@@ -19,18 +20,67 @@ namespace {
 // one 16 (the offset at 8).
 constexpr size_t kClassicHeader = 8, kBigHeader = 16;
 
-bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = pread(fd, bytes, size, static_cast<off_t>(at));
-    if (n <= 0)
-      return false;
-    bytes += n;
-    at += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
+// A frame of a few pixels is read in a dozen pieces of a few bytes each (its directory, its
+// entries, its strip), and the next frame's lie right behind them: one system call for each piece
+// cost more than the library's whole work on the frame. Pieces smaller than a block are served
+// from the last block read; larger ones (the strips of a page) are read straight into place.
+constexpr size_t kReadBlock = 4096;
+
+} // namespace
+
+class TiffFrames::File {
+public:
+  File(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~File() { close(fd_); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  uint64_t Size() const { return size_; }
+
+  // Up to `count` bytes at `at`; fewer at the end of the file or when it cannot be read.
+  size_t Read(uint64_t at, uint8_t* out, size_t count) {
+    if (count >= kReadBlock)
+      return ReadDirect(at, out, count);
+    size_t done = 0;
+    while (done < count) {
+      const uint64_t position = at + done;
+      if (position < blockAt_ || position >= blockAt_ + blockSize_) {
+        blockAt_ = position / kReadBlock * kReadBlock;
+        blockSize_ = ReadDirect(blockAt_, block_, kReadBlock);
+        if (position >= blockAt_ + blockSize_)
+          break;
+      }
+      const size_t piece = std::min<uint64_t>(count - done, blockAt_ + blockSize_ - position);
+      std::memcpy(out + done, block_ + (position - blockAt_), piece);
+      done += piece;
+    }
+    return done;
   }
-  return true;
-}
+
+  bool ReadAll(uint64_t at, void* data, size_t count) {
+    return Read(at, static_cast<uint8_t*>(data), count) == count;
+  }
+
+private:
+  size_t ReadDirect(uint64_t at, uint8_t* out, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pread(fd_, out + done, count - done, static_cast<off_t>(at + done));
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  const int fd_;
+  const uint64_t size_;
+  uint8_t block_[kReadBlock];
+  uint64_t blockAt_ = 0;
+  size_t blockSize_ = 0;
+};
+
+namespace {
 
 uint64_t Number(const uint8_t* bytes, size_t size, bool littleEndian) {
   uint64_t value = 0;
@@ -42,8 +92,7 @@ uint64_t Number(const uint8_t* bytes, size_t size, bool littleEndian) {
 // The file as the library reads it for one frame: its own bytes, but for the header, which
 // names the frame's directory as the first.
 struct FrameView {
-  int fd = -1;
-  uint64_t size = 0;
+  TiffFrames::File* file = nullptr;
   uint64_t position = 0;
   uint8_t header[kBigHeader] = {};
   size_t headerSize = 0;
@@ -51,18 +100,12 @@ struct FrameView {
 
 unsigned ReadView(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   auto* view = static_cast<FrameView*>(handle);
-  if (size == 0 || count == 0 || view->position >= view->size)
+  const uint64_t fileSize = view->file->Size();
+  if (size == 0 || count == 0 || view->position >= fileSize)
     return 0;
-  const uint64_t wanted = std::min<uint64_t>(uint64_t{size} * count, view->size - view->position);
+  const uint64_t wanted = std::min<uint64_t>(uint64_t{size} * count, fileSize - view->position);
   auto* out = static_cast<uint8_t*>(buffer);
-  uint64_t done = 0;
-  while (done < wanted) {
-    const ssize_t n =
-        pread(view->fd, out + done, wanted - done, static_cast<off_t>(view->position + done));
-    if (n <= 0)
-      break;
-    done += static_cast<uint64_t>(n);
-  }
+  const size_t done = view->file->Read(view->position, out, wanted);
   if (view->position < view->headerSize) {
     const uint64_t overlap = std::min<uint64_t>(done, view->headerSize - view->position);
     std::memcpy(out, view->header + view->position, overlap);
@@ -81,7 +124,7 @@ int SeekView(fi_handle handle, long offset, int origin) {
   if (origin == SEEK_CUR)
     base = static_cast<int64_t>(view->position);
   else if (origin == SEEK_END)
-    base = static_cast<int64_t>(view->size);
+    base = static_cast<int64_t>(view->file->Size());
   const int64_t at = base + offset;
   if (at < 0)
     return -1;
@@ -96,19 +139,25 @@ long TellView(fi_handle handle) {
 } // namespace
 
 TiffFrames::TiffFrames(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  uint8_t header[kBigHeader];
-  if (fd_ < 0 || fstat(fd_, &info) != 0 || !ReadAt(fd_, 0, header, kClassicHeader))
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return;
-  size_ = static_cast<uint64_t>(info.st_size);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return;
+  }
+  auto file = std::make_unique<File>(fd, static_cast<uint64_t>(info.st_size));
+  uint8_t header[kBigHeader];
+  if (!file->ReadAll(0, header, kClassicHeader))
+    return;
   const bool little = header[0] == 'I' && header[1] == 'I';
   if (!little && !(header[0] == 'M' && header[1] == 'M'))
     return;
   const uint64_t magic = Number(header + 2, 2, little);
   if (magic == 43) {
     bigTiff_ = true;
-    if (Number(header + 4, 2, little) != 8 || !ReadAt(fd_, kClassicHeader, header + 8, 8))
+    if (Number(header + 4, 2, little) != 8 || !file->ReadAll(kClassicHeader, header + 8, 8))
       return;
   } else if (magic != 42) {
     return;
@@ -123,40 +172,23 @@ TiffFrames::TiffFrames(const std::string& path) {
   uint64_t at = Number(header + headerSize - offsetSize, offsetSize, little);
   while (at != 0 && directories_.size() < kMaxTiffFrames && seen.insert(at).second) {
     uint8_t field[8];
-    if (!ReadAt(fd_, at, field, countSize))
+    if (!file->ReadAll(at, field, countSize))
       break;
     const uint64_t entries = Number(field, countSize, little);
-    if (entries > size_ / entrySize)
+    if (entries > file->Size() / entrySize)
       break;
-    if (!ReadAt(fd_, at + countSize + entries * entrySize, field, offsetSize))
+    if (!file->ReadAll(at + countSize + entries * entrySize, field, offsetSize))
       break;
     directories_.push_back(at);
     at = Number(field, offsetSize, little);
   }
+  file_ = std::move(file);
 }
 
-TiffFrames::~TiffFrames() {
-  if (fd_ >= 0)
-    close(fd_);
-}
-
-TiffFrames::TiffFrames(TiffFrames&& other) noexcept {
-  *this = std::move(other);
-}
-
-TiffFrames& TiffFrames::operator=(TiffFrames&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-    bigTiff_ = other.bigTiff_;
-    littleEndian_ = other.littleEndian_;
-    std::memcpy(header_, other.header_, sizeof header_);
-    directories_ = std::move(other.directories_);
-  }
-  return *this;
-}
+TiffFrames::TiffFrames() = default;
+TiffFrames::~TiffFrames() = default;
+TiffFrames::TiffFrames(TiffFrames&&) noexcept = default;
+TiffFrames& TiffFrames::operator=(TiffFrames&&) noexcept = default;
 
 namespace {
 
@@ -189,13 +221,13 @@ std::optional<ImageShape> TiffFrames::Shape(int index) const {
   const size_t valueSize = bigTiff_ ? 8 : 4, valueAt = bigTiff_ ? 12 : 8;
   const uint64_t at = directories_[static_cast<size_t>(index)];
   uint8_t field[8];
-  if (!ReadAt(fd_, at, field, countSize))
+  if (!file_->ReadAll(at, field, countSize))
     return std::nullopt;
   const uint64_t entries = Number(field, countSize, littleEndian_);
-  if (entries > size_ / entrySize)
+  if (entries > file_->Size() / entrySize)
     return std::nullopt;
   std::vector<uint8_t> table(entries * entrySize);
-  if (!ReadAt(fd_, at + countSize, table.data(), table.size()))
+  if (!file_->ReadAll(at + countSize, table.data(), table.size()))
     return std::nullopt;
   std::optional<uint64_t> width, height;
   uint64_t bitsPerSample = 1, samples = 1, photometric = 0, sampleFormat = kUnsignedSamples;
@@ -211,7 +243,7 @@ std::optional<ImageShape> TiffFrames::Shape(int index) const {
     uint8_t first[8];
     if (size * count <= valueSize)
       std::memcpy(first, entry + valueAt, size);
-    else if (!ReadAt(fd_, Number(entry + valueAt, valueSize, littleEndian_), first, size))
+    else if (!file_->ReadAll(Number(entry + valueAt, valueSize, littleEndian_), first, size))
       return std::nullopt;
     const uint64_t value = Number(first, size, littleEndian_);
     if (tag == kImageWidth)
@@ -252,8 +284,7 @@ FreeImageBitmap TiffFrames::Load(int index, int flags) const {
   if (index < 0 || index >= Count())
     return nullptr;
   FrameView view;
-  view.fd = fd_;
-  view.size = size_;
+  view.file = file_.get();
   view.headerSize = bigTiff_ ? kBigHeader : kClassicHeader;
   std::memcpy(view.header, header_, view.headerSize);
   const size_t offsetSize = bigTiff_ ? 8 : 4;

@@ -7,6 +7,7 @@
 // so every frame costs the same wherever it stands.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace pellion {
 
 class TiffFrames {
 public:
-  TiffFrames() = default;
+  TiffFrames();
   // Walks the directory chain of the file (at most kMaxTiffFrames directories, up to the first
   // that cannot be read or one seen before). No frames when it is no TIFF file.
   explicit TiffFrames(const std::string& path);
@@ -38,9 +39,11 @@ public:
   // declare a size we can read, or the index is not one of the frames.
   std::optional<ImageShape> Shape(int index) const;
 
+  // The file, read through a block of its own (one thread at a time).
+  class File;
+
 private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
+  std::unique_ptr<File> file_;
   bool bigTiff_ = false;
   bool littleEndian_ = true;
   // The file's own header, of which each frame's view changes the first directory's offset.
