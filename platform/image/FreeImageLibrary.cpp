@@ -146,12 +146,16 @@ namespace {
 constexpr double kMetersPerInch = 0.0254;
 }
 
+double DotsPerInchOf(unsigned dotsPerMeter) {
+  return dotsPerMeter * kMetersPerInch;
+}
+
 double DotsPerInchX(FIBITMAP* image) {
-  return FreeImageLibrary::Get().GetDotsPerMeterX(image) * kMetersPerInch;
+  return DotsPerInchOf(FreeImageLibrary::Get().GetDotsPerMeterX(image));
 }
 
 double DotsPerInchY(FIBITMAP* image) {
-  return FreeImageLibrary::Get().GetDotsPerMeterY(image) * kMetersPerInch;
+  return DotsPerInchOf(FreeImageLibrary::Get().GetDotsPerMeterY(image));
 }
 
 } // namespace pellion

@@ -14,6 +14,7 @@
 
 #include "platform/image/FreeImageLibrary.h"
 #include "platform/image/ImageConversion.h"
+#include "platform/image/TiffDirectory.h"
 
 namespace pellion {
 
@@ -39,13 +40,31 @@ public:
   // declare a size we can read, or the index is not one of the frames.
   std::optional<ImageShape> Shape(int index) const;
 
-  // The file, read through a block of its own (one thread at a time).
-  class File;
+  // A frame whose samples lie in the file as a page takes them: uncompressed strips of 8-bit
+  // grey (black at 0) or of 8-bit red, green and blue, one plane, rows from the top. Read here
+  // row by row, they are what the library would decode, at what the library would open it for.
+  struct PlainFrame {
+    ImageShape Shape;
+    int Samples = 1;
+    // As the library sets them from the frame's resolution.
+    unsigned DotsPerMeterX = 0, DotsPerMeterY = 0;
+    uint64_t RowsPerStrip = 0;
+    uint64_t RowBytes = 0;
+    std::optional<TiffDirectory> Directory;
+    TiffDirectory::Entry Offsets;
+  };
+  // Frame `index` when it is such a frame, every strip whole within the file; nothing else.
+  std::optional<PlainFrame> Plain(int index) const;
+  // Row `y` (from the top) of a plain frame of this file into `row` (RowBytes); false when it
+  // cannot be read.
+  bool ReadRow(const PlainFrame& frame, int64_t y, uint8_t* row) const;
 
 private:
-  std::unique_ptr<File> file_;
-  bool bigTiff_ = false;
-  bool littleEndian_ = true;
+  std::optional<TiffDirectory> Directory(int index) const;
+  static std::optional<ImageShape> ShapeOf(const TiffDirectory& directory);
+
+  std::unique_ptr<TiffFile> file_;
+  TiffLayout layout_;
   // The file's own header, of which each frame's view changes the first directory's offset.
   uint8_t header_[16] = {};
   std::vector<uint64_t> directories_;
