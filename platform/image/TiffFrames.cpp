@@ -261,7 +261,6 @@ std::optional<TiffFrames::PlainFrame> TiffFrames::Plain(int index) const {
   }
   PlainFrame frame;
   frame.Shape = *shape;
-  frame.Samples = static_cast<int>(samples);
   frame.DotsPerMeterX = dotsPerMeter->first;
   frame.DotsPerMeterY = dotsPerMeter->second;
   frame.RowsPerStrip = rowsPerStrip;

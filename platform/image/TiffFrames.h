@@ -4,7 +4,8 @@
 // lock, and counts the frames by walking all of them, so a file of many small frames costs time
 // quadratic in their number. Here the chain is walked once, when the file is opened; a frame is
 // then read through a view of the file whose header names that frame's directory as the first,
-// so every frame costs the same wherever it stands.
+// so every frame costs the same wherever it stands. A plain frame, whose samples lie in the file
+// as they are printed, need not be opened by the library at all (Plain). One thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -42,10 +43,9 @@ public:
 
   // A frame whose samples lie in the file as a page takes them: uncompressed strips of 8-bit
   // grey (black at 0) or of 8-bit red, green and blue, one plane, rows from the top. Read here
-  // row by row, they are what the library would decode, at what the library would open it for.
+  // row by row, they are what the library would decode, at the resolution it would record.
   struct PlainFrame {
     ImageShape Shape;
-    int Samples = 1;
     // As the library sets them from the frame's resolution.
     unsigned DotsPerMeterX = 0, DotsPerMeterY = 0;
     uint64_t RowsPerStrip = 0;
