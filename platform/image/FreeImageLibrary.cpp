@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -25,7 +26,11 @@ void KeepMessage(FREE_IMAGE_FORMAT, const char* message) {
 using TiffMessageHandler = void (*)(const char* module, const char* format, va_list arguments);
 using SetTiffMessageHandler = TiffMessageHandler (*)(TiffMessageHandler);
 
-void KeepTiffError(const char*, const char* format, va_list arguments) {
+void KeepTiffError(const char* module, const char* format, va_list arguments) {
+  // Those for the metadata tags the codec has no definition of (about sixty a frame) are never
+  // why a frame fails, and formatting them cost a small frame more than its pixels.
+  if (module && std::strcmp(module, "TIFFFieldWithTag") == 0)
+    return;
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
   lastMessage = text;
@@ -141,12 +146,16 @@ namespace {
 constexpr double kMetersPerInch = 0.0254;
 }
 
+double DotsPerInchOf(unsigned dotsPerMeter) {
+  return dotsPerMeter * kMetersPerInch;
+}
+
 double DotsPerInchX(FIBITMAP* image) {
-  return FreeImageLibrary::Get().GetDotsPerMeterX(image) * kMetersPerInch;
+  return DotsPerInchOf(FreeImageLibrary::Get().GetDotsPerMeterX(image));
 }
 
 double DotsPerInchY(FIBITMAP* image) {
-  return FreeImageLibrary::Get().GetDotsPerMeterY(image) * kMetersPerInch;
+  return DotsPerInchOf(FreeImageLibrary::Get().GetDotsPerMeterY(image));
 }
 
 } // namespace pellion

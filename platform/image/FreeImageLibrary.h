@@ -115,6 +115,7 @@ std::string SaveImageToBytes(FREE_IMAGE_FORMAT format, FIBITMAP* image, int flag
 // The bytes written into a memory stream of the library.
 std::string MemoryBytes(FIMEMORY* memory);
 // Resolution in dots per inch as the image records it (0 when it records none).
+double DotsPerInchOf(unsigned dotsPerMeter);
 double DotsPerInchX(FIBITMAP* image);
 double DotsPerInchY(FIBITMAP* image);
 

@@ -211,14 +211,17 @@ ArgbBitmap ToArgbBitmap(FIBITMAP* image, bool grayscale, int angle) {
   return bitmap;
 }
 
-double ImageDpiX(FIBITMAP* image) {
-  double dpi = DotsPerInchX(image);
+double DpiOf(unsigned dotsPerMeter) {
+  const double dpi = DotsPerInchOf(dotsPerMeter);
   return dpi > 0 ? dpi : 72;
 }
 
+double ImageDpiX(FIBITMAP* image) {
+  return DpiOf(FreeImageLibrary::Get().GetDotsPerMeterX(image));
+}
+
 double ImageDpiY(FIBITMAP* image) {
-  double dpi = DotsPerInchY(image);
-  return dpi > 0 ? dpi : 72;
+  return DpiOf(FreeImageLibrary::Get().GetDotsPerMeterY(image));
 }
 
 } // namespace pellion

@@ -77,5 +77,7 @@ ArgbBitmap ToArgbBitmap(FIBITMAP* image, bool grayscale, int angle);
 // file records none.
 double ImageDpiX(FIBITMAP* image);
 double ImageDpiY(FIBITMAP* image);
+// The same from the dots per metre the library records.
+double DpiOf(unsigned dotsPerMeter);
 
 } // namespace pellion

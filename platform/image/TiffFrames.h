@@ -4,21 +4,24 @@
 // lock, and counts the frames by walking all of them, so a file of many small frames costs time
 // quadratic in their number. Here the chain is walked once, when the file is opened; a frame is
 // then read through a view of the file whose header names that frame's directory as the first,
-// so every frame costs the same wherever it stands.
+// so every frame costs the same wherever it stands. A plain frame, whose samples lie in the file
+// as they are printed, need not be opened by the library at all (Plain). One thread at a time.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/image/FreeImageLibrary.h"
 #include "platform/image/ImageConversion.h"
+#include "platform/image/TiffDirectory.h"
 
 namespace pellion {
 
 class TiffFrames {
 public:
-  TiffFrames() = default;
+  TiffFrames();
   // Walks the directory chain of the file (at most kMaxTiffFrames directories, up to the first
   // that cannot be read or one seen before). No frames when it is no TIFF file.
   explicit TiffFrames(const std::string& path);
@@ -38,11 +41,30 @@ public:
   // declare a size we can read, or the index is not one of the frames.
   std::optional<ImageShape> Shape(int index) const;
 
+  // A frame whose samples lie in the file as a page takes them: uncompressed strips of 8-bit
+  // grey (black at 0) or of 8-bit red, green and blue, one plane, rows from the top. Read here
+  // row by row, they are what the library would decode, at the resolution it would record.
+  struct PlainFrame {
+    ImageShape Shape;
+    // As the library sets them from the frame's resolution.
+    unsigned DotsPerMeterX = 0, DotsPerMeterY = 0;
+    uint64_t RowsPerStrip = 0;
+    uint64_t RowBytes = 0;
+    std::optional<TiffDirectory> Directory;
+    TiffDirectory::Entry Offsets;
+  };
+  // Frame `index` when it is such a frame, every strip whole within the file; nothing else.
+  std::optional<PlainFrame> Plain(int index) const;
+  // Row `y` (from the top) of a plain frame of this file into `row` (RowBytes); false when it
+  // cannot be read.
+  bool ReadRow(const PlainFrame& frame, int64_t y, uint8_t* row) const;
+
 private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  bool bigTiff_ = false;
-  bool littleEndian_ = true;
+  std::optional<TiffDirectory> Directory(int index) const;
+  static std::optional<ImageShape> ShapeOf(const TiffDirectory& directory);
+
+  std::unique_ptr<TiffFile> file_;
+  TiffLayout layout_;
   // The file's own header, of which each frame's view changes the first directory's offset.
   uint8_t header_[16] = {};
   std::vector<uint64_t> directories_;

@@ -226,6 +226,8 @@ void TCairoPsCanvas::ApplyPageTransform(const TPageProperties& page) {
 cairo_t* TCairoPsCanvas::CreateCairoHandle() {
   const TPageProperties page = PageProperties();
   Surface = cairo_ps_surface_create(OutputFileName.c_str(), page.Width, page.Height);
+  SurfaceWidth = page.Width;
+  SurfaceHeight = page.Height;
   PsContext = cairo_create(Surface);
   cairo_ps_surface_dsc_begin_setup(Surface);
   cairo_ps_surface_dsc_comment(Surface, page.Comment);
@@ -247,7 +249,13 @@ void TCairoPsCanvas::UpdatePageTransform() {
   const TPageProperties page = PageProperties();
   cairo_ps_surface_dsc_begin_page_setup(Surface);
   cairo_ps_surface_dsc_comment(Surface, page.Comment);
-  cairo_ps_surface_set_size(Surface, page.Width, page.Height);
+  // The surface starts each page over at a new size (a new recording of the page): only when the
+  // size changes.
+  if (page.Width != SurfaceWidth || page.Height != SurfaceHeight) {
+    cairo_ps_surface_set_size(Surface, page.Width, page.Height);
+    SurfaceWidth = page.Width;
+    SurfaceHeight = page.Height;
+  }
   ApplyPageTransform(page);
 }
 

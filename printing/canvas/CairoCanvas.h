@@ -172,7 +172,8 @@ private:
   TPageProperties PageProperties() const;
   void ApplyPageTransform(const TPageProperties& page);
 
-  cairo_t* PsContext = nullptr; // the context this canvas made (not owned)
+  cairo_t* PsContext = nullptr;               // the context this canvas made (not owned)
+  double SurfaceWidth = 0, SurfaceHeight = 0; // the surface's page size
 };
 
 // The pango description text of a canvas font: "<family> <style> <size>px" (sizes are points

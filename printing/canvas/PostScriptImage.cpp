@@ -16,8 +16,10 @@ namespace {
 constexpr size_t kLineLength = 100;
 // Compressed output is handed on in pieces of this size at most.
 constexpr size_t kPackedPiece = 1 << 18;
-// Images of at most this many samples are compressed with the smallest state.
-constexpr size_t kSmallImageSamples = 4096;
+// Images of at most this many samples are compressed with the smallest state; those of a few
+// samples are stored as they stand, as compressing them (building its code trees) cost a tiny
+// image more than all else of its encoding and gained nothing.
+constexpr size_t kSmallImageSamples = 4096, kTinyImageSamples = 64;
 
 class Ascii85Writer {
 public:
@@ -130,7 +132,8 @@ TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
   // (a frame of a few pixels) gets the smallest state, whose set-up would otherwise cost more
   // than its compression: run-length matches need no window to speak of.
   const bool small = samples <= kSmallImageSamples;
-  if (deflateInit2(&zip, Z_BEST_SPEED, Z_DEFLATED, small ? 9 : 15, small ? 1 : 8, Z_RLE) != Z_OK)
+  const int level = samples <= kTinyImageSamples ? Z_NO_COMPRESSION : Z_BEST_SPEED;
+  if (deflateInit2(&zip, level, Z_DEFLATED, small ? 9 : 15, small ? 1 : 8, Z_RLE) != Z_OK)
     throw std::runtime_error("The page image cannot be compressed");
   Ascii85Writer text(out);
   // Room for the code of samples that do not compress (a quarter more for ASCII85, one line

@@ -254,7 +254,7 @@ TPagePlacement TFileWTIF::Place(const TJobFileTIFInfo& info, int32_t iw, int32_t
 std::unique_ptr<TFileWTIF::TLoadedFrame> TFileWTIF::LoadFrame(int index) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
   // Before the frame is decoded its header is checked as the frame may be turned.
-  const int mayTurn = TIFInfo->AutoRotate || TIFInfo->Rotation != 0 ? 90 : 0;
+  const int mayTurn = MayTurn() ? 90 : 0;
   try {
     if (TiffFrameList.Count() > 0) {
       const std::optional<ImageShape> shape = TiffFrameList.Shape(index);
@@ -279,20 +279,56 @@ std::unique_ptr<TFileWTIF::TLoadedFrame> TFileWTIF::LoadFrame(int index) {
   return std::make_unique<TLoadedFrame>(Frames.get(), frame);
 }
 
-void TFileWTIF::PrintFrame(int index) {
-  const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  std::unique_ptr<TLoadedFrame> loaded = LoadFrame(index);
-  FIBITMAP* frame = loaded->Get();
+TRect TFileWTIF::FrameRect(unsigned width, unsigned height, double dpiX, double dpiY,
+                           int& angle) const {
   const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
-  const int32_t iw = Rnd(fi.GetWidth(frame) * X / ImageDpiX(frame));
-  const int32_t ih = Rnd(fi.GetHeight(frame) * Y / ImageDpiY(frame));
-  int angle = 0;
+  const int32_t iw = Rnd(width * X / dpiX), ih = Rnd(height * Y / dpiY);
   TPagePlacement place =
       Place(*TIFInfo, iw, ih, ImagePaper(*Printer, HasCustomPaper() ? CustomPaper.get() : nullptr),
             angle);
+  return {place.X, place.Y, place.X + place.Width, place.Y + place.Height};
+}
+
+bool TFileWTIF::PrintPlainFrame(int index) {
+  const std::optional<TiffFrames::PlainFrame> plain = TiffFrameList.Plain(index);
+  if (!plain)
+    return false;
+  const ImageShape& shape = plain->Shape;
+  int angle = 0;
+  const TRect rect =
+      FrameRect(static_cast<unsigned>(shape.Width), static_cast<unsigned>(shape.Height),
+                DpiOf(plain->DotsPerMeterX), DpiOf(plain->DotsPerMeterY), angle);
+  if (!EncodesFromRows(shape, TIFInfo->Grayscale, angle))
+    return false;
+  // Checked as a frame the library decodes is.
+  CheckImageMemory(shape, TIFInfo->Grayscale, MayTurn() ? 90 : 0, true);
+  const auto width = static_cast<int32_t>(shape.Width), height = static_cast<int32_t>(shape.Height);
+  ArgbBitmap::CheckSize(width, height);
+  std::vector<uint8_t> row(plain->RowBytes);
+  bool read = true;
+  TPostScriptImage image = EncodePostScriptImage(width, height, shape.Grey, [&](int32_t y) {
+    read = read && TiffFrameList.ReadRow(*plain, y, row.data());
+    return row.data();
+  });
+  if (!read)
+    throw EJobFile(kTiffNotLoaded);
+  CairoCanvasOf(*Printer).StretchDraw(rect, std::move(image));
+  return true;
+}
+
+void TFileWTIF::PrintFrame(int index) {
+  // A plain frame of a TIFF file goes from the file straight into the page; the library opens
+  // every other, and one that is to be turned or made grey.
+  if (TiffFrameList.Count() > 0 && PrintPlainFrame(index))
+    return;
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  std::unique_ptr<TLoadedFrame> loaded = LoadFrame(index);
+  FIBITMAP* frame = loaded->Get();
+  int angle = 0;
+  const TRect rect =
+      FrameRect(fi.GetWidth(frame), fi.GetHeight(frame), ImageDpiX(frame), ImageDpiY(frame), angle);
   // What was decoded, should the header have told less.
   CheckImageMemory(ShapeOf(frame), TIFInfo->Grayscale, angle, true);
-  const TRect rect{place.X, place.Y, place.X + place.Width, place.Y + place.Height};
   TCairoPrinterCanvas& canvas = CairoCanvasOf(*Printer);
   // An unturned grey or colour frame goes from the library's rows straight into the page.
   TPostScriptImage direct =

@@ -48,6 +48,12 @@ private:
   // frame that cannot be read or whose header cannot.
   std::unique_ptr<TLoadedFrame> LoadFrame(int index);
   void PrintFrame(int index);
+  // Draws frame `index` when it is a plain TIFF frame drawn unturned (TiffFrames::Plain); false
+  // when it is not.
+  bool PrintPlainFrame(int index);
+  // The place of a frame of width x height pixels at its resolution, and its angle.
+  TRect FrameRect(unsigned width, unsigned height, double dpiX, double dpiY, int& angle) const;
+  bool MayTurn() const { return TIFInfo->AutoRotate || TIFInfo->Rotation != 0; }
 
   TJobFileTIFInfo* TIFInfo;
   // A TIFF file's frames, each read on its own; other multi-page formats through the library's

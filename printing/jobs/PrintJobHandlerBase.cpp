@@ -1,5 +1,7 @@
 #include "printing/jobs/PrintJobHandlerBase.h"
 
+#include <chrono>
+
 #include "printing/files/JobFileInfo.h"
 #include "printing/jobs/LodexJobParser.h"
 #include "printing/jobs/OstTypes.h"
@@ -34,8 +36,18 @@ bool TPrintJobHandlerBase::PrintFiles(TLodexJobParser& parser, int32_t clientJob
     clientJobIndex_ = clientJobIndex;
   }
   TLodexPrinterParser& kind = *parser.PrinterInfo;
-  // A page that went away stops its job at once: nothing more is sent for it.
-  auto pageGone = [this] { return PageGone(); };
+  // A page that went away stops its job at once: nothing more is sent for it. The job asks at
+  // every printed page; looking reads the page's connection ahead (two system calls, as much as
+  // drawing a small image costs), so the page is looked at again only after a few milliseconds.
+  auto pageGone = [this, lookedAt = std::chrono::steady_clock::time_point(),
+                   gone = false]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (!gone && now - lookedAt >= std::chrono::milliseconds(5)) {
+      lookedAt = now;
+      gone = PageGone();
+    }
+    return gone;
+  };
   kind.Cancelled = pageGone;
   for (const auto& info : parser.Files) {
     if (PageGone())

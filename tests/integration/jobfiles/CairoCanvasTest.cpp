@@ -183,6 +183,24 @@ TEST(CairoCanvas, OpaqueBitmapsArePlacedAndKeepTheirPixels) {
   }
 }
 
+// A bitmap of a few pixels (whose samples are stored, not compressed) prints its pixels too.
+TEST(CairoCanvas, TinyBitmapsKeepTheirPixels) {
+  TempDir folder("canvas");
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, 300);
+  KeepDocumentsIn(printer, folder / "tiny.ps");
+  printer.BeginDoc();
+  ArgbBitmap bitmap(4, 1);
+  for (int x = 0; x < 4; ++x)
+    bitmap.SetStraight(x, 0, 255, x < 2 ? 255 : 0, 0, x < 2 ? 0 : 255);
+  CairoCanvasOf(printer).StretchDraw({300, 600, 1500, 900}, bitmap); // 4 x 1 inches
+  printer.EndDoc();
+  auto pages = RenderPages(folder / "tiny.ps", 72);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(SameColor(pages[0].At(18 + 72 + 72, 36 + 180, 72), {255, 0, 0}));
+  EXPECT_TRUE(SameColor(pages[0].At(18 + 72 + 216, 36 + 180, 72), {0, 0, 255}));
+}
+
 // The values of the /Interpolate entries of the image dictionaries in a PostScript text.
 std::vector<std::string> InterpolateEntries(const std::string& ps) {
   static const std::regex entry(R"(/Interpolate\s+(\w+))");

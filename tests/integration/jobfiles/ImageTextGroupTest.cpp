@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "PsPrinter.h"
+#include "platform/Process.h"
+#include "platform/image/TiffFrames.h"
 #include "printing/canvas/CairoCanvas.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/FileGroup.h"
@@ -101,6 +103,36 @@ TEST_F(JobFilesTest, TiffRangePrintsTheListedFrames) {
   WriteFile(folder_ / "broken.tif", "not a tiff");
   TJobFileTIFInfo broken;
   EXPECT_EQ(ErrorOf([&] { Print(broken, "broken.tif"); }), "Could not load TIF file.");
+}
+
+// A frame read straight from its strips (uncompressed 8-bit colour and grey) prints as the
+// library's decoding of the same pixels does, which prints them compressed.
+TEST_F(JobFilesTest, PlainTiffFramesPrintAsTheLibraryDecodesThem) {
+  std::vector<std::vector<PageRaster>> pages;
+  for (const char* compression : {"None", "LZW"}) {
+    const std::string name = std::string(compression) + ".tif";
+    const ProcessResult made = RunProcess(
+        "/usr/bin/convert",
+        {"-size", "120x90", "gradient:red-blue", "pattern:checkerboard", "-depth", "8", "-units",
+         "PixelsPerInch", "-density", "150", "-compress", compression, folder_ / name});
+    ASSERT_TRUE(made.Succeeded()) << made.errorOutput;
+    const TiffFrames frames(folder_ / name);
+    ASSERT_EQ(frames.Count(), 2);
+    for (int frame = 0; frame < 2; ++frame)
+      ASSERT_EQ(frames.Plain(frame).has_value(), std::string(compression) == "None") << frame;
+    TJobFileTIFInfo info;
+    pages.push_back(RenderPages(Print(info, name), 72));
+  }
+  ASSERT_EQ(pages[0].size(), 2u);
+  ASSERT_EQ(pages[1].size(), 2u);
+  for (size_t page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(pages[0][page].Width, pages[1][page].Width);
+    EXPECT_EQ(pages[0][page].Height, pages[1][page].Height);
+    EXPECT_TRUE(pages[0][page].Pixels == pages[1][page].Pixels);
+  }
+  // Drawn at all: the gradient's red end at the sheet's top left.
+  EXPECT_TRUE(SameColor(pages[0][0].At(2, 2, 72), kRed, 40));
 }
 
 std::string Lines(int count) {
