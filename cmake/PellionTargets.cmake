@@ -1,9 +1,10 @@
 # The instrumented trees precompile the standard and JSON headers that most sources use (their
 # parse is a third of a source's compile). The plain tree does not: there a source that leans on
-# them without including them still fails. Nor does the ThreadSanitizer tree: with them, g++ 12
-# reports false bounds errors in string concatenations there.
+# them without including them still fails. Nor does a ThreadSanitizer tree built by g++: with
+# them, g++ 12 reports false bounds errors in string concatenations there.
 set(PELLION_PRECOMPILE_HEADERS OFF)
-if(CMAKE_BUILD_TYPE STREQUAL "Instrumented" AND NOT PELLION_SANITIZE_THREAD)
+if(CMAKE_BUILD_TYPE STREQUAL "Instrumented" AND
+   NOT (PELLION_SANITIZE_THREAD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
   set(PELLION_PRECOMPILE_HEADERS ON)
 endif()
 

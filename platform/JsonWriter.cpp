@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+template class nlohmann::detail::serializer<pellion::Json>;
+
 namespace pellion {
 namespace {
 

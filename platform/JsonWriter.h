@@ -10,6 +10,15 @@ namespace pellion {
 
 using Json = nlohmann::ordered_json;
 
+} // namespace pellion
+
+// dump()'s serializer is compiled once, in JsonWriter.cpp, and every other source calls that copy:
+// less to compile, and a test program built without optimisation runs the agent's own code, whose
+// stack depth its tests measure, instead of an unoptimised copy of its own.
+extern template class nlohmann::detail::serializer<pellion::Json>;
+
+namespace pellion {
+
 std::string WriteJson(const Json& value);
 
 // Appends the bytes as one JSON string, each byte as the code point of the same value (so the
