@@ -65,6 +65,11 @@ Json ParseNested(std::string_view text) {
   });
 }
 
+// nlohmann's error for a number beyond a double's range.
+bool IsNumberOverflow(const Json::exception& error) {
+  return error.id == 406;
+}
+
 } // namespace
 
 TPageMessageReading ReadInTwoSteps(std::string_view text) {
@@ -72,7 +77,8 @@ TPageMessageReading ReadInTwoSteps(std::string_view text) {
   Json message;
   try {
     message = ParseNested(text);
-  } catch (const Json::exception&) {
+  } catch (const Json::exception& error) {
+    reading.BeyondADouble = IsNumberOverflow(error);
     reading.Malformed = true;
     return reading;
   } catch (const ETooDeep&) {
@@ -85,7 +91,8 @@ TPageMessageReading ReadInTwoSteps(std::string_view text) {
     if (member != message.end() && member->is_string()) {
       try {
         data = ParseNested(member->get_ref<const std::string&>());
-      } catch (const Json::exception&) {
+      } catch (const Json::exception& error) {
+        reading.BeyondADouble = IsNumberOverflow(error);
         reading.DataMalformed = true;
         data = Json::object();
       } catch (const ETooDeep&) {

@@ -14,6 +14,9 @@ struct TPageMessageReading {
   std::string Envelope; // without "data"
   std::string Data;
   bool DataMalformed = false;
+  // nlohmann refuses a number beyond a double's range, which the agent keeps as its text: the
+  // two-step reading is then no reference, and says so here.
+  bool BeyondADouble = false;
 
   bool operator==(const TPageMessageReading&) const = default;
 };

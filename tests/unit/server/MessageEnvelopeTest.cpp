@@ -16,6 +16,7 @@ namespace {
 
 void ExpectSameAsNlohmann(const std::string& text) {
   test::TPageMessageReading expected = test::ReadInTwoSteps(text);
+  ASSERT_FALSE(expected.BeyondADouble) << "nlohmann is no reference for " << text.substr(0, 200);
   test::TPageMessageReading got = test::ReadInOnePass(text);
   EXPECT_EQ(got.Malformed, expected.Malformed) << text.substr(0, 200);
   if (got.Malformed || expected.Malformed)
