@@ -86,8 +86,9 @@ TEST_F(OnADesktopFitsForms, TheAboutBoxStaysWithinTheScreenWithItsPictureAndText
     const QSize frame = box->frameGeometry().size() - box->size();
     const QSize room = box->screen()->availableGeometry().size();
     if (designed.width() + frame.width() <= room.width() &&
-        designed.height() + frame.height() <= room.height())
+        designed.height() + frame.height() <= room.height()) {
       EXPECT_EQ(box->size(), designed);
+    }
     EXPECT_EQ(box->Image1->geometry(), box->rect()) << "the picture does not fill the box";
     QLabel* label = box->lblAbout;
     EXPECT_TRUE(box->rect().contains(label->geometry()));

@@ -125,12 +125,14 @@ protected:
     const QRect frame = form.frameGeometry();
     // (a frame of an odd number of device pixels at twice the scale)
     constexpr int kRounding = 1;
-    if (area->horizontalScrollBar()->isVisible())
+    if (area->horizontalScrollBar()->isVisible()) {
       EXPECT_GE(frame.width() + kRounding, screen.width())
           << "scrolls across in a form of " << frame.width() << " on " << screen.width();
-    if (area->verticalScrollBar()->isVisible())
+    }
+    if (area->verticalScrollBar()->isVisible()) {
       EXPECT_GE(frame.height() + kRounding, screen.height())
           << "scrolls down in a form of " << frame.height() << " on " << screen.height();
+    }
   }
   // Without scroll bars every control shown in the area is whole and inside it.
   static void ExpectEveryControlWhole(QScrollArea* area) {
