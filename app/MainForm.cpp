@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,6 +40,7 @@
 #include "platform/TempFiles.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "printing/dialogs/DialogWidgets.h"
 #include "printing/dialogs/Modality.h"
 #include "printing/dialogs/PrintersDlgs.h"
 #include "printing/jobs/JobFolderSweep.h"
@@ -54,14 +57,15 @@
 namespace pellion {
 
 namespace {
+// The About box as designed: its picture's size, the text's place on it and its font height.
+constexpr QSize kAboutSize{500, 300};
+constexpr QRect kAboutText{255, 88, 233, 104};
+constexpr int kAboutFontPixels = 13;
+
 const char* const kTrayImages[] = {"TRAYICON_ONLINE", "TRAYICON_DOWNLOAD", "TRAYICON_OFFLINE"};
 constexpr int kTrayOnline = 0;
 constexpr int kTrayDownload = 1;
 constexpr int kTrayOffline = 2;
-
-QString Q(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 QAction* NewAction(QMenu* menu, const char* name) {
   auto* action = menu->addAction(QString());
@@ -112,7 +116,6 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::BuildForm() {
-  setFixedSize(500, 300);
   ModalToItsOwnerOnly(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
@@ -123,19 +126,36 @@ void TMainForm::BuildForm() {
 
   Image1 = new QLabel(this);
   Image1->setObjectName("Image1");
-  Image1->setGeometry(0, 0, 500, 300);
+  // The picture follows the box's size (smaller only on a screen without room for it).
+  Image1->setScaledContents(true);
   Image1->installEventFilter(this);
 
   lblAbout = new QLabel(this);
   lblAbout->setObjectName("lblAbout");
-  lblAbout->setGeometry(255, 88, 233, 104);
   lblAbout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lblAbout->setWordWrap(true);
   lblAbout->setTextFormat(Qt::PlainText);
-  QFont aboutFont = lblAbout->font();
-  aboutFont.setPixelSize(13);
-  lblAbout->setFont(aboutFont);
   lblAbout->installEventFilter(this);
+  FitAboutBox();
+  RefitWhenFramed(this, [this] { FitAboutBox(); });
+}
+
+// The designed box where the screen has room for it; on a smaller screen (or at a larger scale)
+// the whole box shrinks in proportion, picture, text and all.
+void TMainForm::FitAboutBox() {
+  const QSize room = RoomOnScreen(this);
+  const double scale = std::min({1.0, double(room.width()) / kAboutSize.width(),
+                                 double(room.height()) / kAboutSize.height()});
+  auto scaled = [scale](int length) { return std::max(1, int(std::floor(length * scale))); };
+  const QSize size(scaled(kAboutSize.width()), scaled(kAboutSize.height()));
+  setFixedSize(size);
+  Image1->setGeometry(QRect(QPoint(0, 0), size));
+  lblAbout->setGeometry(scaled(kAboutText.left()), scaled(kAboutText.top()),
+                        scaled(kAboutText.width()), scaled(kAboutText.height()));
+  QFont aboutFont = lblAbout->font();
+  aboutFont.setPixelSize(scaled(kAboutFontPixels));
+  lblAbout->setFont(aboutFont);
+  KeepOnScreen(this);
 }
 
 void TMainForm::BuildTrayMenu() {
@@ -266,15 +286,16 @@ void TMainForm::SetUpTrayMenu() {
 }
 
 void TMainForm::ShowTray() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    TrayIcon1->show();
+  // Shown even with no notification area yet: the icon goes into the first one that appears
+  // (a panel that starts after the agent, or one that is restarted), whenever that is.
+  TrayIcon1->show();
+  if (QSystemTrayIcon::isSystemTrayAvailable())
     return;
-  }
   // Pages need the server, not the icon: without a notification area it runs all the same.
   if (!trayAbsentNoted_) {
     trayAbsentNoted_ = true;
     if (logger_)
-      logger_->Warning("No system tray is available: running without a tray icon");
+      logger_->Warning("No system tray is available yet: the tray icon appears once there is one");
   }
 }
 
@@ -490,6 +511,7 @@ void TMainForm::HandleAppException(const std::exception* exception) {
 }
 
 void TMainForm::AboutClick() {
+  FitAboutBox();
   try {
     exec();
   } catch (...) {

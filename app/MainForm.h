@@ -115,6 +115,7 @@ private:
   void SetTrayImage(int index);
   void ShowTray();
   void EndAboutBox();
+  void FitAboutBox();
   void LogError(const std::string& text);
   TCapabilityHost CapabilityHost();
   // Runs one step of CloseThreads; a failure is logged with the prefix and the next step runs.

@@ -28,6 +28,7 @@
 #include "app/AppImages.h"
 #include "app/CertificateCommands.h"
 #include "app/LanguageStrings.h"
+#include "app/SiteEntryDelegate.h"
 #include "app/TlsChoices.h"
 #include "core/BoolText.h"
 #include "core/Branding.h"
@@ -214,9 +215,8 @@ void TSettingsForm::BuildSitesTab() {
   lstAllowed->setObjectName("lstAllowed");
   lstBlocked = new QListWidget;
   lstBlocked->setObjectName("lstBlocked");
-  // A name too long for the list loses its middle, never its end: that says whose site it is.
   for (QListWidget* list : {lstAllowed, lstBlocked})
-    list->setTextElideMode(Qt::ElideMiddle);
+    ShowSitesWhole(list);
   pageControl1->addTab(lstAllowed, style()->standardIcon(QStyle::SP_DialogApplyButton), QString());
   pageControl1->addTab(lstBlocked, style()->standardIcon(QStyle::SP_DialogCancelButton), QString());
   connect(pageControl1, &QTabWidget::currentChanged, this, [this] { pageControl1Change(); });
@@ -225,7 +225,9 @@ void TSettingsForm::BuildSitesTab() {
   edtSite = NewEdit(tab, "edtSite", {10, 344, 450, 28});
   btnSitesManagerAdd = NewButton(tab, "btnSitesManagerAdd", {470, 343, 110, 30});
   connect(btnSitesManagerAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
-  connect(edtSite, &QLineEdit::returnPressed, this, [this] { btnAddClick(); });
+  // Enter in the site field presses Add, as a click would (the user sees it pressed).
+  connect(edtSite, &QLineEdit::returnPressed, btnSitesManagerAdd,
+          [this] { btnSitesManagerAdd->animateClick(); });
   connect(btnSitesManagerDelete, &QPushButton::clicked, this, [this] { deleteBtnClick(); });
   connect(btnSitesManagerClearAll, &QPushButton::clicked, this, [this] { clearBtnClick(); });
 }
@@ -282,7 +284,7 @@ void TSettingsForm::BuildCertificateTab() {
   grpSan->setObjectName("grpSecCertSAN");
   grpSan->setGeometry(10, 146, 575, 200);
   lstSAN = NewList(grpSan, "lstSAN", {12, 26, 430, 130});
-  lstSAN->setTextElideMode(Qt::ElideMiddle);
+  ShowSitesWhole(lstSAN);
   edtSAN = NewEdit(grpSan, "edtSAN", {12, 164, 430, 28});
   btnSecCertSANDelete = NewButton(grpSan, "btnSecCertSANDelete", {452, 26, 110, 30});
   btnSecCertSANClearAll = NewButton(grpSan, "btnSecCertSANClearAll", {452, 62, 110, 30});
@@ -640,7 +642,8 @@ void TSettingsForm::btnProxyClearAll2Click() {
 // Security Certificate
 
 void TSettingsForm::btnPFXOpenClick() {
-  QFileDialog dialog(this, QString(), QString(), "PFX (*.pfx)");
+  // In the user's home, not in whatever folder the agent was started from.
+  QFileDialog dialog(this, QString(), Q(GetHomeFolder()), "PFX (*.pfx)");
   dialog.setFileMode(QFileDialog::ExistingFile);
   ModalToItsOwnerOnly(&dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

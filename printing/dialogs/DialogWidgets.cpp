@@ -1,14 +1,18 @@
 #include "printing/dialogs/DialogWidgets.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace pellion {
 
@@ -26,6 +30,43 @@ public:
     const int frame = 2 * frameWidth();
     return size + QSize(frame, frame);
   }
+
+protected:
+  // The content's layout changed: what this area asks for changes with it (the window's layout
+  // would otherwise keep the first size it was told).
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+      updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+};
+
+// Watches its window for a new frame: at its moves and when it becomes active.
+class FrameWatch : public QObject {
+public:
+  FrameWatch(QWidget* window, std::function<void()> fit)
+      : QObject(window), window_(window), fit_(std::move(fit)) {
+    window->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A window manager frames a window before it makes it active, and need not move it then.
+    const bool framed = event->type() == QEvent::Move || event->type() == QEvent::WindowActivate;
+    if (watched == window_ && framed && window_->isVisible()) {
+      const QSize frame = window_->frameGeometry().size() - window_->size();
+      if (!frame.isNull() && frame != fitted_) {
+        fitted_ = frame;
+        fit_();
+      }
+    }
+    return false;
+  }
+
+private:
+  QWidget* window_;
+  std::function<void()> fit_;
+  QSize fitted_;
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -126,6 +167,41 @@ QScrollArea* ScrollingWhenTooLarge(QWidget* content) {
   return area;
 }
 
+QSize SizeForContent(QWidget* window, QScrollArea* area) {
+  QWidget* content = area->widget();
+  // What the content asks for now, not what the window's layout last heard.
+  area->updateGeometry();
+  if (window->layout())
+    window->layout()->invalidate();
+  const QSize hint = window->sizeHint();
+  const QSize whole = content->sizeHint();
+  const QSize least = content->minimumSizeHint();
+  const QSize room = RoomOnScreen(window);
+  const int bar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+  QSize size = hint.boundedTo(room);
+  // What the window lacks across comes off the content, unless the rest of the window (its
+  // buttons) is the wider part.
+  const QMargins margins = window->layout() ? window->layout()->contentsMargins() : QMargins();
+  const int spare =
+      std::max(0, hint.width() - margins.left() - margins.right() - area->sizeHint().width());
+  const int contentWidth = whole.width() - std::max(0, hint.width() - size.width() - spare);
+  // Narrower, wrapped texts take more lines; narrower than it can be, the content scrolls across.
+  int contentHeight = whole.height();
+  if (contentWidth < whole.width() && content->hasHeightForWidth())
+    contentHeight =
+        std::max(contentHeight, content->heightForWidth(std::max(contentWidth, least.width())));
+  const bool across = contentWidth < least.width();
+  const int height = hint.height() + (contentHeight - whole.height()) + (across ? bar : 0);
+  if (height <= room.height()) {
+    size.setHeight(height);
+    return size;
+  }
+  // Too tall for the room: the content scrolls down, its bar beside it.
+  size.setHeight(room.height());
+  size.setWidth(std::min(room.width(), size.width() + bar));
+  return size;
+}
+
 QSize RoomOnScreen(QWidget* window) {
   QScreen* screen = window->screen();
   if (!screen)
@@ -134,6 +210,10 @@ QSize RoomOnScreen(QWidget* window) {
                           ? window->frameGeometry().size() - window->size()
                           : kUnknownFrame;
   return screen->availableGeometry().size() - frame;
+}
+
+void RefitWhenFramed(QWidget* window, std::function<void()> fit) {
+  new FrameWatch(window, std::move(fit));
 }
 
 void KeepOnScreen(QWidget* window) {

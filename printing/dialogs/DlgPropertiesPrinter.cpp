@@ -111,8 +111,10 @@ Tdlgpropertiesprinter::Tdlgpropertiesprinter(TCUPSPrinter& printer, QWidget* par
   buttons->addStretch();
   buttons->addWidget(btnOk);
   buttons->addWidget(btnCancel);
+  // The pages scroll where the screen is too small for them; Ok and Cancel always stay in view.
+  area_ = ScrollingWhenTooLarge(pgMain);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(pgMain);
+  layout->addWidget(area_);
   layout->addLayout(buttons);
 
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
@@ -122,6 +124,8 @@ Tdlgpropertiesprinter::Tdlgpropertiesprinter(TCUPSPrinter& printer, QWidget* par
     connect(button, &QRadioButton::toggled, this, [this] { rbPortraitClick(); });
 
   dlgpropertiesprinterCreate();
+  FitToScreen();
+  RefitWhenFramed(this, [this] { FitToScreen(); });
 }
 
 Tdlgpropertiesprinter::~Tdlgpropertiesprinter() {
@@ -217,9 +221,13 @@ void Tdlgpropertiesprinter::dlgpropertiesprinterShow() {
   sb->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sb->setMinimumWidth(page->sizeHint().width() + sb->verticalScrollBar()->sizeHint().width() +
                       2 * sb->frameWidth());
-  // The form took its size before this page and the combos' contents counted: it grows to fit.
-  layout()->invalidate();
-  resize(size().expandedTo(sizeHint()));
+  // The form took its size before this page and the combos' contents counted.
+  FitToScreen();
+}
+
+void Tdlgpropertiesprinter::FitToScreen() {
+  resize(SizeForContent(this, area_));
+  KeepOnScreen(this);
 }
 
 void Tdlgpropertiesprinter::rbPortraitClick() {

@@ -61,12 +61,15 @@ private:
   void dlgpropertiesprinterShow();
   void rbPortraitClick();
   void FormDestroy() {}
+  // The size the pages ask for, within the room its screen has.
+  void FitToScreen();
   // Fills a combo from its list (disabled with `disabledText` when nothing matched).
   static void ShowChoices(QComboBox* combo, const TChoiceList& list, const char* disabledText);
 
   // The "Advanced" page's combos, in the order of the model's groups and options.
   std::vector<QComboBox*> advancedCombos_;
   bool advancedBuilt_ = false;
+  QScrollArea* area_ = nullptr;
 };
 
 } // namespace pellion

@@ -141,7 +141,8 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
   contentLayout->addWidget(NbOpts);
   contentLayout->addLayout(server);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(ScrollingWhenTooLarge(content_));
+  area_ = ScrollingWhenTooLarge(content_);
+  layout->addWidget(area_);
   layout->addLayout(buttons);
 
   connect(cbPrinters, &QComboBox::currentIndexChanged, this, [this] { cbPrintersCHANGE(); });
@@ -155,6 +156,7 @@ TdlgSelectPrinter::TdlgSelectPrinter(TCUPSPrinter& printer, TPrintDialogOptions 
   connect(tkbPriority, &QSlider::valueChanged, this, [this] { tkbPriorityCHANGE(); });
 
   dlgSelectPrinterCREATE();
+  RefitWhenFramed(this, [this] { FitToScreen(); });
 }
 
 void TdlgSelectPrinter::dlgSelectPrinterCREATE() {
@@ -277,17 +279,7 @@ void TdlgSelectPrinter::btnReducCLICK() {
 void TdlgSelectPrinter::FitToScreen() {
   setMinimumHeight(0);
   setMaximumHeight(QWIDGETSIZE_MAX);
-  // The whole size hint (adjustSize would hold the form to two thirds of a small screen's width
-  // and squeeze its lists), but never more than the screen has room for.
-  const QSize hint = sizeHint();
-  const QSize room = RoomOnScreen(this);
-  QSize size = hint.boundedTo(room);
-  // Narrower than it would be, its wrapped texts take more lines.
-  if (size.width() < hint.width() && content_->hasHeightForWidth()) {
-    const int contentWidth = content_->sizeHint().width() - (hint.width() - size.width());
-    const int more = content_->heightForWidth(contentWidth) - content_->sizeHint().height();
-    size.setHeight(std::min(room.height(), size.height() + std::max(0, more)));
-  }
+  const QSize size = SizeForContent(this, area_);
   resize(size);
   setFixedHeight(size.height());
   KeepOnScreen(this);

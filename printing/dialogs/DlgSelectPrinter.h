@@ -17,6 +17,7 @@ class QSpinBox;
 class QLineEdit;
 class QTabWidget;
 class QGroupBox;
+class QScrollArea;
 
 namespace pellion {
 
@@ -78,6 +79,7 @@ private:
 
   TCUPSPrinter& printer_;
   QWidget* content_ = nullptr;
+  QScrollArea* area_ = nullptr;
   bool expanded_ = true;
   bool filling_ = false;
 };

@@ -40,15 +40,7 @@ void ExpectEndedAsQuit(DesktopAgent& agent) {
   EXPECT_EQ(status->code, 200) << agent.Output();
 }
 
-class OnADesktopAgentQuit : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (!HasScreen())
-      GTEST_SKIP() << "needs an X server and a window manager";
-    display_ = std::getenv("DISPLAY");
-  }
-  std::string display_;
-};
+class OnADesktopAgentQuit : public AgentOnTheDesktop {};
 
 TEST_F(OnADesktopAgentQuit, SigtermAndSighupEndItAsQuitWithTheSitePromptAnswered) {
   for (int number : {SIGTERM, SIGHUP}) {

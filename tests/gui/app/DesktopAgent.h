@@ -23,6 +23,7 @@
 #include "core/Branding.h"
 #include "core/ConfigManager.h"
 #include "core/Utils.h"
+#include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "support/AgentSandbox.h"
 #include "support/ChildProcess.h"
@@ -124,6 +125,43 @@ public:
            tray_->Running();
   }
 
+  // Takes the tray host away again, as when a panel ends (its icons go with it).
+  void StopTrayHost() {
+    if (!tray_)
+      return;
+    tray_->Signal(SIGTERM);
+    tray_->WaitForExit(kDesktopWait);
+    tray_.reset();
+  }
+
+  // The agent's tray icon is in the tray host: a window of the agent narrower than a form, inside
+  // the host's panel.
+  bool WaitForTrayIcon() {
+    return WaitFor([&] {
+             if (!agent_->Running())
+               return true;
+             std::optional<XWindow> icon = TrayIcon();
+             return icon && InTrayHost(icon->id);
+           }) &&
+           agent_->Running();
+  }
+  // The window `id` is held by the tray host's panel (not left on the screen by itself).
+  bool InTrayHost(std::string id) const {
+    for (int level = 0; level < 16; ++level) {
+      const std::string tree = XTool("/usr/bin/xwininfo", {"-tree", "-id", id}, display_).output;
+      const size_t at = tree.find("Parent window id: ");
+      if (at == std::string::npos)
+        return false;
+      const std::string line = tree.substr(at, tree.find('\n', at) - at);
+      if (line.find("\"panel\"") != std::string::npos)
+        return true;
+      if (line.find("(the root window)") != std::string::npos)
+        return false;
+      std::istringstream(line.substr(std::string("Parent window id: ").size())) >> id;
+    }
+    return false;
+  }
+
   // Starts the agent and waits until it listens on its master port.
   bool Start() {
     agent_ = sandbox_.Start({}, environment_);
@@ -165,15 +203,17 @@ public:
            agent_->Running();
   }
 
+  std::optional<XWindow> TrayIcon() const {
+    for (const XWindow& window : WindowsOf(agent_->Pid(), display_))
+      if (window.width < kFormMinWidth)
+        return window;
+    return std::nullopt;
+  }
+
   // The tray icon clicked, then `keys` typed into the menu it opens.
   bool UseTrayMenu(const std::vector<std::string>& keys) {
     std::optional<XWindow> icon;
-    if (!WaitFor([&] {
-          for (const XWindow& window : WindowsOf(agent_->Pid(), display_))
-            if (window.width < kFormMinWidth)
-              icon = window;
-          return icon.has_value();
-        }))
+    if (!WaitFor([&] { return (icon = TrayIcon()).has_value(); }))
       return false;
     const size_t before = WindowsOf(agent_->Pid(), display_).size();
     XTool("/usr/bin/xdotool", {"mousemove", "--window", icon->id, "4", "4", "click", "1"},
@@ -206,6 +246,18 @@ private:
   int port_ = 0;
   std::unique_ptr<ChildProcess> tray_;
   std::unique_ptr<ChildProcess> agent_;
+};
+
+// Tests of the built agent on the desktop that their program runs on (DISPLAY); skipped without a
+// screen.
+class AgentOnTheDesktop : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HasScreen())
+      GTEST_SKIP() << "needs an X server and a window manager";
+    display_ = std::getenv("DISPLAY");
+  }
+  std::string display_;
 };
 
 // A private X server (no window manager) for one agent, which the test can take away.

@@ -1,9 +1,12 @@
-// The settings form and the site prompt stay within the screen's available area, and every
-// button of every settings page is reached by Tab (real key strokes through the X server) and is
-// then in view where a mouse click lands on it. ctest runs it as gui_app.OnADesktop (640x480),
-// gui_app.OnASmallDesktop (1024x600) and gui_app.OnAScaledDesktop (1280x900 at QT_SCALE_FACTOR=2);
-// skipped on the offscreen platform.
+// The settings form, the site prompt and the About box stay within the screen's available area,
+// and every button of every settings page is reached by Tab (real key strokes through the X
+// server) and is then in view where a mouse click lands on it; the About box shows its picture
+// and its text whole. ctest runs it as gui_app.OnADesktop (640x480), gui_app.OnASmallDesktop
+// (1024x600), gui_app.OnALargeDesktop (1280x900), gui_app.OnAScaledDesktop (1280x900 at
+// QT_SCALE_FACTOR=2) and gui_app.OnASmallScaledDesktop (1024x600 at QT_SCALE_FACTOR=2); skipped
+// on the offscreen platform.
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -14,6 +17,7 @@
 #include <set>
 
 #include "GuiTestSupport.h"
+#include "app/MainForm.h"
 #include "app/SiteManager.h"
 #include "app/WhiteListForm.h"
 #include "core/ConfigManager.h"
@@ -65,6 +69,39 @@ TEST_F(OnADesktopFitsForms, TheSitePromptStaysWithinTheScreen) {
     ExpectClickable(button);
   form.Dismiss();
   EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+}
+
+TEST_F(OnADesktopFitsForms, TheAboutBoxStaysWithinTheScreenWithItsPictureAndTextWhole) {
+  TMainForm form;
+  form.LoadImagesAndCaptions();
+  bool shown = false;
+  WhenModal<TMainForm>([&](TMainForm* box) {
+    shown = true;
+    EXPECT_TRUE(QTest::qWaitForWindowActive(box, 10000));
+    QTest::qWait(200); // the window manager's last word on the size
+    ExpectWithinTheScreen(*box);
+    Screenshot("about");
+    // The designed size where the screen has room for it.
+    const QSize designed(500, 300);
+    const QSize frame = box->frameGeometry().size() - box->size();
+    const QSize room = box->screen()->availableGeometry().size();
+    if (designed.width() + frame.width() <= room.width() &&
+        designed.height() + frame.height() <= room.height()) {
+      EXPECT_EQ(box->size(), designed);
+    }
+    EXPECT_EQ(box->Image1->geometry(), box->rect()) << "the picture does not fill the box";
+    QLabel* label = box->lblAbout;
+    EXPECT_TRUE(box->rect().contains(label->geometry()));
+    const QRect drawn = label->fontMetrics().boundingRect(
+        label->contentsRect(), int(label->alignment()) | Qt::TextWordWrap, label->text());
+    EXPECT_TRUE(label->contentsRect().contains(drawn))
+        << "the text takes " << drawn.width() << " x " << drawn.height() << " of " << label->width()
+        << " x " << label->height();
+    QTest::mouseClick(box->Image1, Qt::LeftButton, {}, QPoint(5, 5));
+  });
+  form.AboutClick();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(form.isVisible());
 }
 
 TEST_F(OnADesktopFitsForms, EverySettingsButtonIsReachedByTabAndInViewThen) {

@@ -2,12 +2,16 @@
 // Helpers for driving modal forms from a test: the action runs once the form is up.
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -51,6 +55,24 @@ inline void TabRound(const std::function<bool(QWidget*)>& reached, int most = 40
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != focus; }, 10000))
         << "Tab moved no focus from " << focus->objectName().toStdString();
   }
+}
+
+// With PELLION_SCREENSHOTS naming a folder, the whole screen as it is now goes there as
+// <name>-<width>x<height>-<scale>.png (the screen's size in device pixels): to look at a form on
+// every desktop the tests run on. Without it, nothing.
+inline void Screenshot(const std::string& name) {
+  const char* folder = std::getenv("PELLION_SCREENSHOTS");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!folder || !*folder || !screen)
+    return;
+  QApplication::processEvents();
+  const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+  const QString file = QString("%1/%2-%3x%4-%5.png")
+                           .arg(folder, QString::fromStdString(name))
+                           .arg(size.width())
+                           .arg(size.height())
+                           .arg(screen->devicePixelRatio());
+  EXPECT_TRUE(screen->grabWindow(0).save(file)) << file.toStdString();
 }
 
 // A private HOME for one test; restores the old one afterwards.

@@ -1,12 +1,17 @@
 // The settings form by keyboard alone, with real key strokes through the X server (xdotool):
 // typing goes to the first field of the form and of every page the keyboard opens, Ctrl+Tab and
-// Ctrl+PageDown change pages from any field, and every Tab stop can show its focus. Needs a real
-// X server and a window manager (ctest runs it as gui_app.OnADesktop); skipped on the offscreen
-// platform.
+// Ctrl+PageDown change pages from any field, every Tab stop can show its focus, Enter in the site
+// field adds the site to the list shown (once), and the vault's file dialog opens in the user's
+// home. Needs a real X server and a window manager (ctest runs it as gui_app.OnADesktop); skipped
+// on the offscreen platform.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -59,6 +64,55 @@ TEST_F(OnADesktopSettingsKeys, TypingReachesTheFirstFieldOfEveryPage) {
   PressKey("ctrl+Prior");
   EXPECT_TRUE(QTest::qWaitFor([&] { return form.pageControl->currentIndex() == 1; }, 10000))
       << "Ctrl+PageUp changed no page";
+}
+
+TEST_F(OnADesktopSettingsKeys, EnterInTheSiteFieldPressesAdd) {
+  TSettingsForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
+  int pressed = 0;
+  QObject::connect(form.btnSitesManagerAdd, &QPushButton::clicked, [&] { ++pressed; });
+  struct Case {
+    int tab;
+    const char* typed;
+    const char* key;
+  };
+  for (const Case& c : {Case{0, "intranet", "Return"}, Case{1, "ads.example:8080", "KP_Enter"}}) {
+    SCOPED_TRACE(c.typed);
+    pressed = 0;
+    form.pageControl1->setCurrentIndex(c.tab);
+    QListWidget* list = c.tab == 0 ? form.lstAllowed : form.lstBlocked;
+    form.edtSite->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.edtSite->hasFocus(); }, 10000));
+    TypeText(c.typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.edtSite->text() == c.typed; }, 10000));
+    PressKey(c.key);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pressed > 0; }, 10000)) << "Add was not pressed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->count() > 0; }, 10000)) << "nothing added";
+    QTest::qWait(300);
+    EXPECT_EQ(pressed, 1);
+    ASSERT_EQ(list->count(), 1) << "the site was added more than once";
+    EXPECT_EQ(list->item(0)->text().toStdString(), c.typed);
+    EXPECT_TRUE(form.edtSite->text().isEmpty());
+    EXPECT_TRUE(form.isVisible()) << "Enter closed the form";
+  }
+}
+
+TEST_F(OnADesktopSettingsKeys, TheVaultFileDialogOpensInTheUsersHome) {
+  TSettingsForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
+  form.pageControl->setCurrentIndex(2);
+  ASSERT_TRUE(form.btnSecCertCAOpen->isEnabled());
+  bool opened = false;
+  WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+    opened = true;
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(),
+              QDir(QString::fromStdString(home_.Path())).absolutePath().toStdString());
+    dialog->reject();
+  });
+  form.btnSecCertCAOpen->click();
+  EXPECT_TRUE(opened);
 }
 
 TEST_F(OnADesktopSettingsKeys, EveryTabStopOfAdvancedOptionsShowsItsFocusWithSslOff) {

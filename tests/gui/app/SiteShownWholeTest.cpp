@@ -1,14 +1,17 @@
 // Whose site it is stays readable however long the host name: the site prompt and the settings
 // form's site lists always show the end of the name (its registrable domain) and the port. On a
-// real X server with a window manager (ctest runs it as gui_app.OnADesktop); skipped on the
-// offscreen platform.
+// real X server with a window manager (ctest runs it as gui_app.OnADesktop, the lists also on the
+// other desktops); skipped on the offscreen platform.
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -104,7 +107,21 @@ TEST_F(OnADesktopSiteShown, ThePromptShowsTheEndOfEveryHostAndItsPort) {
   }
 }
 
-TEST_F(OnADesktopSiteShown, TheSiteListsShowTheEndOfEveryHost) {
+// The site lists, at every screen size the desktop tests run at (their fixture is one of the
+// fitting ones): each entry is drawn in the width its list shows, its middle left out, and its
+// tooltip, shown where the pointer rests on it, is the whole entry within the screen.
+class OnADesktopFitsSiteLists : public OnADesktopSiteShown {
+protected:
+  // The tooltip shown now, if any.
+  static QLabel* ShownToolTip() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->inherits("QTipLabel") && window->isVisible())
+        return qobject_cast<QLabel*>(window);
+    return nullptr;
+  }
+};
+
+TEST_F(OnADesktopFitsSiteLists, TheSiteListsShowTheEndOfEveryHostAndItsTooltipWithinTheScreen) {
   std::string lines;
   for (const LongHost& c : LongHosts())
     lines += c.host + ":8443\n";
@@ -112,22 +129,49 @@ TEST_F(OnADesktopSiteShown, TheSiteListsShowTheEndOfEveryHost) {
   WriteFileAtomically(home_.ConfigFile("block_list"), lines, 0600);
   TSettingsForm form;
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
   for (int tab : {0, 1}) {
     form.pageControl1->setCurrentIndex(tab);
     QListWidget* list = tab == 0 ? form.lstAllowed : form.lstBlocked;
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 10000));
     ASSERT_EQ(list->count(), 3);
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "the list scrolls sideways";
     for (int row = 0; row < list->count(); ++row) {
       QListWidgetItem* item = list->item(row);
       SCOPED_TRACE(item->text().toStdString());
-      // The text as the list draws it in the width its row offers.
-      const int width = list->visualItemRect(item).width();
+      // The entry is drawn in its row, which the list shows whole.
+      const QRect rect = list->visualItemRect(item);
+      EXPECT_TRUE(list->viewport()->rect().contains(rect))
+          << "a row of " << rect.width() << " in a list of " << list->viewport()->width();
       const QString drawn =
-          list->fontMetrics().elidedText(item->text(), list->textElideMode(), width);
+          list->fontMetrics().elidedText(item->text(), list->textElideMode(), rect.width());
       EXPECT_TRUE(drawn.endsWith(QString::fromStdString(kAttacker + ":8443")))
           << drawn.toStdString();
+      EXPECT_TRUE(drawn.contains(kSiteEllipsis)) << drawn.toStdString();
       EXPECT_EQ(item->toolTip(), item->text());
+
+      // The pointer rests on the row (the X server counts device pixels).
+      QToolTip::hideText();
+      const QPoint middle =
+          list->viewport()->mapToGlobal(rect.intersected(list->viewport()->rect()).center()) *
+          list->devicePixelRatio();
+      ProcessResult moved = RunProcess("/usr/bin/xdotool", {"mousemove", std::to_string(middle.x()),
+                                                            std::to_string(middle.y())});
+      ASSERT_EQ(moved.exitCode, 0) << moved.output;
+      QLabel* tip = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            tip = ShownToolTip();
+            return tip && WithoutBreaks(tip->text()) == item->text();
+          },
+          10000))
+          << "no tooltip of the entry";
+      Screenshot("sites-" + std::to_string(tab) + "-" + std::to_string(row));
+      const QRect screen = tip->screen()->availableGeometry();
+      EXPECT_TRUE(screen.contains(tip->frameGeometry()))
+          << "a tooltip of " << tip->frameGeometry().width() << " x "
+          << tip->frameGeometry().height() << " at " << tip->frameGeometry().x() << ", "
+          << tip->frameGeometry().y() << " on " << screen.width() << " x " << screen.height();
     }
   }
 }

@@ -1,9 +1,13 @@
-// The selection form for a printer whose administrator wrote a long description and location
-// stays within the screen's available area, collapsed and expanded; its buttons are reached by
-// Tab (real key strokes) and are then in view where a mouse lands on them, and Print takes a real
-// click (xdotool through the X server). ctest runs it under Xvfb with openbox as
-// gui_printing.OnADesktop (640x480), gui_printing.OnASmallDesktop (1024x600) and
-// gui_printing.OnAScaledDesktop (1280x900 at QT_SCALE_FACTOR=2); skipped on the offscreen
+// The print dialog's forms take the size their content needs wherever the screen has room for
+// it, and scroll only where it has not: the selection form with short and with long printer
+// texts, collapsed and expanded, shows every control of its pages whole; for a printer whose
+// administrator wrote a long description and location it stays within the screen's available
+// area, its buttons are reached by Tab (real key strokes) and are then in view where a mouse
+// lands on them, and Print takes a real click (xdotool through the X server); the properties form
+// keeps Ok and Cancel in view. ctest runs it under Xvfb with openbox as gui_printing.OnADesktop
+// (640x480), gui_printing.OnASmallDesktop (1024x600), gui_printing.OnALargeDesktop (1280x900),
+// gui_printing.OnAScaledDesktop (1280x900 at QT_SCALE_FACTOR=2) and
+// gui_printing.OnASmallScaledDesktop (1024x600 at QT_SCALE_FACTOR=2); skipped on the offscreen
 // platform.
 #include <gtest/gtest.h>
 
@@ -11,11 +15,15 @@
 #include <set>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -23,6 +31,7 @@
 #include "gui/app/GuiTestSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "printing/dialogs/DlgPropertiesPrinter.h"
 #include "printing/dialogs/DlgSelectPrinter.h"
 #include "printing/printers/OSPrinters.h"
 #include "support/Cupsd.h"
@@ -55,6 +64,35 @@ public:
   }
 };
 
+// Three more queues with short names and texts: with the scheduler's own three, six; removed at
+// the end.
+class ShortQueues {
+public:
+  static constexpr const char* kNames[] = {"hall", "desk", "lab"};
+  ShortQueues() {
+    for (const char* name : kNames)
+      CupsdEnvironment::Get().RunTool(
+          "lpadmin", {"-p", name, "-E", "-v", "file:///dev/null", "-D", "Laser", "-L", "Room 2"});
+  }
+  ~ShortQueues() {
+    for (const char* name : kNames)
+      try {
+        CupsdEnvironment::Get().RunTool("lpadmin", {"-x", name});
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+  }
+};
+
+// The scroll area whose content is `content`.
+QScrollArea* AreaOf(QWidget& form, QWidget* content) {
+  for (QScrollArea* area : form.findChildren<QScrollArea*>())
+    if (area->widget() == content)
+      return area;
+  ADD_FAILURE() << "no scroll area round " << content->objectName().toStdString();
+  return nullptr;
+}
+
 class OnADesktopFits : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -80,6 +118,47 @@ protected:
     EXPECT_TRUE(hit == control || control->isAncestorOf(hit))
         << control->objectName().toStdString() << " is out of view";
   }
+  // A scroll bar only where the form takes the whole room of the screen that way: where the
+  // screen has room for the content, the form is as large as the content asks.
+  static void ExpectScrollingOnlyWithoutRoom(QWidget& form, QScrollArea* area) {
+    const QRect screen = form.screen()->availableGeometry();
+    const QRect frame = form.frameGeometry();
+    // (a frame of an odd number of device pixels at twice the scale)
+    constexpr int kRounding = 1;
+    if (area->horizontalScrollBar()->isVisible()) {
+      EXPECT_GE(frame.width() + kRounding, screen.width())
+          << "scrolls across in a form of " << frame.width() << " on " << screen.width();
+    }
+    if (area->verticalScrollBar()->isVisible()) {
+      EXPECT_GE(frame.height() + kRounding, screen.height())
+          << "scrolls down in a form of " << frame.height() << " on " << screen.height();
+    }
+  }
+  // Without scroll bars every control shown in the area is whole and inside it.
+  static void ExpectEveryControlWhole(QScrollArea* area) {
+    if (area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible())
+      return;
+    QWidget* viewport = area->viewport();
+    for (QWidget* control : area->widget()->findChildren<QWidget*>()) {
+      if (!control->isVisible() || control->parentWidget()->inherits("QAbstractSpinBox"))
+        continue;
+      const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+      const QSize least = control->minimumSizeHint();
+      const std::string name = control->objectName().isEmpty()
+                                   ? control->metaObject()->className()
+                                   : control->objectName().toStdString();
+      EXPECT_TRUE(viewport->rect().contains(shown)) << name << " reaches out of the window";
+      EXPECT_TRUE(control->width() >= least.width() && control->height() >= least.height())
+          << name << " is cut: " << control->width() << " x " << control->height() << " of "
+          << least.width() << " x " << least.height();
+    }
+  }
+  static void ShowAsOpened(QWidget& form) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
+    QTest::qWait(200); // the window manager's last word on the size
+  }
+
   // Each of `controls` takes the focus by Tab once round the form, and is in view then.
   static void ExpectReachedByTab(QWidget& form, std::set<QWidget*> controls) {
     TabRound([&](QWidget* focus) {
@@ -93,6 +172,78 @@ protected:
       ADD_FAILURE() << control->objectName().toStdString() << " is never reached by Tab";
   }
 };
+
+TEST_F(OnADesktopFits, TheSelectionFormTakesTheSizeItsContentNeedsCollapsedAndExpanded) {
+  ShortQueues shortQueues;
+  LongTextsQueue longQueue;
+  for (const char* queue : {ShortQueues::kNames[0], LongTextsQueue::kName}) {
+    SCOPED_TRACE(queue);
+    TCUPSPrinter printer;
+    printer.SetPrinter(queue);
+    // How long it takes to show is a figure for the log, not a pass mark.
+    QElapsedTimer clock;
+    clock.start();
+    TdlgSelectPrinter form(printer, {});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    std::printf("selection form for %s shown after %lld ms\n", queue,
+                static_cast<long long>(clock.elapsed()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 10000));
+    QTest::qWait(200); // the window manager's last word on the size
+    ASSERT_GE(form.cbPrinters->count(), 6);
+    QScrollArea* area = AreaOf(form, form.gbPrinter->parentWidget());
+    ASSERT_NE(area, nullptr);
+    for (bool expanded : {false, true}) {
+      SCOPED_TRACE(expanded ? "expanded" : "collapsed");
+      if (expanded) {
+        form.btnReduc->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.NbOpts->isVisible(); }, 10000));
+        QTest::qWait(200);
+      }
+      ExpectWithinTheScreen(form);
+      Screenshot(std::string("selection-") + queue + (expanded ? "-expanded" : "-collapsed"));
+      ExpectScrollingOnlyWithoutRoom(form, area);
+      ExpectEveryControlWhole(area);
+      for (QWidget* button :
+           {static_cast<QWidget*>(form.btnCancel), static_cast<QWidget*>(form.btnPrint),
+            static_cast<QWidget*>(form.btnReduc)})
+        ExpectInView(form, button);
+      if (!expanded)
+        continue;
+      for (int page = 0; page < form.NbOpts->count(); ++page) {
+        SCOPED_TRACE(form.NbOpts->tabText(page).toStdString());
+        form.NbOpts->setCurrentIndex(page);
+        QTest::qWait(100);
+        if (page > 0)
+          Screenshot(std::string("selection-") + queue + "-expanded-advanced");
+        ExpectEveryControlWhole(area);
+      }
+    }
+  }
+}
+
+TEST_F(OnADesktopFits, ThePropertiesFormKeepsOkAndCancelInViewAndScrollsOnlyWithoutRoom) {
+  TCUPSPrinter printer;
+  printer.SetPrinter(CupsdEnvironment::Get().PpdQueue());
+  Tdlgpropertiesprinter form(printer);
+  ShowAsOpened(form);
+  ExpectWithinTheScreen(form);
+  Screenshot("properties");
+  for (QWidget* button : {form.btnOk, form.btnCancel})
+    ExpectInView(form, button);
+  QScrollArea* area = AreaOf(form, form.pgMain);
+  ASSERT_NE(area, nullptr);
+  ExpectScrollingOnlyWithoutRoom(form, area);
+  ExpectEveryControlWhole(area);
+  // What does not fit scrolls into view.
+  for (QWidget* control :
+       {static_cast<QWidget*>(form.cbResolution), static_cast<QWidget*>(form.rbrev_portrait),
+        static_cast<QWidget*>(form.cbBanEnd), static_cast<QWidget*>(form.rbSheet4)}) {
+    area->ensureWidgetVisible(control);
+    QTest::qWait(100);
+    ExpectInView(form, control);
+  }
+}
 
 TEST_F(OnADesktopFits, LongPrinterTextsKeepTheSelectionFormOnTheScreen) {
   LongTextsQueue queue;
