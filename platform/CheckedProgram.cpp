@@ -165,7 +165,7 @@ std::string Walk(const std::string& path, bool wantFile, OwnedFd& opened) {
         return path + " may be changed by other users";
       // The same file again, for reading: its folder lets nobody else swap the name.
       OwnedFd file(openat(folders.back().Get(), name.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       struct stat again {};
       if (file.Get() < 0 || fstat(file.Get(), &again) != 0)
         return path + ": " + std::strerror(errno);
