@@ -121,14 +121,26 @@ inline constexpr int32_t kSaneMaxListEntries = 1 << 16;
 // list, open, options, parameters): a network backend's look-up takes seconds, a host that takes
 // longer has hung and is killed.
 inline constexpr std::chrono::milliseconds kSaneHostCallDeadline{30000};
-// How long a scan may go without progress (a start or a read that brings nothing back): a lamp's
-// warm-up and a feeder pulling its sheet take well under a minute.
+// How long a scan may go without a byte: from a start to its answer, and from the start or the
+// last byte that came to the next (over as many reads as bring nothing): a lamp's warm-up and a
+// feeder pulling its sheet take well under a minute.
 inline constexpr std::chrono::milliseconds kSaneHostProgressDeadline{120000};
-// How long a listing or a scan waits for the scanner lock: longer than a feeder job of many
-// pages at a high resolution runs; a holder beyond it is stuck, and the waiter fails busy.
+// After a read that brought nothing, the wait before the next: a device that answers "no data
+// yet" at once would otherwise be asked again at once, for as long as it has none.
+inline constexpr std::chrono::milliseconds kSaneEmptyReadPause{20};
+// How long a listing or a scan waits for the scanner lock before it fails busy (a waiter whose
+// page has gone stops waiting before).
 inline constexpr std::chrono::milliseconds kScannerLockWait{600000};
-// How long the host may take to cancel, close and exit a device before it is killed: a real
-// scanner parks its carriage first, a backend thread cancelled at the wrong moment never ends.
+// How long each of the device's cancel, close and exit may take in the host before it is killed;
+// after the page has gone, all of them together: a real scanner parks its carriage first, a
+// backend thread cancelled at the wrong moment never ends.
 inline constexpr std::chrono::milliseconds kSaneHostCloseGrace{10000};
+// How long the host may take to end after its exit has been answered (it ends at once).
+inline constexpr std::chrono::milliseconds kSaneHostExitWait{2000};
+// In the host: how long a backend's reader thread may take to end after its page has ended,
+// before the device is cancelled (which would cancel a thread still on its way out).
+inline constexpr std::chrono::milliseconds kSaneHostReaderExitWait{1000};
+// In the host: the most one receive of the agent's requests reads (a request is a few bytes).
+inline constexpr size_t kSaneHostReceiveSize = 64 * 1024;
 
 } // namespace pellion

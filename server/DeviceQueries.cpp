@@ -51,8 +51,8 @@ private:
 
 class TNoScannerQueries : public IScannerQueries {
 public:
-  Json GetScannerNames() override { return Json::array(); }
-  Json GetScannersInfo(const std::string&) override { return Json::array(); }
+  Json GetScannerNames(const TCancelCheck&) override { return Json::array(); }
+  Json GetScannersInfo(const std::string&, const TCancelCheck&) override { return Json::array(); }
 };
 
 class TNoBluetoothQueries : public IBluetoothQueries {

@@ -3,6 +3,7 @@
 // that own those devices. Each family is a provider that start-up installs; until one is
 // installed the agent answers as one that has no such device.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,11 +25,15 @@ public:
   virtual void DeletePrinterJobs(const Json& data) = 0;
 };
 
+// `cancelled` tells that the page which asked has gone: the listing stops at its next call of
+// the scanner library, lets go of the scanners and raises.
 class IScannerQueries {
 public:
+  using TCancelCheck = std::function<bool()>;
   virtual ~IScannerQueries() = default;
-  virtual Json GetScannerNames() = 0;                          // [names]
-  virtual Json GetScannersInfo(const std::string& name) = 0; // [objects]
+  virtual Json GetScannerNames(const TCancelCheck& cancelled) = 0; // [names]
+  virtual Json GetScannersInfo(const std::string& name,
+                               const TCancelCheck& cancelled) = 0; // [objects]
 };
 
 class IBluetoothQueries {

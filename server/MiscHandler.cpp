@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "core/DeviceId.h"
-#include "platform/FontList.h"
 #include "core/HTTPClient.h"
 #include "core/NetUtils.h"
 #include "core/Utils.h"
+#include "platform/FontList.h"
 #include "server/DeviceQueries.h"
 #include "server/MessageTypes.h"
 #include "server/SessionCertificate.h"
@@ -91,7 +91,7 @@ Json TMiscHandler::Answer() {
     std::string name;
     if (data.is_object() && data.contains("scanner_name") && data["scanner_name"].is_string())
       name = data["scanner_name"].get<std::string>();
-    return Result(GetScannerQueries()->GetScannersInfo(name));
+    return Result(GetScannerQueries()->GetScannersInfo(name, [this] { return PageGone(); }));
   }
   case GetAppInstances:
     return GetAppInstancesJSON();
@@ -129,7 +129,7 @@ Json TMiscHandler::GetSerialPortsJSON() {
 }
 
 Json TMiscHandler::GetScannersJSON() {
-  return GetScannerQueries()->GetScannerNames();
+  return GetScannerQueries()->GetScannerNames([this] { return PageGone(); });
 }
 
 Json TMiscHandler::GetSessionCertificateJSON() {
@@ -214,14 +214,30 @@ Json TMiscHandler::EditSiteLists() {
 
 std::vector<int> TSmallQueriesCapability::TextTypes() const {
   namespace T = MessageType;
-  return {T::About,           T::Update,          T::Ping,
-          T::FontsList,       T::SerialPortsList, T::ScannerList,
-          T::SessionCertificate, T::MacAddress,   T::GetUser,
-          T::GetDefaultPaperName, T::GetDefaultTrayName, T::GetPaperInfo,
-          T::GetPapers,       T::GetTrays,        T::BtDevicesList,
-          T::GetMediaTypes,   T::GetDeviceId,     T::PrinterDeleteJobs,
-          T::IppMessage,      T::SitesManager,    T::VideoInputList,
-          T::ScannersCompleteList, T::GetAppInstances, T::UsbDevicesList,
+  return {T::About,
+          T::Update,
+          T::Ping,
+          T::FontsList,
+          T::SerialPortsList,
+          T::ScannerList,
+          T::SessionCertificate,
+          T::MacAddress,
+          T::GetUser,
+          T::GetDefaultPaperName,
+          T::GetDefaultTrayName,
+          T::GetPaperInfo,
+          T::GetPapers,
+          T::GetTrays,
+          T::BtDevicesList,
+          T::GetMediaTypes,
+          T::GetDeviceId,
+          T::PrinterDeleteJobs,
+          T::IppMessage,
+          T::SitesManager,
+          T::VideoInputList,
+          T::ScannersCompleteList,
+          T::GetAppInstances,
+          T::UsbDevicesList,
           T::HidDevicesList};
 }
 

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,34 +10,19 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/CheckedProgram.h"
+
 namespace pellion {
 
 namespace {
 
 constexpr const char* kHostProgram = "pellion-scanhost";
-// How long the host may take to end after its Exit has been answered (it ends at once).
-constexpr int kExitWaitMs = 2000;
 // How often a waiting call looks whether its page has gone.
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
 // The status a failed call reports.
 TSaneHostStatus Failed(bool cancelled) {
   return cancelled ? SANE_STATUS_CANCELLED : kSaneHostLost;
-}
-
-// Why `path` must not run as this user's scanner host; empty when it may. Another user who may
-// change the program would run code as the agent's user.
-std::string RefusedProgram(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    return path + ": " + std::strerror(errno);
-  if (!S_ISREG(info.st_mode))
-    return path + " is not a regular file";
-  if (info.st_uid != 0 && info.st_uid != geteuid())
-    return path + " belongs to another user";
-  if (info.st_mode & (S_IWGRP | S_IWOTH))
-    return path + " may be changed by other users";
-  return {};
 }
 
 std::chrono::milliseconds Left(std::chrono::steady_clock::time_point end) {
@@ -53,11 +37,15 @@ std::string TSaneHost::InstalledProgram() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error)
     return {};
-  for (const std::filesystem::path& candidate :
-       {self.parent_path() / kHostProgram,
-        self.parent_path().parent_path() / "libexec" / "pellion" / kHostProgram})
-    if (std::filesystem::exists(candidate, error))
-      return candidate.string();
+  // Beside the agent it is checked when it runs; the install prefix's folder is taken only when
+  // no other user can have made it (a prefix of /tmp/x gives /tmp/libexec, which anyone may).
+  const std::filesystem::path beside = self.parent_path() / kHostProgram;
+  if (std::filesystem::is_symlink(beside, error) || std::filesystem::exists(beside, error))
+    return beside.string();
+  const std::filesystem::path installed = self.parent_path().parent_path() / "libexec" / "pellion";
+  if (std::filesystem::exists(installed / kHostProgram, error) &&
+      UntrustedFolder(installed.string()).empty())
+    return (installed / kHostProgram).string();
   return {};
 }
 
@@ -66,10 +54,11 @@ TSaneHost::TSaneHost(const SaneHostSetup& setup) : setup_(setup) {
   if (program.empty())
     throw EScanner(std::string("The scanner host could not be started: ") + kHostProgram +
                    " is not installed beside the agent");
-  if (const std::string refused = RefusedProgram(program); !refused.empty())
-    throw EScanner("The scanner host could not be started: " + refused);
   try {
-    process_ = std::make_unique<TChannelProcess>(program, std::vector<std::string>{});
+    // Checked and run from its descriptor, in a folder no other user may fill (the library
+    // reads ./dll.conf first), killed when the thread that started it ends.
+    process_ = std::make_unique<TChannelProcess>(program, std::vector<std::string>{},
+                                                 HelperProcessOptions(0, 0));
   } catch (const EProcessError& error) {
     throw EScanner(std::string("The scanner host could not be started: ") + error.what());
   }
@@ -92,9 +81,15 @@ void TSaneHost::BeginCancel() {
 }
 
 bool TSaneHost::Call(const SaneWireWriter& request, std::string& reply,
-                     std::chrono::milliseconds wait) {
+                     std::chrono::milliseconds wait, bool windsDown) {
   if (Lost() || !process_->Running())
     return false;
+  // Once the page has gone, only the device's cancel, close and exit still go to the host.
+  if (!windsDown && (wasCancelled_ || (cancelled_ && cancelled_()))) {
+    if (!wasCancelled_)
+      BeginCancel();
+    return false;
+  }
   const int fd = process_->Fd();
   if (!SaneWireSend(fd, request.Message())) {
     Lose("The scanner host has ended");
@@ -206,7 +201,7 @@ TSaneHostStatus TSaneHost::Open(const std::string& name, SaneHandle& handle) {
 
 void TSaneHost::Close(SaneHandle handle) {
   std::string body;
-  Call(SaneWireWriter().Op(ESaneOp::Close).I32(handle), body, setup_.closeGrace);
+  Call(SaneWireWriter().Op(ESaneOp::Close).I32(handle), body, setup_.closeGrace, true);
   std::erase_if(options_, [handle](const auto& entry) { return entry.first.first == handle; });
   std::erase_if(optionStore_, [handle](const auto& entry) { return entry.first == handle; });
 }
@@ -262,16 +257,44 @@ TSaneHostStatus TSaneHost::GetParameters(SaneHandle handle, SANE_Parameters& p) 
 }
 
 TSaneHostStatus TSaneHost::Start(SaneHandle handle) {
-  return Ask(SaneWireWriter().Op(ESaneOp::Start).I32(handle), setup_.progressDeadline,
-             [](SaneWireReader& reply) { return reply.Status(); });
+  const TSaneHostStatus status =
+      Ask(SaneWireWriter().Op(ESaneOp::Start).I32(handle), setup_.progressDeadline,
+          [](SaneWireReader& reply) { return reply.Status(); });
+  progressSince_ = std::chrono::steady_clock::now();
+  lastReadEmpty_ = false;
+  return status;
+}
+
+bool TSaneHost::PauseAfterEmptyRead() {
+  const auto end = std::chrono::steady_clock::now() + kSaneEmptyReadPause;
+  for (auto left = Left(end); left.count() > 0; left = Left(end)) {
+    if (cancelled_ && cancelled_())
+      return false;
+    pollfd ended{process_->EndFd(), POLLIN, 0};
+    if (poll(&ended, 1, static_cast<int>(std::min(left, kCancelPoll).count())) > 0)
+      return true; // the read tells that the host has gone
+  }
+  return true;
 }
 
 TSaneHostStatus TSaneHost::Read(SaneHandle handle, uint8_t* into, size_t most, size_t& length) {
   length = 0;
   most = std::min<size_t>(most, kSaneReadMax);
-  return Ask(
+  // A device that answers with nothing is asked again after a pause, not at once; the time
+  // without a byte counts across its reads.
+  if (lastReadEmpty_ && !PauseAfterEmptyRead()) {
+    if (!wasCancelled_)
+      BeginCancel();
+    return SANE_STATUS_CANCELLED;
+  }
+  const auto left = Left(progressSince_ + setup_.progressDeadline);
+  if (!Lost() && left.count() <= 0) {
+    Lose("The scanner sent nothing in time");
+    return kSaneHostLost;
+  }
+  const TSaneHostStatus status = Ask(
       SaneWireWriter().Op(ESaneOp::Read).I32(handle).I32(static_cast<int32_t>(most)),
-      setup_.progressDeadline,
+      std::max(left, std::chrono::milliseconds(1)),
       [&](SaneWireReader& reply) {
         const TSaneHostStatus status = reply.Status();
         const std::string_view bytes = reply.Text();
@@ -282,17 +305,21 @@ TSaneHostStatus TSaneHost::Read(SaneHandle handle, uint8_t* into, size_t most, s
         return status;
       },
       &readReply_);
+  lastReadEmpty_ = status == SANE_STATUS_GOOD && length == 0;
+  if (length > 0)
+    progressSince_ = std::chrono::steady_clock::now();
+  return status;
 }
 
 void TSaneHost::Cancel(SaneHandle handle) {
   std::string body;
-  Call(SaneWireWriter().Op(ESaneOp::Cancel).I32(handle), body, setup_.closeGrace);
+  Call(SaneWireWriter().Op(ESaneOp::Cancel).I32(handle), body, setup_.closeGrace, true);
 }
 
 void TSaneHost::Exit() {
   std::string body;
-  if (Call(SaneWireWriter().Op(ESaneOp::Exit), body, setup_.closeGrace) &&
-      !process_->WaitForExit(kExitWaitMs))
+  if (Call(SaneWireWriter().Op(ESaneOp::Exit), body, setup_.closeGrace, true) &&
+      !process_->WaitForExit(static_cast<int>(kSaneHostExitWait.count())))
     process_->Kill();
 }
 

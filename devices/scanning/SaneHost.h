@@ -40,7 +40,7 @@ struct SaneHostSetup {
   std::string program;
   // A call of a listing or of a device's set-up.
   std::chrono::milliseconds callDeadline = kSaneHostCallDeadline;
-  // A start or a read: the longest a scan may go without progress.
+  // A start, and the reads of a frame together: the longest a scan may go without a byte.
   std::chrono::milliseconds progressDeadline = kSaneHostProgressDeadline;
   // The longest wait for the scanner lock.
   std::chrono::milliseconds lockWait = kScannerLockWait;
@@ -50,17 +50,18 @@ struct SaneHostSetup {
 
 class TSaneHost {
 public:
-  // Starts the host program; raises EScanner when it cannot, or when the program is not a
-  // regular file owned by root or by this process's user that only its owner may change.
+  // Starts the host program as a checked helper (platform/CheckedProgram.h: opened once, run
+  // from that descriptor); raises EScanner when it cannot, or when the check refuses it.
   explicit TSaneHost(const SaneHostSetup& setup);
   // Kills the host when it has not left after Exit.
   ~TSaneHost();
   TSaneHost(const TSaneHost&) = delete;
   TSaneHost& operator=(const TSaneHost&) = delete;
 
-  // Asked while a call waits for the host: when it holds, the host cancels its device at once,
-  // the call answers SANE_STATUS_CANCELLED, and every later call (the device's cancel, close
-  // and exit) has what is left of the close grace before the host is killed.
+  // Asked before every call and while a call waits for the host: when it holds, the host
+  // cancels its device at once, the call answers SANE_STATUS_CANCELLED, no other call is sent
+  // from then on, and the device's cancel, close and exit have what is left of the close grace
+  // before the host is killed.
   void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   TSaneHostStatus Init();
@@ -76,7 +77,10 @@ public:
                                 size_t size, SANE_Int* info);
   TSaneHostStatus GetParameters(SaneHandle handle, SANE_Parameters& parameters);
   TSaneHostStatus Start(SaneHandle handle);
-  // Up to `most` bytes (at most kSaneReadMax); `length` receives how many came.
+  // Up to `most` bytes (at most kSaneReadMax); `length` receives how many came. After a read
+  // that brought nothing the next waits kSaneEmptyReadPause first; once no byte has come for
+  // the progress deadline since the start or the last byte, the host is lost ("The scanner
+  // sent nothing in time").
   TSaneHostStatus Read(SaneHandle handle, uint8_t* into, size_t most, size_t& length);
   void Cancel(SaneHandle handle);
   // sane_exit; the host then ends.
@@ -86,13 +90,18 @@ public:
   bool Lost() const { return !lostText_.empty(); }
 
   // The host installed with the agent: beside its executable, else in the install prefix's
-  // libexec/pellion; empty when neither exists.
+  // libexec/pellion when no other user may change that folder; empty when neither.
   static std::string InstalledProgram();
 
 private:
   // Sends the request and waits for its reply at most `wait`. False when the host has gone
   // (it is then ended) or the wait was cancelled.
-  bool Call(const SaneWireWriter& request, std::string& reply, std::chrono::milliseconds wait);
+  // Once the page has gone, only calls that `windsDown` (cancel, close, exit) are sent.
+  bool Call(const SaneWireWriter& request, std::string& reply, std::chrono::milliseconds wait,
+            bool windsDown = false);
+  // Waits kSaneEmptyReadPause before the read after an empty one; false when the page has gone
+  // meanwhile.
+  bool PauseAfterEmptyRead();
   // A call whose reply `readReply` (SaneWireReader& -> TSaneHostStatus) takes apart; a host that
   // has gone, or a reply that does not hold together, gives kSaneHostLost. The reply goes into
   // `body` when given.
@@ -113,6 +122,9 @@ private:
   std::vector<std::string> statusTexts_;
   std::string lostText_;
   std::string readReply_; // kept: a scan's reads reuse its room
+  // Since the last start or the last read that brought bytes.
+  std::chrono::steady_clock::time_point progressSince_ = std::chrono::steady_clock::now();
+  bool lastReadEmpty_ = false;
   // The descriptors handed out, kept until their handle closes.
   std::map<std::pair<SaneHandle, SANE_Int>, SaneWireOption*> options_;
   std::deque<std::pair<SaneHandle, std::unique_ptr<SaneWireOption>>> optionStore_;

@@ -77,20 +77,32 @@ SaneSession::ScannerHold::~ScannerHold() {
 }
 
 SaneSession::SaneSession(const SaneHostSetup& setup, std::function<bool()> cancelled)
-    : hold_(cancelled, setup.lockWait) {
+    : hold_(cancelled, setup.lockWait), setup_(setup), cancelled_(std::move(cancelled)) {
   if (!hold_.held) {
     status_ = SANE_STATUS_DEVICE_BUSY;
     startError_ = "Device busy: another use of the scanners has not ended in time";
     return;
   }
+  StartHost();
+}
+
+void SaneSession::StartHost() {
+  status_ = kSaneHostLost;
   try {
-    host_ = std::make_unique<TSaneHost>(setup);
+    host_ = std::make_unique<TSaneHost>(setup_);
   } catch (const EScanner& error) {
     startError_ = error.what();
     return;
   }
-  host_->SetCancelled(std::move(cancelled));
+  host_->SetCancelled(cancelled_);
   status_ = host_->Init();
+}
+
+void SaneSession::RestartHost() {
+  if (!hold_.held)
+    return;
+  host_.reset(); // (killed with its process)
+  StartHost();
 }
 
 SaneSession::~SaneSession() {

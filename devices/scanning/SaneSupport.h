@@ -40,6 +40,13 @@ public:
   // The local devices, in the library's order.
   TSaneHostStatus LocalDevices(std::vector<TSaneDeviceInfo>& devices);
 
+  // After the host has gone: a new host, its library initialised, under the same lock.
+  // Status() tells whether that worked.
+  void RestartHost();
+
+  // The page that asked has gone.
+  bool Cancelled() const { return cancelled_ && cancelled_(); }
+
   // Valid while Initialised().
   TSaneHost& Host() { return *host_; }
 
@@ -52,6 +59,10 @@ private:
     ScannerHold& operator=(const ScannerHold&) = delete;
     bool held;
   } hold_;
+  void StartHost();
+
+  SaneHostSetup setup_;
+  std::function<bool()> cancelled_;
   std::unique_ptr<TSaneHost> host_;
   std::string startError_;
   TSaneHostStatus status_ = kSaneHostLost;

@@ -149,6 +149,34 @@ SaneWireRequest SaneReadRequest(SaneWireReader& reader) {
   return request;
 }
 
+void SaneWriteInitReply(SaneWireWriter& reply, SANE_Status status,
+                        const std::vector<std::string>& statusTexts) {
+  reply.I32(status);
+  for (int text = 0; text < kSaneStatusTexts; ++text)
+    reply.Text(static_cast<size_t>(text) < statusTexts.size() ? statusTexts[text] : "");
+}
+
+void SaneWriteDevicesReply(SaneWireWriter& reply, SANE_Status status, const SANE_Device** list) {
+  if (status == SANE_STATUS_GOOD && !list)
+    status = SANE_STATUS_NO_MEM;
+  reply.I32(status);
+  int32_t count = 0;
+  while (status == SANE_STATUS_GOOD && list[count])
+    ++count;
+  reply.I32(count);
+  auto text = [](SANE_String_Const s) { return std::string_view(s ? s : ""); };
+  for (int32_t i = 0; i < count; ++i)
+    reply.Text(text(list[i]->name))
+        .Text(text(list[i]->vendor))
+        .Text(text(list[i]->model))
+        .Text(text(list[i]->type));
+}
+
+void SaneWriteParametersReply(SaneWireWriter& reply, SANE_Status status, const SANE_Parameters& p) {
+  reply.I32(status).I32(p.format).I32(p.last_frame).I32(p.bytes_per_line);
+  reply.I32(p.pixels_per_line).I32(p.lines).I32(p.depth);
+}
+
 SANE_Status SaneReadInitReply(SaneWireReader& reply, std::vector<std::string>& statusTexts) {
   const SANE_Status status = reply.Status();
   statusTexts.clear();

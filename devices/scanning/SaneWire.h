@@ -127,6 +127,15 @@ struct TSaneDeviceInfo {
   std::string name, vendor, model, type;
 };
 
+// The replies as the host writes them, from the library's results.
+// `statusTexts`: the library's text of every status 0..kSaneStatusTexts-1.
+void SaneWriteInitReply(SaneWireWriter& reply, SANE_Status status,
+                        const std::vector<std::string>& statusTexts);
+// `list` may be null only when the status is not GOOD.
+void SaneWriteDevicesReply(SaneWireWriter& reply, SANE_Status status, const SANE_Device** list);
+void SaneWriteParametersReply(SaneWireWriter& reply, SANE_Status status,
+                              const SANE_Parameters& parameters);
+
 // The replies as the agent takes them apart, each with the status of its call. Raise
 // ESaneWire for a reply that does not hold together.
 SANE_Status SaneReadInitReply(SaneWireReader& reply, std::vector<std::string>& statusTexts);

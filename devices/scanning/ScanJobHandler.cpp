@@ -58,17 +58,17 @@ void TScanJobHandler::CreateScannerDevice(std::unique_ptr<TClientScanJobParser> 
   device.OnImagesScanned = [this] { ImagesScanned(); };
   if (!device.FeederMode())
     return;
-  try {
-    feederOutput_ = std::make_unique<TFeederOutput>(
-        *device.Options, device.ScanResolution, std::time(nullptr),
-        [this](const std::string& page, bool last) { SendBinary(Bytes(page), last); },
-        [this](TReplyFile file) { SendBinaryFile(std::move(file), true); });
-  } catch (...) {
-    scannerDevice_.reset(); // frees the scanner for the next job at once
-    throw;
-  }
-  device.OnPageScanned = [this](FIBITMAP* page) {
+  // The file is begun at the first page, after the acknowledgement: a disk that takes nothing
+  // fails every format the same way, as a conversion.
+  const std::time_t started = std::time(nullptr);
+  device.OnPageScanned = [this, started](FIBITMAP* page) {
+    TScannerDevice& scanner = *scannerDevice_;
     try {
+      if (!feederOutput_)
+        feederOutput_ = std::make_unique<TFeederOutput>(
+            *scanner.Options, scanner.ScanResolution, started,
+            [this](const std::string& file, bool last) { SendBinary(Bytes(file), last); },
+            [this](TReplyFile file) { SendBinaryFile(std::move(file), true); });
       feederOutput_->AddPage(page);
     } catch (const EAgent& error) {
       // The codec's failures, and a disk that takes no more of the file.
@@ -95,8 +95,8 @@ void TScanJobHandler::RunScan() {
 void TScanJobHandler::ImagesScanned() {
   TScannerDevice& device = *scannerDevice_;
   try {
-    if (!feederOutput_) {
-      // A flatbed file; empty when the device had no paper.
+    if (!device.FeederMode() || !feederOutput_) {
+      // A flatbed file; empty when the device had no paper (a feeder's first page too).
       if (device.ScannedImage.empty())
         SendNothingScanned();
       else

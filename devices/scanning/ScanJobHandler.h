@@ -34,7 +34,7 @@ private:
   void SendNothingScanned();
 
   std::unique_ptr<TScannerDevice> scannerDevice_;
-  std::unique_ptr<TFeederOutput> feederOutput_; // feeder and duplex jobs
+  std::unique_ptr<TFeederOutput> feederOutput_; // feeder and duplex jobs, from their first page
   std::unique_ptr<TVideoScannerDevice> videoDevice_;
   std::string errorText_;
   SaneHostSetup host_;

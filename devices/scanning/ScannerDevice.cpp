@@ -6,6 +6,7 @@
 
 #include "devices/scanning/ImageUtils.h"
 #include "devices/scanning/SanePageReader.h"
+#include "platform/MainThread.h"
 
 namespace pellion {
 
@@ -22,6 +23,12 @@ TSaneHostStatus LocalDevice(SaneSession& session, const std::string& name) {
                              [&name](const TSaneDeviceInfo& device) { return device.name == name; })
              ? SANE_STATUS_GOOD
              : SANE_STATUS_INVAL;
+}
+
+// The agent has been asked to end: it waits for the replies of its pages to leave, and a feeder
+// would go on pulling sheets meanwhile.
+bool AgentEnding() {
+  return HasMainThread() && GetMainThread().ShuttingDown();
 }
 
 } // namespace
@@ -132,6 +139,11 @@ void TScannerDevice::Scan() {
     if (!handle_)
       throw EScanner("The scanner is not open");
     for (size_t pages = 0;;) {
+      // No sheet is started for a page that has gone (the host sends no call then either).
+      if (Cancelled && Cancelled())
+        throw EScanCancelled("The scan was cancelled: the page has gone");
+      if (AgentEnding())
+        throw EScanCancelled("The scan was stopped: the agent is ending");
       Status = session_->Host().Start(handle_);
       if (Status == SANE_STATUS_NO_DOCS)
         break;

@@ -57,16 +57,20 @@ void AddPaperSources(TSaneHost& host, SaneHandle handle, Json& entry) {
   entry["feeder"] = feeder;
 }
 
+void Unreadable(Json& entry) {
+  entry["XDPI"] = Json::array();
+  entry["YDPI"] = Json::array();
+  entry["duplex"] = false;
+  entry["feeder"] = false;
+}
+
 Json DescribeDevice(TSaneHost& host, const TSaneDeviceInfo& device) {
   Json entry = Json::object();
   entry["name"] = device.name;
   entry["manufacturer"] = device.vendor;
   SaneHandle handle = 0;
   if (host.Open(device.name, handle) != SANE_STATUS_GOOD) {
-    entry["XDPI"] = Json::array();
-    entry["YDPI"] = Json::array();
-    entry["duplex"] = false;
-    entry["feeder"] = false;
+    Unreadable(entry);
   } else {
     Json xdpi = Json::array();
     Json ydpi = Json::array();
@@ -78,6 +82,14 @@ Json DescribeDevice(TSaneHost& host, const TSaneDeviceInfo& device) {
     entry["YDPI"] = std::move(ydpi);
     AddPaperSources(host, handle, entry);
     host.Close(handle);
+    // What the host told before it went cannot be trusted to be whole.
+    if (host.Lost()) {
+      Json fields = Json::object();
+      fields["name"] = entry["name"];
+      fields["manufacturer"] = entry["manufacturer"];
+      Unreadable(fields);
+      entry = std::move(fields);
+    }
   }
   entry["controlledByUI"] = false;
   entry["status"] = "";
@@ -85,55 +97,67 @@ Json DescribeDevice(TSaneHost& host, const TSaneDeviceInfo& device) {
 }
 
 [[noreturn]] void ListingFailed(const SaneSession& session, TSaneHostStatus status) {
+  if (session.Cancelled())
+    throw EScanCancelled("The listing was cancelled: the page has gone");
   throw EScanner("Could not get scanners list. SANE Status: " + session.StatusText(status));
 }
 
 } // namespace
 
-std::vector<std::string> TScannersWatcher::ScannerNameList() {
-  SaneSession session(host_);
+std::vector<std::string> TScannersWatcher::ScannerNameList(const TCancelCheck& cancelled) {
+  SaneSession session(host_, cancelled);
   if (!session.Initialised())
-    throw EScanner("Could not get scanners list. SANE Status: " +
-                   session.StatusText(session.Status()));
+    ListingFailed(session, session.Status());
   std::vector<TSaneDeviceInfo> devices;
   TSaneHostStatus status = session.LocalDevices(devices);
   if (status != SANE_STATUS_GOOD)
-    throw EScanner("Could not get scanners list. SANE Status: " + session.StatusText(status));
+    ListingFailed(session, status);
   std::vector<std::string> names;
   for (const TSaneDeviceInfo& device : devices)
     names.push_back(device.name);
   return names;
 }
 
-Json TScannersWatcher::GetScannerNames() {
+Json TScannersWatcher::GetScannerNames(const TCancelCheck& cancelled) {
   Json names = Json::array();
-  for (const std::string& name : ScannerNameList())
+  for (const std::string& name : ScannerNameList(cancelled))
     names.push_back(name);
   return names;
 }
 
-Json TScannersWatcher::GetScannersInfo(const std::string& name) {
+Json TScannersWatcher::GetScannersInfo(const std::string& name, const TCancelCheck& cancelled) {
   Json scanners = Json::array();
-  SaneSession session(host_);
+  SaneSession session(host_, cancelled);
   // The library's own failures leave things out; a host that could not work is no answer.
+  auto hostWorks = [&session](TSaneHostStatus status) {
+    return !session.Cancelled() && status != kSaneHostLost && status != SANE_STATUS_DEVICE_BUSY;
+  };
   if (!session.Initialised()) {
-    if (session.Status() == kSaneHostLost || session.Status() == SANE_STATUS_DEVICE_BUSY)
+    if (!hostWorks(session.Status()))
       ListingFailed(session, session.Status());
     return scanners;
   }
   std::vector<TSaneDeviceInfo> devices;
   const TSaneHostStatus listed = session.LocalDevices(devices);
-  if (listed == kSaneHostLost)
+  if (!hostWorks(listed))
     ListingFailed(session, listed);
   if (listed != SANE_STATUS_GOOD)
     return scanners;
   for (const TSaneDeviceInfo& device : devices) {
     if (!name.empty() && name != device.name)
       continue;
+    if (session.Cancelled())
+      ListingFailed(session, SANE_STATUS_CANCELLED);
     Json entry = DescribeDevice(session.Host(), device);
-    if (session.Host().Lost())
-      ListingFailed(session, kSaneHostLost);
+    if (session.Cancelled())
+      ListingFailed(session, SANE_STATUS_CANCELLED);
     scanners.push_back(std::move(entry));
+    // One backend that takes its host down hides none of the others.
+    if (session.Host().Lost()) {
+      session.RestartHost();
+      if (!session.Initialised())
+        ListingFailed(session, session.Status());
+    }
   }
   return scanners;
 }

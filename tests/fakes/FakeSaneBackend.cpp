@@ -4,9 +4,18 @@
 // pellionfake:1 to the library's users), with a resolution
 // range, colour modes and paper sources. A read waits until the device is cancelled (which may
 // come from a signal handler: the cancel only writes to a pipe). PELLION_FAKE_SANE_CRASH
-// "call" or "call:n" kills the process at the n-th (first) such call, as a crashing backend.
+// "call" or "call:n" kills the process at the n-th (first) such call, as a crashing backend;
+// "sane_open@name" at the open of that device. PELLION_FAKE_SANE_DELAY "call:ms" makes every
+// such call take that long. PELLION_FAKE_SANE_READ "page": a read gives a page of 16 x 4 grey
+// pixels and its end, and the feeder never runs empty; "empty": a read answers GOOD with no
+// byte, for ever; "worker": each start starts a thread of the backend, and a read holds the
+// host's cancel signal blocked in its own thread for its first second (as some backends guard
+// their reads); a cancel from another thread than the one that initialised the backend is
+// logged as "sane_cancel off the calling thread".
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sane/sane.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,24 +36,42 @@ void Log(const char* call) {
   }
 }
 
-// Counts the calls of one name; kills the process at the one PELLION_FAKE_SANE_CRASH names.
-void Call(const char* call, int& count) {
+// Whether `spec` ("call", "call:n", "call@name") names this call; `rest` what follows the name.
+bool Names(const char* spec, const char* call, const char*& rest) {
+  const size_t length = strlen(call);
+  if (!spec || strncmp(spec, call, length) != 0 ||
+      (spec[length] != '\0' && spec[length] != ':' && spec[length] != '@'))
+    return false;
+  rest = spec + length;
+  return true;
+}
+
+// Counts the calls of one name; kills the process at the one PELLION_FAKE_SANE_CRASH names,
+// and takes as long as PELLION_FAKE_SANE_DELAY says.
+void Call(const char* call, int& count, const char* device = nullptr) {
   Log(call);
   ++count;
-  const char* crash = getenv("PELLION_FAKE_SANE_CRASH");
-  if (!crash)
+  const char* rest = nullptr;
+  if (Names(getenv("PELLION_FAKE_SANE_DELAY"), call, rest) && *rest == ':')
+    usleep(static_cast<useconds_t>(atoi(rest + 1)) * 1000);
+  if (!Names(getenv("PELLION_FAKE_SANE_CRASH"), call, rest))
     return;
-  const size_t length = strlen(call);
-  if (strncmp(crash, call, length) != 0 || (crash[length] != '\0' && crash[length] != ':'))
-    return;
-  const int at = crash[length] == ':' ? atoi(crash + length + 1) : 1;
-  if (count == at)
+  if (*rest == '@' ? device && strcmp(rest + 1, device) == 0
+                   : count == (*rest == ':' ? atoi(rest + 1) : 1))
     raise(SIGKILL);
 }
 
-#define FAKE_CALL(name)                                                                            \
+bool ReadMode(const char* mode) {
+  const char* read = getenv("PELLION_FAKE_SANE_READ");
+  return read && strcmp(read, mode) == 0;
+}
+
+pid_t gCaller = 0;    // the thread that initialised the backend
+size_t gPageLeft = 0; // bytes of the page still to read ("page")
+
+#define FAKE_CALL(name, ...)                                                                       \
   static int name##Count = 0;                                                                      \
-  Call(#name, name##Count)
+  Call(#name, name##Count __VA_OPT__(, ) __VA_ARGS__)
 
 const SANE_Device kDevices[] = {{"0", "Fakemaker", "Logger", "flatbed scanner"},
                                 {"1", "Fakemaker", "Logger", "flatbed scanner"}};
@@ -96,6 +123,7 @@ extern "C" {
 SANE_Status sane_pellionfake_init(SANE_Int* version, SANE_Auth_Callback) {
   if (const char* log = getenv("PELLION_FAKE_SANE_LOG"))
     gLog = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  gCaller = gettid();
   FAKE_CALL(sane_init);
   if (version)
     *version = SANE_VERSION_CODE(1, 0, 0);
@@ -114,7 +142,7 @@ SANE_Status sane_pellionfake_get_devices(const SANE_Device*** list, SANE_Bool) {
 }
 
 SANE_Status sane_pellionfake_open(SANE_String_Const name, SANE_Handle* handle) {
-  FAKE_CALL(sane_open);
+  FAKE_CALL(sane_open, name);
   if (strcmp(name, "0") != 0 && strcmp(name, "1") != 0)
     return SANE_STATUS_INVAL;
   if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC) != 0)
@@ -177,6 +205,16 @@ SANE_Status sane_pellionfake_get_parameters(SANE_Handle, SANE_Parameters* p) {
 
 SANE_Status sane_pellionfake_start(SANE_Handle) {
   FAKE_CALL(sane_start);
+  gPageLeft = 64;
+  if (ReadMode("worker")) {
+    pthread_t worker;
+    auto idle = [](void*) -> void* {
+      for (;;)
+        pause();
+    };
+    if (pthread_create(&worker, nullptr, idle, nullptr) == 0)
+      pthread_detach(worker);
+  }
   // A cancel of an earlier page is over.
   char drained[16];
   const int flags = fcntl(gWake[0], F_GETFL);
@@ -187,9 +225,29 @@ SANE_Status sane_pellionfake_start(SANE_Handle) {
   return SANE_STATUS_GOOD;
 }
 
-SANE_Status sane_pellionfake_read(SANE_Handle, SANE_Byte*, SANE_Int, SANE_Int* length) {
+SANE_Status sane_pellionfake_read(SANE_Handle, SANE_Byte* into, SANE_Int most, SANE_Int* length) {
   FAKE_CALL(sane_read);
   *length = 0;
+  if (ReadMode("empty"))
+    return SANE_STATUS_GOOD;
+  if (ReadMode("page")) {
+    if (gPageLeft == 0)
+      return SANE_STATUS_EOF;
+    const size_t count = gPageLeft < static_cast<size_t>(most) ? gPageLeft : most;
+    memset(into, 0x80, count);
+    gPageLeft -= count;
+    *length = static_cast<SANE_Int>(count);
+    return SANE_STATUS_GOOD;
+  }
+  if (ReadMode("worker")) {
+    sigset_t cancelSignal, previous;
+    sigemptyset(&cancelSignal);
+    sigaddset(&cancelSignal, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &cancelSignal, &previous);
+    pollfd woken{gWake[0], POLLIN, 0};
+    poll(&woken, 1, 1000);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
   char woken;
   while (read(gWake[0], &woken, 1) < 0 && errno == EINTR) {
   }
@@ -197,6 +255,8 @@ SANE_Status sane_pellionfake_read(SANE_Handle, SANE_Byte*, SANE_Int, SANE_Int* l
 }
 
 void sane_pellionfake_cancel(SANE_Handle) {
+  if (gettid() != gCaller)
+    Log("sane_cancel off the calling thread");
   FAKE_CALL(sane_cancel);
   if (gWake[1] >= 0)
     (void)!write(gWake[1], "x", 1);

@@ -25,6 +25,8 @@ public:
   void CrashAt(const std::string& call);
   // The calls logged so far, in order.
   std::vector<std::string> Calls() const;
+  // The file the calls are logged in (emptied, a test starts afresh).
+  const std::string& LogPath() const { return log_; }
   // Waits (up to about a minute) until `call` has been logged.
   bool WaitForCall(const std::string& call) const;
 

@@ -1,21 +1,23 @@
 // The scanner host: the one process that calls the scanner library, for one listing or one scan
-// job of the agent, which started it with the socket of their messages as descriptor 3. It
-// answers each request with the library's results (devices/scanning/SaneWire.h) and ends after
-// Exit or when the agent has gone (also while a backend call hangs: the kernel kills it when the
-// agent's thread that started it ends), without running the process's exit handlers: a backend
-// thread cancelled at the wrong moment can leave a lock of the C library taken, on which they
-// would wait for good. The agent's kSaneCancelSignal cancels the device that is starting or
-// reading at once.
+// job of the agent, which started it with the socket of their messages as descriptor 3 (checked,
+// in a folder no other user may change, killed when the agent's thread that started it ends:
+// platform/Process.h, HelperProcessOptions). It answers each request with the library's results
+// (devices/scanning/SaneWire.h) and ends after Exit or when the agent has gone, without running
+// the process's exit handlers: a backend thread cancelled at the wrong moment can leave a lock
+// of the C library taken, on which they would wait for good. The agent's kSaneCancelSignal
+// cancels the device that is starting or reading at once; only the thread that calls the
+// backend (the main thread) acts on it.
 
 #include <dirent.h>
 #include <pthread.h>
 #include <sane/sane.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,47 +29,50 @@
 #include <vector>
 
 #include "devices/scanning/SaneWire.h"
+#include "platform/InputLimits.h"
 
 namespace pellion {
 namespace {
 
 constexpr int kChannel = 3;
-// How long a reader thread of the backend may take to end after its page, before the device
-// is cancelled (which would cancel a thread still on its way out).
-constexpr auto kReaderExitWait = std::chrono::seconds(1);
 
-// The device whose start or read runs now, for the cancel signal's handler.
-volatile sig_atomic_t gBusy = 0;
-SANE_Handle gBusyHandle = nullptr;
+// The device whose start or read runs now (null: none), for the cancel signal's handler, which
+// may interrupt the thread that writes it: a lock-free atomic is safe to read there.
+std::atomic<SANE_Handle> gBusyHandle{nullptr};
+static_assert(std::atomic<SANE_Handle>::is_always_lock_free);
+// The thread that calls the backend; set before the handler is installed.
+pid_t gBackendCaller = 0;
 
-void CancelBusyDevice(int) {
-  if (gBusy)
-    sane_cancel(gBusyHandle);
+void OnCancelSignal(int signal, siginfo_t*, void* context) {
+  const int savedErrno = errno;
+  if (gettid() != gBackendCaller) {
+    // A backend's thread took it (threads inherit the caller's mask): blocked there from now
+    // on, and handed to the thread that can cancel.
+    sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signal);
+    syscall(SYS_tgkill, getpid(), gBackendCaller, signal);
+  } else if (SANE_Handle busy = gBusyHandle.load()) {
+    sane_cancel(busy);
+  }
+  errno = savedErrno;
+}
+
+void InstallCancelHandler() {
+  gBackendCaller = gettid();
+  struct sigaction cancel {};
+  cancel.sa_sigaction = OnCancelSignal;
+  sigemptyset(&cancel.sa_mask);
+  cancel.sa_flags = SA_RESTART | SA_SIGINFO;
+  sigaction(kSaneCancelSignal, &cancel, nullptr);
 }
 
 // Marks a device busy while a call that the agent may cancel runs.
 class BusyDevice {
 public:
-  explicit BusyDevice(SANE_Handle handle) {
-    gBusyHandle = handle;
-    gBusy = 1;
-  }
-  ~BusyDevice() { gBusy = 0; }
+  explicit BusyDevice(SANE_Handle handle) { gBusyHandle.store(handle); }
+  ~BusyDevice() { gBusyHandle.store(nullptr); }
   BusyDevice(const BusyDevice&) = delete;
   BusyDevice& operator=(const BusyDevice&) = delete;
 };
-
-// The host dies with the agent's thread that started it; an agent already gone before that
-// was asked for leaves the host alone at once. The socket's other end tells who the agent is.
-bool TieToTheAgent() {
-  ucred agent{};
-  socklen_t size = sizeof agent;
-  if (getsockopt(kChannel, SOL_SOCKET, SO_PEERCRED, &agent, &size) != 0)
-    return false;
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-    return false;
-  return getppid() == agent.pid;
-}
 
 // The ids of this process's threads now.
 std::set<std::string> ThreadIds() {
@@ -90,14 +95,21 @@ bool NewThreadRuns(const std::set<std::string>& before) {
 
 // The first cancellation of a thread in a process loads the C library's unwinder, under the
 // loader's locks, in the cancelled thread; a backend thread cancelled there can die holding
-// them. So the first cancellation is one of ours, of a thread that waits for nothing else.
+// them. So the first cancellation is one of ours, of a thread that waits for nothing else (and
+// never takes the cancel signal).
 void LoadTheCancellationUnwinder() {
+  sigset_t cancelSignal, previous;
+  sigemptyset(&cancelSignal);
+  sigaddset(&cancelSignal, kSaneCancelSignal);
+  pthread_sigmask(SIG_BLOCK, &cancelSignal, &previous);
   pthread_t waiter;
   auto wait = [](void*) -> void* {
     for (;;)
       pause(); // a cancellation point
   };
-  if (pthread_create(&waiter, nullptr, wait, nullptr) != 0)
+  const bool started = pthread_create(&waiter, nullptr, wait, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started)
     return;
   pthread_cancel(waiter);
   pthread_join(waiter, nullptr);
@@ -110,12 +122,13 @@ struct Device {
   bool pageEnded = false; // the last read ended its page, or the device told there was none
 };
 
+// One function per operation: each takes its request's fields and writes the reply.
 class Host {
 public:
   // Serves requests until Exit or until the agent has gone.
   void Serve() {
     SaneWireFramer framer;
-    std::string received(64 * 1024, '\0'), body;
+    std::string received(kSaneHostReceiveSize, '\0'), body;
     for (;;) {
       const ssize_t n = read(kChannel, received.data(), received.size());
       if (n < 0 && errno == EINTR)
@@ -135,6 +148,33 @@ public:
   }
 
 private:
+  void Answer(const SaneWireRequest& request, SaneWireWriter& reply) {
+    switch (request.op) {
+    case ESaneOp::Init:
+      return Init(reply);
+    case ESaneOp::GetDevices:
+      return GetDevices(request, reply);
+    case ESaneOp::Open:
+      return Open(request, reply);
+    case ESaneOp::Close:
+      return Close(request);
+    case ESaneOp::GetOptionDescriptor:
+      return GetOptionDescriptor(request, reply);
+    case ESaneOp::ControlOption:
+      return ControlOption(request, reply);
+    case ESaneOp::GetParameters:
+      return GetParameters(request, reply);
+    case ESaneOp::Start:
+      return Start(request, reply);
+    case ESaneOp::Read:
+      return Read(request, reply);
+    case ESaneOp::Cancel:
+      return Cancel(request);
+    case ESaneOp::Exit:
+      return sane_exit();
+    }
+  }
+
   Device& DeviceOf(const SaneWireRequest& request) {
     const int32_t id = request.handle;
     if (id < 1 || static_cast<size_t>(id) > devices_.size() || !devices_[id - 1].handle)
@@ -142,145 +182,120 @@ private:
     return devices_[id - 1];
   }
 
-  void Answer(const SaneWireRequest& request, SaneWireWriter& reply) {
-    switch (request.op) {
-    case ESaneOp::Init: {
-      reply.I32(sane_init(nullptr, nullptr));
-      for (int status = 0; status < kSaneStatusTexts; ++status) {
-        const char* text = sane_strstatus(static_cast<SANE_Status>(status));
-        reply.Text(text ? text : "");
-      }
-      break;
+  void Init(SaneWireWriter& reply) {
+    const SANE_Status status = sane_init(nullptr, nullptr);
+    std::vector<std::string> texts;
+    for (int text = 0; text < kSaneStatusTexts; ++text) {
+      const char* words = sane_strstatus(static_cast<SANE_Status>(text));
+      texts.emplace_back(words ? words : "");
     }
-    case ESaneOp::GetDevices: {
-      const SANE_Bool localOnly = request.localOnly ? SANE_TRUE : SANE_FALSE;
-      const SANE_Device** list = nullptr;
-      SANE_Status status = sane_get_devices(&list, localOnly);
-      if (status == SANE_STATUS_GOOD && !list)
-        status = SANE_STATUS_NO_MEM;
-      reply.I32(status);
-      int32_t count = 0;
-      while (status == SANE_STATUS_GOOD && list[count])
-        ++count;
-      reply.I32(count);
-      auto text = [](SANE_String_Const s) { return std::string_view(s ? s : ""); };
-      for (int32_t i = 0; i < count; ++i)
-        reply.Text(text(list[i]->name))
-            .Text(text(list[i]->vendor))
-            .Text(text(list[i]->model))
-            .Text(text(list[i]->type));
-      break;
+    SaneWriteInitReply(reply, status, texts);
+  }
+
+  void GetDevices(const SaneWireRequest& request, SaneWireWriter& reply) {
+    const SANE_Device** list = nullptr;
+    const SANE_Status status = sane_get_devices(&list, request.localOnly ? SANE_TRUE : SANE_FALSE);
+    SaneWriteDevicesReply(reply, status, list);
+  }
+
+  void Open(const SaneWireRequest& request, SaneWireWriter& reply) {
+    const std::string name(request.text);
+    SANE_Handle handle = nullptr;
+    SANE_Status status = sane_open(name.c_str(), &handle);
+    if (status == SANE_STATUS_GOOD && !handle)
+      status = SANE_STATUS_INVAL;
+    int32_t id = 0;
+    if (status == SANE_STATUS_GOOD) {
+      devices_.push_back(Device{handle});
+      id = static_cast<int32_t>(devices_.size());
     }
-    case ESaneOp::Open: {
-      const std::string name(request.text);
-      SANE_Handle handle = nullptr;
-      SANE_Status status = sane_open(name.c_str(), &handle);
-      if (status == SANE_STATUS_GOOD && !handle)
-        status = SANE_STATUS_INVAL;
-      int32_t id = 0;
-      if (status == SANE_STATUS_GOOD) {
-        devices_.push_back(Device{handle});
-        id = static_cast<int32_t>(devices_.size());
-      }
-      reply.I32(status).I32(id);
-      break;
-    }
-    case ESaneOp::Close: {
-      Device& device = DeviceOf(request);
-      sane_close(device.handle);
-      device = Device{};
-      break;
-    }
-    case ESaneOp::GetOptionDescriptor: {
-      Device& device = DeviceOf(request);
-      const SANE_Option_Descriptor* option =
-          sane_get_option_descriptor(device.handle, request.index);
-      reply.U8(option ? 1 : 0);
-      if (option)
-        SaneWriteOption(reply, *option);
-      break;
-    }
-    case ESaneOp::ControlOption: {
-      Device& device = DeviceOf(request);
-      const SANE_Int index = request.index;
-      const SANE_Action action = request.action;
-      std::string value(request.text);
-      // The library writes as many bytes as the option holds, whatever the agent sent.
-      const SANE_Option_Descriptor* option = sane_get_option_descriptor(device.handle, index);
-      const size_t optionSize = option && option->size > 0 ? static_cast<size_t>(option->size) : 0;
-      const size_t replySize = std::max(value.size(), optionSize);
-      value.resize(std::max(replySize, sizeof(SANE_Word)), '\0');
-      SANE_Int info = 0;
-      const SANE_Status status =
-          sane_control_option(device.handle, index, action,
-                              action == SANE_ACTION_SET_AUTO ? nullptr : value.data(), &info);
-      value.resize(replySize);
-      reply.I32(status).I32(info).Text(value);
-      break;
-    }
-    case ESaneOp::GetParameters: {
-      Device& device = DeviceOf(request);
-      SANE_Parameters p{};
-      const SANE_Status status = sane_get_parameters(device.handle, &p);
-      reply.I32(status).I32(p.format).I32(p.last_frame).I32(p.bytes_per_line);
-      reply.I32(p.pixels_per_line).I32(p.lines).I32(p.depth);
-      break;
-    }
-    case ESaneOp::Start: {
-      Device& device = DeviceOf(request);
-      if (!device.started)
-        device.threadsBeforeScan = ThreadIds();
-      device.started = true;
-      device.pageEnded = false;
-      SANE_Status status;
-      {
-        BusyDevice busy(device.handle);
-        status = sane_start(device.handle);
-      }
-      device.pageEnded = status == SANE_STATUS_NO_DOCS;
-      reply.I32(status);
-      break;
-    }
-    case ESaneOp::Read: {
-      Device& device = DeviceOf(request);
-      const uint32_t most = std::min(static_cast<uint32_t>(request.most), kSaneReadMax);
-      buffer_.resize(most);
-      size_t filled = 0;
-      SANE_Status status = SANE_STATUS_GOOD;
+    reply.I32(status).I32(id);
+  }
+
+  void Close(const SaneWireRequest& request) {
+    Device& device = DeviceOf(request);
+    sane_close(device.handle);
+    device = Device{};
+  }
+
+  void GetOptionDescriptor(const SaneWireRequest& request, SaneWireWriter& reply) {
+    const SANE_Option_Descriptor* option =
+        sane_get_option_descriptor(DeviceOf(request).handle, request.index);
+    reply.U8(option ? 1 : 0);
+    if (option)
+      SaneWriteOption(reply, *option);
+  }
+
+  void ControlOption(const SaneWireRequest& request, SaneWireWriter& reply) {
+    Device& device = DeviceOf(request);
+    std::string value(request.text);
+    // The library writes as many bytes as the option holds, whatever the agent sent.
+    const SANE_Option_Descriptor* option = sane_get_option_descriptor(device.handle, request.index);
+    const size_t optionSize = option && option->size > 0 ? static_cast<size_t>(option->size) : 0;
+    const size_t replySize = std::max(value.size(), optionSize);
+    value.resize(std::max(replySize, sizeof(SANE_Word)), '\0');
+    SANE_Int info = 0;
+    const SANE_Status status =
+        sane_control_option(device.handle, request.index, request.action,
+                            request.action == SANE_ACTION_SET_AUTO ? nullptr : value.data(), &info);
+    value.resize(replySize);
+    reply.I32(status).I32(info).Text(value);
+  }
+
+  void GetParameters(const SaneWireRequest& request, SaneWireWriter& reply) {
+    SANE_Parameters p{};
+    const SANE_Status status = sane_get_parameters(DeviceOf(request).handle, &p);
+    SaneWriteParametersReply(reply, status, p);
+  }
+
+  void Start(const SaneWireRequest& request, SaneWireWriter& reply) {
+    Device& device = DeviceOf(request);
+    if (!device.started)
+      device.threadsBeforeScan = ThreadIds();
+    device.started = true;
+    device.pageEnded = false;
+    SANE_Status status;
+    {
       BusyDevice busy(device.handle);
-      // Gathers what the device has until the request is full or the page ends.
-      while (status == SANE_STATUS_GOOD && filled < most) {
-        SANE_Int length = 0;
-        const auto ask = static_cast<SANE_Int>(most - filled);
-        status = sane_read(device.handle, reinterpret_cast<SANE_Byte*>(buffer_.data() + filled),
-                           ask, &length);
-        if (length > 0)
-          filled += std::min(static_cast<size_t>(length), static_cast<size_t>(ask));
-        else if (status == SANE_STATUS_GOOD)
-          break; // nothing yet: the agent asks again
-      }
-      device.pageEnded = status != SANE_STATUS_GOOD;
-      reply.I32(status).Text(std::string_view(buffer_.data(), filled));
-      break;
+      status = sane_start(device.handle);
     }
-    case ESaneOp::Cancel: {
-      Device& device = DeviceOf(request);
-      // A reader whose page has ended is let to end first; every thread started since the
-      // scan's first start is the backend's.
-      if (device.started && device.pageEnded) {
-        const auto deadline = std::chrono::steady_clock::now() + kReaderExitWait;
-        while (NewThreadRuns(device.threadsBeforeScan) &&
-               std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      sane_cancel(device.handle);
-      device.started = false;
-      break;
+    device.pageEnded = status == SANE_STATUS_NO_DOCS;
+    reply.I32(status);
+  }
+
+  void Read(const SaneWireRequest& request, SaneWireWriter& reply) {
+    Device& device = DeviceOf(request);
+    const uint32_t most = std::min(static_cast<uint32_t>(request.most), kSaneReadMax);
+    buffer_.resize(most);
+    size_t filled = 0;
+    SANE_Status status = SANE_STATUS_GOOD;
+    BusyDevice busy(device.handle);
+    // Gathers what the device has until the request is full or the page ends.
+    while (status == SANE_STATUS_GOOD && filled < most) {
+      SANE_Int length = 0;
+      const auto ask = static_cast<SANE_Int>(most - filled);
+      status = sane_read(device.handle, reinterpret_cast<SANE_Byte*>(buffer_.data() + filled), ask,
+                         &length);
+      if (length > 0)
+        filled += std::min(static_cast<size_t>(length), static_cast<size_t>(ask));
+      else if (status == SANE_STATUS_GOOD)
+        break; // nothing yet: the agent asks again after a pause
     }
-    case ESaneOp::Exit:
-      sane_exit();
-      break;
+    device.pageEnded = status != SANE_STATUS_GOOD;
+    reply.I32(status).Text(std::string_view(buffer_.data(), filled));
+  }
+
+  void Cancel(const SaneWireRequest& request) {
+    Device& device = DeviceOf(request);
+    // A reader whose page has ended is let to end first; every thread started since the scan's
+    // first start is the backend's.
+    if (device.started && device.pageEnded) {
+      const auto deadline = std::chrono::steady_clock::now() + kSaneHostReaderExitWait;
+      while (NewThreadRuns(device.threadsBeforeScan) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    sane_cancel(device.handle);
+    device.started = false;
   }
 
   std::vector<Device> devices_; // by handle id - 1
@@ -291,14 +306,8 @@ private:
 } // namespace pellion
 
 int main() {
-  if (!pellion::TieToTheAgent())
-    _exit(3);
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction cancel {};
-  cancel.sa_handler = pellion::CancelBusyDevice;
-  sigemptyset(&cancel.sa_mask);
-  cancel.sa_flags = SA_RESTART;
-  sigaction(pellion::kSaneCancelSignal, &cancel, nullptr);
+  pellion::InstallCancelHandler();
   pellion::LoadTheCancellationUnwinder();
   try {
     pellion::Host().Serve();

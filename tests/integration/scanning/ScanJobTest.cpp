@@ -19,6 +19,7 @@
 #include "core/Utils.h"
 #include "devices/scanning/ScannersWatcher.h"
 #include "devices/scanning/ScanningCapability.h"
+#include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/image/FreeImageLibrary.h"
 #include "server/HandlerRouter.h"
@@ -27,6 +28,7 @@
 #include "support/DispatchingServer.h"
 #include "support/FakeConnection.h"
 #include "support/FakeSaneBackend.h"
+#include "support/Polling.h"
 #include "support/PrivateHome.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestSupport.h"
@@ -44,8 +46,8 @@ struct Replies {
   std::vector<std::string> order; // "data", "error", "last", "binary"
 };
 
-std::shared_ptr<THandlerRouter> ScanningRouter() {
-  auto scanning = std::make_shared<TScanningCapability>(BuiltScanHost());
+std::shared_ptr<THandlerRouter> ScanningRouter(const SaneHostSetup& host = BuiltScanHost()) {
+  auto scanning = std::make_shared<TScanningCapability>(host);
   scanning->Start(TCapabilityHost{});
   return std::make_shared<THandlerRouter>(std::vector<std::shared_ptr<ICapability>>{
       std::make_shared<TSmallQueriesCapability>(), scanning});
@@ -211,18 +213,43 @@ public:
   std::atomic<int> unnamedAtLast{-1};
 };
 
-// A page that leaves once the fake backend has begun to read its scan.
-class LeavingAtReadPage : public FakeConnection {
+// A page that leaves once the fake backend has had this call (its read, its open, ...).
+class LeavingAtCallPage : public FakeConnection {
 public:
-  explicit LeavingAtReadPage(const FakeSaneBackend& fake) : fake_(fake) {}
+  LeavingAtCallPage(const FakeSaneBackend& fake, std::string call)
+      : fake_(fake), call_(std::move(call)) {}
   bool PeerGone() const override {
     const std::vector<std::string> calls = fake_.Calls();
-    return std::find(calls.begin(), calls.end(), "sane_read") != calls.end();
+    return std::find(calls.begin(), calls.end(), call_) != calls.end();
   }
 
 private:
   const FakeSaneBackend& fake_;
+  std::string call_;
 };
+
+// A page that leaves when told.
+class ToldToLeavePage : public FakeConnection {
+public:
+  bool PeerGone() const override { return leave; }
+  std::atomic<bool> leave{false};
+};
+
+// A page that leaves after a while (a bound for a job that would otherwise never end).
+class LeavingLaterPage : public FakeConnection {
+public:
+  explicit LeavingLaterPage(std::chrono::seconds after)
+      : end_(std::chrono::steady_clock::now() + after) {}
+  bool PeerGone() const override { return std::chrono::steady_clock::now() >= end_; }
+
+private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+size_t CallsOf(const FakeSaneBackend& fake, const std::string& call) {
+  const std::vector<std::string> calls = fake.Calls();
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+}
 
 // The scanner hosts this process runs now.
 std::vector<pid_t> ScannerHosts() {
@@ -665,7 +692,7 @@ TEST_F(ScanJobTest, APageThatLeavesMidReadHasItsScannerCancelledClosedAndExited)
   GTEST_SKIP() << "the cancel signal's handler runs late under the thread checker";
 #endif
   FakeSaneBackend fake(sane_);
-  auto page = std::make_shared<LeavingAtReadPage>(fake);
+  auto page = std::make_shared<LeavingAtCallPage>(fake, "sane_read");
   Ask("scan_job", {{"scanner_name", "pellionfake:0"}, {"resolution", 150}}, "job-7", page);
   const std::vector<std::string> calls = fake.Calls();
   auto read = std::find(calls.begin(), calls.end(), "sane_read");
@@ -711,4 +738,155 @@ TEST_F(ScanJobTest, AFeederFileOverTheWebSocketIsTheFileTheDispatcherGives) {
   // One binary message: the multi-page file, then the id.
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0] == replies.files[0] + "tiff-3") << files[0].size();
+}
+
+TEST_F(ScanJobTest, AListingWhosePageLeftStopsAtItsNextCall) {
+  FakeSaneBackend fake(sane_);
+  ScopedEnv slowOpen("PELLION_FAKE_SANE_DELAY", "sane_open:1000");
+  auto page = std::make_shared<LeavingAtCallPage>(fake, "sane_open");
+  Ask("scanners_complete_list", Json::object(), "list-1", page);
+  // The device that was opening is closed; no option and no second device are looked at.
+  const std::vector<std::string> calls = fake.Calls();
+  EXPECT_EQ(CallsOf(fake, "sane_open"), 1u);
+  EXPECT_EQ(CallsOf(fake, "sane_get_option_descriptor"), 0u);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "sane_exit");
+}
+
+TEST_F(ScanJobTest, AListingWhosePageLeftLetsGoOfTheScanner) {
+  FakeSaneBackend fake(sane_);
+  // A scan holds the scanner until its page leaves.
+  auto scanningPage = std::make_shared<ToldToLeavePage>();
+  std::thread scan([&] {
+    Ask("scan_job", {{"scanner_name", "pellionfake:0"}, {"resolution", 150}}, "job-1",
+        scanningPage);
+  });
+  ASSERT_TRUE(fake.WaitForCall("sane_read"));
+  std::atomic<bool> listed{false};
+  std::thread list([&] {
+    Ask("scanners_complete_list", Json::object(), "list-1", std::make_shared<GonePage>());
+    listed = true;
+  });
+  const bool returned = WaitUntil([&] { return listed.load(); }, std::chrono::seconds(60));
+  scanningPage->leave = true;
+  scan.join();
+  list.join();
+  EXPECT_TRUE(returned) << "the listing of a page that had gone waited for the scan";
+}
+
+TEST_F(ScanJobTest, NoOptionOrSheetIsStartedForAPageThatLeftDuringASlowCall) {
+  FakeSaneBackend fake(sane_);
+  for (const char* slow : {"sane_open", "sane_control_option"}) {
+    WriteFile(fake.LogPath(), "");
+    ScopedEnv delay("PELLION_FAKE_SANE_DELAY", std::string(slow) + ":1000");
+    auto page = std::make_shared<LeavingAtCallPage>(fake, slow);
+    Ask("scan_job", {{"scanner_name", "pellionfake:0"}, {"resolution", 150}}, "job-7", page);
+    const std::vector<std::string> calls = fake.Calls();
+    auto left = std::find(calls.begin(), calls.end(), slow);
+    ASSERT_NE(left, calls.end()) << slow;
+    const std::vector<std::string> after(left + 1, calls.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "sane_control_option"), 0) << slow;
+    EXPECT_EQ(std::count(after.begin(), after.end(), "sane_start"), 0) << slow;
+    ASSERT_FALSE(after.empty()) << slow;
+    EXPECT_EQ(after.back(), "sane_exit") << slow;
+  }
+}
+
+TEST_F(ScanJobTest, NoSheetIsStartedOnceTheAgentIsAskedToEnd) {
+  FakeSaneBackend fake(sane_);
+  ScopedEnv pages("PELLION_FAKE_SANE_READ", "page");
+  ScopedEnv slowStart("PELLION_FAKE_SANE_DELAY", "sane_start:1000");
+  auto mainThread = std::make_shared<LoopMainThread>();
+  SetMainThread(mainThread);
+  size_t startsAtTheEnd = 0;
+  std::thread ender([&] {
+    // While the second sheet is being pulled.
+    WaitUntil([&] { return CallsOf(fake, "sane_start") >= 2; }, std::chrono::seconds(60));
+    mainThread->BeginShutdown();
+    startsAtTheEnd = CallsOf(fake, "sane_start");
+  });
+  Replies replies = Scan({{"scanner_name", "pellionfake:0"},
+                          {"enable_feeder", true},
+                          {"feeder_count", 6},
+                          {"output_image_format", 0}});
+  ender.join();
+  SetMainThread(nullptr);
+  mainThread->Stop();
+  EXPECT_EQ(CallsOf(fake, "sane_start"), startsAtTheEnd);
+  EXPECT_EQ(ErrorOf(replies), "The scan was stopped: the agent is ending");
+}
+
+TEST_F(ScanJobTest, ADeviceThatSendsNothingForEverFailsAtTheProgressDeadline) {
+  FakeSaneBackend fake(sane_);
+  ScopedEnv nothing("PELLION_FAKE_SANE_READ", "empty");
+  SaneHostSetup host = BuiltScanHost();
+  host.progressDeadline = std::chrono::milliseconds(2000);
+  router_ = ScanningRouter(host);
+  // Should the deadline never come, the page ends the job.
+  auto page = std::make_shared<LeavingLaterPage>(std::chrono::seconds(30));
+  Replies replies = Scan({{"scanner_name", "pellionfake:0"}}, page);
+  EXPECT_EQ(ErrorOf(replies),
+            "Scan read error. SANE Status: The scanner sent nothing in time (signal 9)");
+  // Each empty read waits before the next: 2 s hold about 100 of them, not a spin's thousands.
+  EXPECT_LT(CallsOf(fake, "sane_read"), 400u);
+}
+
+TEST_F(ScanJobTest, OnlyTheThreadThatCallsTheBackendTakesTheCancel) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the cancel signal's handler runs late under the thread checker";
+#endif
+  FakeSaneBackend fake(sane_);
+  // The backend runs a thread of its own and guards its read against signals for a second.
+  ScopedEnv worker("PELLION_FAKE_SANE_READ", "worker");
+  auto page = std::make_shared<LeavingAtCallPage>(fake, "sane_read");
+  Ask("scan_job", {{"scanner_name", "pellionfake:0"}, {"resolution", 150}}, "job-7", page);
+  EXPECT_EQ(CallsOf(fake, "sane_cancel off the calling thread"), 0u);
+  EXPECT_GE(CallsOf(fake, "sane_cancel"), 1u);
+}
+
+namespace {
+
+// A file system of its own for the temporary folder, filled up.
+class FullTemporaryFolder {
+public:
+  FullTemporaryFolder() {
+    mounted_ =
+        RunProcess("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", folder_.Path()})
+            .Succeeded();
+    if (!mounted_)
+      return;
+    std::ofstream filler(folder_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i)
+      filler.flush();
+  }
+  ~FullTemporaryFolder() {
+    if (mounted_)
+      RunProcess("/usr/bin/umount", {folder_.Path()});
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Path() const { return folder_.Path(); }
+
+private:
+  TempDir folder_{"pellion-full"};
+  bool mounted_ = false;
+};
+
+} // namespace
+
+TEST_F(ScanJobTest, AFullTemporaryFolderFailsEveryFileFormatAlike) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to mount a small file system";
+  FullTemporaryFolder full;
+  if (!full.Mounted())
+    GTEST_SKIP() << "a file system cannot be mounted here";
+  ScopedEnv temp("TEMP", full.Path());
+  for (int format : {2, 3}) {
+    Replies replies =
+        Scan({{"enable_feeder", true}, {"feeder_count", 2}, {"output_image_format", format}});
+    EXPECT_EQ(replies.order, (std::vector<std::string>{"data", "error", "last"})) << format;
+    const std::string error = ErrorOf(replies);
+    EXPECT_EQ(error.rfind("Scanned Image conversion failed: ", 0), 0u) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  }
 }

@@ -22,10 +22,13 @@
 
 #include "devices/scanning/SaneSupport.h"
 #include "devices/scanning/ScannersWatcher.h"
+#include "platform/CheckedProgram.h"
 #include "support/ChildProcess.h"
 #include "support/FakeSaneBackend.h"
+#include "support/Polling.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestSupport.h"
+#include "support/TestUser.h"
 
 using namespace pellion;
 using namespace pellion::test;
@@ -226,25 +229,110 @@ TEST_F(ScannerHostTest, TheAgentHoldsNoPathOfTheBuildTree) {
   EXPECT_EQ(agent.find(PELLION_SCAN_HOST), std::string::npos);
 }
 
-TEST_F(ScannerHostTest, ALostHostFailsItsListingInsteadOfListingLess) {
+TEST_F(ScannerHostTest, ADeviceThatEndsItsHostIsListedEmptyAndTheOthersFully) {
   FakeSaneBackend fake(sane_);
   TScannersWatcher watcher(BuiltScanHost());
   Json all = watcher.GetScannersInfo("");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1]["XDPI"], Json::array({75, 150, 225, 300, 375, 450, 525, 600}));
   EXPECT_EQ(all[1]["feeder"], true);
-  // The host dies at the second device's open, or at its first option.
-  for (const char* crash : {"sane_open:2", "sane_get_option_descriptor:6", "sane_get_devices"}) {
-    fake.CrashAt(crash);
-    try {
-      Json info = watcher.GetScannersInfo("");
-      ADD_FAILURE() << crash << ": " << info.dump();
-    } catch (const EScanner& error) {
-      EXPECT_STREQ(error.what(),
-                   "Could not get scanners list. SANE Status: The scanner host has ended "
-                   "(signal 9)")
-          << crash;
+  // The first device's backend kills its host at its open: listed as a device that cannot be
+  // opened, the second by a new host.
+  fake.CrashAt("sane_open@0");
+  Json empty = Json::object();
+  empty["name"] = "pellionfake:0";
+  empty["manufacturer"] = "Fakemaker";
+  empty["XDPI"] = Json::array();
+  empty["YDPI"] = Json::array();
+  empty["duplex"] = false;
+  empty["feeder"] = false;
+  empty["controlledByUI"] = false;
+  empty["status"] = "";
+  Json info = watcher.GetScannersInfo("");
+  ASSERT_EQ(info.size(), 2u) << info.dump();
+  EXPECT_EQ(info[0], empty);
+  EXPECT_EQ(info[1], all[1]);
+  EXPECT_EQ(watcher.ScannerNameList(),
+            (std::vector<std::string>{"pellionfake:0", "pellionfake:1"}));
+  // Without its device list a listing has nothing to tell.
+  fake.CrashAt("sane_get_devices");
+  try {
+    Json none = watcher.GetScannersInfo("");
+    ADD_FAILURE() << none.dump();
+  } catch (const EScanner& error) {
+    EXPECT_STREQ(error.what(), "Could not get scanners list. SANE Status: The scanner host has "
+                               "ended (signal 9)");
+  }
+}
+
+TEST_F(ScannerHostTest, TheHostRunsInAFolderNoOtherUserMayChange) {
+  // The agent started in a folder anyone may write into: the library would read ./dll.conf
+  // there first.
+  const std::string open = folder_ / "open";
+  std::filesystem::create_directory(open);
+  chmod(open.c_str(), 01777);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(open);
+  TScannersWatcher watcher(FakeHost("pwd > " + (folder_ / "cwd")));
+  ListingError(watcher);
+  std::filesystem::current_path(before);
+  std::string cwd = ReadFile(folder_ / "cwd");
+  ASSERT_FALSE(cwd.empty());
+  cwd.pop_back();
+  EXPECT_EQ(cwd, HelperWorkingFolder());
+  EXPECT_NE(cwd, open);
+}
+
+TEST_F(ScannerHostTest, AnotherUsersSwapOfTheHostNeverRunsTheirProgram) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: a user of its own swaps the host while the agent lists";
+  chmod(folder_.Path().c_str(), 0755);
+  TestUser other("pelswap", folder_ / "home");
+  const std::string host = folder_ / "host";
+  std::filesystem::copy_file(PELLION_SCAN_HOST, host);
+  chmod(host.c_str(), 0755);
+  // Their program, had it run as the agent's user, leaves a mark.
+  const std::string mark = folder_ / "ran";
+  const std::string theirs = other.home + "/program";
+  WriteFile(theirs, "#!/bin/sh\ntouch " + mark + "\n");
+  ASSERT_EQ(chown(theirs.c_str(), other.uid, other.gid), 0);
+  chmod(theirs.c_str(), 0755);
+  // A folder of theirs on the way (as /tmp/libexec/pellion, which anyone may make), and the
+  // agent's own folder open to everybody.
+  const std::string theirFolder = other.home + "/libexec";
+  std::filesystem::create_directory(theirFolder);
+  ASSERT_EQ(chown(theirFolder.c_str(), other.uid, other.gid), 0);
+  const std::string openFolder = folder_ / "agent";
+  std::filesystem::create_directory(openFolder);
+  chmod(openFolder.c_str(), 01777);
+  for (const std::string& folder : {theirFolder, openFolder}) {
+    const std::string link = folder + "/pellion-scanhost";
+    const std::string stop = folder_ / "stop";
+    std::filesystem::remove(stop);
+    std::thread swapper([&] {
+      const std::string swap = "ln -sfn " + host + " " + link + ".new && mv -Tf " + link + ".new " +
+                               link + "; ln -sfn " + theirs + " " + link + ".new && mv -Tf " +
+                               link + ".new " + link + "; ";
+      other.Run("/bin/sh", {"-c", "while [ ! -e " + stop + " ]; do " + swap + "done"});
+    });
+    ASSERT_TRUE(
+        WaitUntil([&] { return std::filesystem::is_symlink(link); }, std::chrono::seconds(60)));
+    SaneHostSetup setup;
+    setup.program = link;
+    int listed = 0;
+    for (int i = 0; i < 300; ++i) {
+      TScannersWatcher watcher(setup);
+      try {
+        watcher.ScannerNameList();
+        ++listed;
+      } catch (const EScanner&) {
+      }
     }
+    WriteFile(stop, "");
+    swapper.join();
+    EXPECT_FALSE(std::filesystem::exists(mark)) << folder << ": their program ran";
+    EXPECT_EQ(listed, 0) << folder << ": a host was run through their link";
+    std::filesystem::remove(mark);
   }
 }
 

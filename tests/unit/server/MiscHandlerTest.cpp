@@ -91,8 +91,13 @@ TEST(MiscHandler, DeviceQueriesWithoutDevices) {
 
 TEST(MiscHandler, InstalledProvidersAnswer) {
   struct Scanners : IScannerQueries {
-    Json GetScannerNames() override { return Json::array({"test:0"}); }
-    Json GetScannersInfo(const std::string& name) override {
+    // The page's own cancel check: false while it is there.
+    Json GetScannerNames(const TCancelCheck& cancelled) override {
+      EXPECT_TRUE(cancelled && !cancelled());
+      return Json::array({"test:0"});
+    }
+    Json GetScannersInfo(const std::string& name, const TCancelCheck& cancelled) override {
+      EXPECT_TRUE(cancelled && !cancelled());
       return Json::array({Json{{"asked", name}}});
     }
   };
