@@ -35,8 +35,9 @@ using namespace pellion::test;
 
 namespace {
 
-// Long for a fake host that answers at once; the hanging ones never answer.
-constexpr std::chrono::milliseconds kFakeHostDeadline{300};
+// Long for a fake host that answers at once, also on a machine busy with other tests (a shell's
+// start and fork can take a few hundred ms there); the hanging ones never answer.
+constexpr std::chrono::milliseconds kFakeHostDeadline{2000};
 // How long a host may take to go after its agent has died: the kernel kills it at once.
 constexpr std::chrono::milliseconds kOrphanedHostWait{60000};
 
