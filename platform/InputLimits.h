@@ -11,6 +11,12 @@ namespace pellion {
 
 // --- The page's connection --------------------------------------------------------------------
 
+// The memory that the input of all pages together may make the agent hold at once (message
+// buffers, parses, queued replies and link data, decoded pages; platform/MemoryBudget.h): what
+// does not fit waits or is refused, instead of a failed allocation. Room for a large print job
+// beside many ordinary pages, and well inside the 2-4 GiB a desktop agent can count on.
+inline constexpr size_t kAgentMemoryBudget = size_t(1) << 30;
+
 // The HTTP upgrade request: real browsers send 1-3 KiB; anything longer is not a page.
 inline constexpr size_t kMaxHttpHeadSize = 16 * 1024;
 // Connections that have not finished their upgrade yet, at once: half-open connections cannot
