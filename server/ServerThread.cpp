@@ -357,7 +357,10 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
   webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
   webSocket_->HoldReading = [this] {
     CountControlOwed();
-    return Backlog->Full();
+    if (!Backlog->Full())
+      return false;
+    ++readingHolds_;
+    return true;
   };
   webSocket_->OnDataFrame = [this](uint64_t length) { return ChargeFrame(length); };
   webSocket_->OnText = [this](std::string text) {

@@ -76,6 +76,8 @@ public:
   void Nudge() override { Wake(); }
 
   size_t PendingCount() const;
+  // Times the connection stopped reading the page because its backlog was full.
+  int ReadingHolds() const { return readingHolds_.load(); }
 
 private:
   void Run();
@@ -153,6 +155,7 @@ private:
   // The largest freed buffer of a large message, for the next one.
   std::shared_ptr<SpareBuffer> spare_ = std::make_shared<SpareBuffer>();
 
+  std::atomic<int> readingHolds_{0};
   mutable std::mutex pendingMutex_;
   std::deque<TPendingMessage> pending_;
 };
