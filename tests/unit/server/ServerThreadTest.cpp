@@ -306,7 +306,7 @@ TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOr
     }
   });
   // Held back once the bound is passed, however slow the machine (under the sanitizers, too).
-  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 120000);
+  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 60000);
   const int sentUnread = static_cast<int>(sentBytes.load() / frameSize);
   const int64_t grown = test::PeakResidentBytes() - before;
   int inOrder = 0;
@@ -353,7 +353,7 @@ TEST_F(ServerThreadTest, APageThatPingsAndDoesNotReadIsHeldBack) {
         return;
     }
   });
-  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 120000);
+  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 60000);
   stop = true;
   page.join();
   EXPECT_TRUE(held) << "the page was never held back";
