@@ -271,6 +271,11 @@ void THTTPSServerThread::RunBrowser() {
     // next message.
     if (OnPassEnd)
       OnPassEnd();
+    // After a large message, once its handler has gone if it finished within the pass.
+    if (releaseAfterPass_) {
+      releaseAfterPass_ = false;
+      ReleaseFreedMemory();
+    }
     spare_->ReleaseIfIdle();
     if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
       break;
@@ -372,7 +377,7 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
     }
     messageCharge_.Reset();
     if (size >= kReleaseAfterMessageSize)
-      ReleaseFreedMemory();
+      releaseAfterPass_ = true;
   };
   webSocket_->OnBinaryPiece = [this](const uint8_t* data, size_t count, bool final,
                                      uint64_t sizeHint) {
@@ -480,7 +485,7 @@ void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bo
     OnBinaryMessage(message);
   message.reset();
   if (static_cast<uint64_t>(size) >= kReleaseAfterMessageSize)
-    ReleaseFreedMemory();
+    releaseAfterPass_ = true;
   SetStatus(TServerStatus::Listening);
 }
 

@@ -150,6 +150,7 @@ private:
   size_t controlCounted_ = 0;
   TMemoryCharge controlCharge_{TMemoryBudget::Agent()};
   // A close asked for by the dispatcher (CloseForMessage), sent after the message's handling.
+  bool releaseAfterPass_ = false; // a large message was handled in this pass
   uint16_t closeCode_ = 0;
   std::string closeReason_;
   // The largest freed buffer of a large message, for the next one.

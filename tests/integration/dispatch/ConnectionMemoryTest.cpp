@@ -278,8 +278,9 @@ TEST(ConnectionMemory, AFailedAllocationEndsOnlyItsConnection) {
   }
 }
 
-// After a print job whose JSON is all small values (refused once past the parse budget) the
-// agent gives the memory of its parse back: its size returns close to where it was.
+// After a print job whose JSON is many small values (accepted by the budgets: a parse of
+// about 200 MiB in small blocks) the agent gives the memory of its parse back: its size returns
+// close to where it was. The blocks stay with the allocator unless it is told to let them go.
 TEST(ConnectionMemory, TheMemoryOfALargeMessageIsGivenBack) {
   if (kSanitizerHoldsMemory)
     GTEST_SKIP() << "the sanitizer keeps freed memory for its checks: the size says nothing";
@@ -294,8 +295,8 @@ TEST(ConnectionMemory, TheMemoryOfALargeMessageIsGivenBack) {
   const std::string id = "memjob01";
   auto job = [&] {
     std::string json = R"({"type": 0, "x": [)";
-    while (json.size() < (size_t(33) << 20))
-      json += "\"\",";
+    while (json.size() < (size_t(100) << 20))
+      json += "\"abcdefghijklmnopqrstuvwxyz0123456789\",";
     json += "0]}";
     std::string payload = std::string("\x02\0\0\0ab", 6) + json;
     return std::string("ldj\x02", 4) + payload + std::string(2, '\0') + id;
@@ -311,7 +312,8 @@ TEST(ConnectionMemory, TheMemoryOfALargeMessageIsGivenBack) {
   }
   auto reply = page.Receive(120000);
   ASSERT_TRUE(reply);
-  EXPECT_NE(reply->find("more values than the text's size allows"), std::string::npos) << *reply;
+  // Parsed whole: refused for what it asks, not for its size.
+  EXPECT_EQ(reply->find("more values than"), std::string::npos) << *reply;
   // The page leaves: its finished handler, which holds the message, goes with its connection.
   page.Close();
   const auto deadline = std::chrono::steady_clock::now() + kGiveBackWithin;
