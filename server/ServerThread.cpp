@@ -229,6 +229,7 @@ void THTTPSServerThread::RunBrowser() {
   }
   processing_ = false;
   while (!TerminateRequested() && socket_->Connected() && !endRequested_) {
+    ++passes_;
     // While the backlog is full the page is not read (not even watched: its hang-up would wake
     // every pass); once it drains, a read held back goes on at once, since the TLS layer may
     // hold bytes that the socket no longer announces.

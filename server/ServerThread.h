@@ -78,6 +78,8 @@ public:
   size_t PendingCount() const;
   // Times the connection stopped reading the page because its backlog was full.
   int ReadingHolds() const { return readingHolds_.load(); }
+  // Passes of the connection loop so far: an idle page makes none.
+  uint64_t Passes() const { return passes_.load(); }
 
 private:
   void Run();
@@ -157,6 +159,7 @@ private:
   std::shared_ptr<SpareBuffer> spare_ = std::make_shared<SpareBuffer>();
 
   std::atomic<int> readingHolds_{0};
+  std::atomic<uint64_t> passes_{0};
   mutable std::mutex pendingMutex_;
   std::deque<TPendingMessage> pending_;
 };
