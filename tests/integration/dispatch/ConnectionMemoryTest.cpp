@@ -240,6 +240,7 @@ TEST(ConnectionMemory, AMessageTheBudgetCannotHoldIsAnsweredAndTheAgentGoesOn) {
     now = ResidentBytes(agent.Pid());
   }
   EXPECT_LE(now - before, kSlack) << "MiB before " << (before >> 20) << ", after " << (now >> 20);
+  page.Close();
 }
 
 // Under a limit on the address space, a page sends a text far larger than what is left: the
@@ -314,8 +315,7 @@ TEST(ConnectionMemory, TheMemoryOfALargeMessageIsGivenBack) {
   ASSERT_TRUE(reply);
   // Parsed whole: refused for what it asks, not for its size.
   EXPECT_EQ(reply->find("more values than"), std::string::npos) << *reply;
-  // The page leaves: its finished handler, which holds the message, goes with its connection.
-  page.Close();
+  // The page stays: its finished handler, which holds the message, goes all the same.
   const auto deadline = std::chrono::steady_clock::now() + kGiveBackWithin;
   int64_t now = ResidentBytes();
   while (now - before > kSlack && std::chrono::steady_clock::now() < deadline) {

@@ -416,6 +416,27 @@ TEST_F(LateReplyTest, AnIdlePageMakesNoPassesOfItsLoop) {
   EXPECT_EQ(frame->payload, "from another thread");
 }
 
+// A message larger than the agent's memory budget could ever hold is refused with close 1009 at
+// its frame's header, before its payload is read.
+TEST_F(ServerThreadTest, AMessageBeyondTheMemoryBudgetIsRefusedAtItsHeader) {
+  StartListener(false);
+  auto socket = OpenRawPage();
+  ASSERT_TRUE(socket);
+  const uint64_t length = uint64_t(kAgentMemoryBudget) + 1;
+  std::string head = {'\x81', static_cast<char>(0x80 | 127)};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    head += static_cast<char>((length >> shift) & 0xff);
+  head += std::string(4, '\0');
+  ASSERT_TRUE(socket->SendAll(head.data(), head.size()));
+  auto frame = test::ReadServerFrame(*socket, 20000);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->opcode, 0x8);
+  ASSERT_GE(frame->payload.size(), 2u);
+  EXPECT_EQ((static_cast<uint8_t>(frame->payload[0]) << 8) |
+                static_cast<uint8_t>(frame->payload[1]),
+            1009);
+}
+
 TEST_F(ServerThreadTest, LargeBinaryMessageIsDeliveredOnceAndWhole) {
   StartListener(true);
   const int size = 20 * 1024 * 1024;
