@@ -240,7 +240,6 @@ TEST(ConnectionMemory, AMessageTheBudgetCannotHoldIsAnsweredAndTheAgentGoesOn) {
     now = ResidentBytes(agent.Pid());
   }
   EXPECT_LE(now - before, kSlack) << "MiB before " << (before >> 20) << ", after " << (now >> 20);
-  page.Close();
 }
 
 // Under a limit on the address space, a page sends a text far larger than what is left: the
@@ -323,4 +322,5 @@ TEST(ConnectionMemory, TheMemoryOfALargeMessageIsGivenBack) {
     now = ResidentBytes();
   }
   EXPECT_LE(now - before, kSlack) << "MiB before " << (before >> 20) << ", after " << (now >> 20);
+  page.Close();
 }
