@@ -287,6 +287,10 @@ void THTTPSServerThread::RunBrowser() {
   }
   HandleAlerts();
   LeaveHandshake();
+  // A message cut off holds its memory no longer than the connection serves: the graceful close
+  // below may wait long for the page.
+  message_.reset();
+  messageCharge_.Reset();
   // A page that sent its close frame may keep its end open: its requests end now, not when the
   // close below is done.
   EndRequests();
@@ -384,6 +388,8 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
                                      uint64_t sizeHint) {
     if (accepted_)
       HandleBinaryPiece(data, count, final, sizeHint);
+    else if (final)
+      messageCharge_.Reset(); // nobody takes it
   };
   webSocket_->OnSendWaits = [this] {
     if (OnSendWaits)
@@ -491,8 +497,6 @@ void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bo
 }
 
 bool THTTPSServerThread::ChargeFrame(uint64_t length) {
-  if (!accepted_)
-    return true; // nobody takes it: the frames pass through without being kept
   if (length > kAgentMemoryBudget)
     return false;
   return messageCharge_.Grow(
