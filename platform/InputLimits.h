@@ -106,7 +106,8 @@ inline constexpr std::chrono::milliseconds kLatestLinkDelivery{1000};
 // --- Instance registration --------------------------------------------------------------------
 
 // How long a satellite waits to connect to the master port, and for the master's answer to its
-// registration and to its check; a master slower than that is taken for gone.
+// registration and to its check: past it that attempt fails (a registration is reported as the
+// port's problem, a failed check drops the link) and the next round tries again.
 inline constexpr int kRegisterConnectMs = 1000;
 inline constexpr int kRegisterReplyMs = 2000;
 inline constexpr int kHealthReplyMs = 1000;

@@ -106,8 +106,9 @@ void TMasterSatelliteThread::RegisterWithMaster(TServerCore& core) {
   auto link = std::make_unique<TcpSocket>();
   if (!link->Connect(TcpSocket::kLoopback, static_cast<uint16_t>(core.MasterPort),
                      kRegisterConnectMs))
-    return; // nobody listens there: the port is taken over next
-  // Something listens on the master port; an agent answers a registration at once.
+    return; // nobody took the connection: a later round tries to take the port
+  // Something listens on the master port; an agent answers a registration within
+  // kRegisterReplyMs.
   std::string reply;
   if (!TSocketJSONHelper::SendMessage(link.get(), RegInstanceText(core.OwnPort, core.OwnUser))) {
     core.SetMasterPortProblem("it did not take the registration");
