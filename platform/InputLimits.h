@@ -25,9 +25,11 @@ inline constexpr std::chrono::milliseconds kMemoryBudgetWait{30000};
 inline constexpr size_t kMaxHttpHeadSize = 16 * 1024;
 // Connections served at once (pages, instances, those in their handshake): each takes a thread
 // with a 4 MiB stack and two descriptors, so that many pages cannot take the agent's threads,
-// descriptors and address space. A desktop's tabs that use the agent stay far below it. Past it
-// a new connection takes the place of one still in its handshake, or is refused at accept.
-inline constexpr int kMaxConnections = 128;
+// descriptors and address space. A desktop's tabs that use the agent stay far below it, and 200
+// pages at once are served; with two descriptors each they stay within the 1024 open files a
+// desktop session may be held to. Past it a new connection takes the place of one still in its
+// handshake, or is refused at accept.
+inline constexpr int kMaxConnections = 256;
 // Connections that have not finished their upgrade yet, at once (within kMaxConnections):
 // half-open connections cannot take every thread and descriptor.
 inline constexpr int kMaxHandshakes = 64;
