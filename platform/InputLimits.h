@@ -108,6 +108,30 @@ inline constexpr int kMaxXbmHeaderLines = 10'000;
 // its processes and the job's document for ever.
 inline constexpr std::chrono::seconds kOfficeConversionStallLimit{120};
 
+// --- The decoding helper ----------------------------------------------------------------------
+
+// The address space of the helper process that decodes one document's images or pages: a
+// 100-megapixel colour photo takes about 800 MB on its way to the page (kMaxDecodeMemory), the
+// libraries and their own copies beside it. Past it an allocation fails in the helper, never in
+// the agent.
+inline constexpr uint64_t kDecodeHostAddressSpace = uint64_t(3) << 29; // 1.5 GiB
+// CPU time the helper may spend on one image, frame or page: a 600 dpi page renders in about a
+// second, a 100-megapixel photo decodes in a few; a decoder looping at the end of a file
+// reaches it and the helper is ended by the kernel.
+inline constexpr std::chrono::seconds kDecodeHostCpuTime{60};
+// How long a call may wait without a byte of its answer: the helper spins within its CPU time,
+// so a helper silent much longer is stuck, or starved beyond use, and is ended.
+inline constexpr std::chrono::milliseconds kDecodeHostProgressDeadline{180000};
+// From the helper's stop signal to its kill: it holds nothing that needs time to end.
+inline constexpr std::chrono::milliseconds kDecodeHostStopGrace{200};
+// How often a call waiting for the helper looks whether its page has gone: the page's leaving
+// ends the decoding well within a second.
+inline constexpr std::chrono::milliseconds kDecodeHostCancelLook{100};
+// An error text in the helper's answer: a library's reason is a line.
+inline constexpr uint32_t kDecodeWireMaxText = 64 * 1024;
+// A path or a password in a request.
+inline constexpr uint32_t kDecodeWireMaxRequestText = 64 * 1024;
+
 // --- The scanner host -------------------------------------------------------------------------
 
 // Beyond this a message is not one of ours: a read reply is at most kSaneReadMax and a header.
