@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+
+#include "platform/CheckedProgram.h"
 
 extern char** environ;
 
@@ -53,8 +58,11 @@ struct ChildFds {
 };
 
 // In the child, after fork: only async-signal-safe calls. Reports errno through `errorFd`.
-[[noreturn]] void ExecChild(const char* path, char** argv, char** envp,
-                            const ProcessOptions& options, const ChildFds& fds, int errorFd) {
+// `programFd` >= 0: the checked program to run instead of `path`; `parent` the process that
+// forked.
+[[noreturn]] void ExecChild(const char* path, int programFd, bool script, char** argv, char** envp,
+                            const ProcessOptions& options, const ChildFds& fds, int errorFd,
+                            pid_t parent) {
   const int stdinFd = fds.in, stdoutFd = fds.out, stderrFd = fds.err, channelFd = fds.channel;
   auto fail = [&](int stage) {
     int report[2] = {stage, errno};
@@ -73,6 +81,8 @@ struct ChildFds {
     // Neither end may sit on descriptor 3 before the channel goes there.
     if (errorFd == 3 && (errorFd = fcntl(errorFd, F_DUPFD_CLOEXEC, 4)) < 0)
       _exit(127);
+    if (programFd == 3 && (programFd = fcntl(programFd, F_DUPFD_CLOEXEC, 4)) < 0)
+      fail(1);
     if (channelFd != 3 && dup2(channelFd, 3) < 0)
       fail(1);
   }
@@ -89,7 +99,24 @@ struct ChildFds {
   }
   if (options.uid && setuid(*options.uid) != 0)
     fail(4);
-  execve(path, argv, envp);
+  // After the switch of user, which would clear it.
+  if (options.parentDeathSignal &&
+      (prctl(PR_SET_PDEATHSIG, options.parentDeathSignal) != 0 || getppid() != parent))
+    fail(6);
+  for (auto [resource, limit] : {std::pair{RLIMIT_AS, options.addressSpaceLimit},
+                                 std::pair{RLIMIT_CPU, options.cpuSecondsLimit}}) {
+    const rlimit bound{limit.value_or(0), limit.value_or(0)};
+    if (limit && setrlimit(resource, &bound) != 0)
+      fail(7);
+  }
+  if (programFd >= 0) {
+    // A script's interpreter opens it through /dev/fd: its descriptor has to stay.
+    if (script)
+      fcntl(programFd, F_SETFD, 0);
+    syscall(SYS_execveat, programFd, "", argv, envp, AT_EMPTY_PATH);
+  } else {
+    execve(path, argv, envp);
+  }
   fail(5);
   _exit(127);
 }
@@ -100,11 +127,15 @@ struct ExecPlan {
   ExecPlan(const std::string& program, const std::vector<std::string>& args,
            const ProcessOptions& options)
       : path(program), argvTexts{program}, envTexts(BuildEnvironment(options)) {
+    // Raises EProcessError with why the program may not run.
+    if (options.checkProgram)
+      checked = std::make_unique<TCheckedProgram>(program);
     argvTexts.insert(argvTexts.end(), args.begin(), args.end());
     argv = ToPointers(argvTexts);
     envp = ToPointers(envTexts);
   }
   std::string path;
+  std::unique_ptr<TCheckedProgram> checked;
   std::vector<std::string> argvTexts, envTexts;
   std::vector<char*> argv, envp;
 };
@@ -112,9 +143,12 @@ struct ExecPlan {
 // The one place that forks and executes a program. The child reports a failed exec on
 // `errorFd` (the write end of a close-on-exec pipe). The child's pid, or -1 with errno.
 pid_t ForkExec(ExecPlan& plan, const ProcessOptions& options, const ChildFds& fds, int errorFd) {
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0)
-    ExecChild(plan.path.c_str(), plan.argv.data(), plan.envp.data(), options, fds, errorFd);
+    ExecChild(plan.path.c_str(), plan.checked ? plan.checked->Fd() : -1,
+              plan.checked && plan.checked->Script(), plan.argv.data(), plan.envp.data(), options,
+              fds, errorFd, parent);
   return pid;
 }
 
@@ -165,7 +199,14 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     result.startError = "Program path is not absolute: " + path;
     return result;
   }
-  ExecPlan plan(path, args, options);
+  std::unique_ptr<ExecPlan> checkedPlan;
+  try {
+    checkedPlan = std::make_unique<ExecPlan>(path, args, options);
+  } catch (const EProcessError& refused) {
+    result.startError = refused.what();
+    return result;
+  }
+  ExecPlan& plan = *checkedPlan;
 
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -186,8 +227,8 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   int childOut = options.capture ? outPipe[1] : 1;
   int childErr = options.capture ? errPipe[1] : 2;
 
-  const pid_t pid = ForkExec(plan, options,
-                             {childIn, childOut, childErr, -1, options.ownProcessGroup}, execPipe[1]);
+  const pid_t pid = ForkExec(
+      plan, options, {childIn, childOut, childErr, -1, options.ownProcessGroup}, execPipe[1]);
   const int forkError = errno;
   // Also here, so that the group exists before anything may end it.
   if (pid > 0 && options.ownProcessGroup)
@@ -332,7 +373,13 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
     return false;
   // An intermediate sh-free child forks the real program and exits at once, so the program is
   // reparented and never becomes a zombie of ours.
-  ExecPlan plan(path, args, options);
+  std::unique_ptr<ExecPlan> checkedPlan;
+  try {
+    checkedPlan = std::make_unique<ExecPlan>(path, args, options);
+  } catch (const EProcessError&) {
+    return false;
+  }
+  ExecPlan& plan = *checkedPlan;
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   int execPipe[2];
   if (devNull < 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
@@ -457,6 +504,19 @@ void TChannelProcess::Kill() {
     return;
   kill(pid_, SIGKILL);
   Reap();
+}
+
+ProcessOptions HelperProcessOptions(rlim_t addressSpaceLimit, rlim_t cpuSecondsLimit) {
+  ProcessOptions options;
+  options.checkProgram = true;
+  options.workingDirectory = HelperWorkingFolder();
+  options.ownProcessGroup = true;
+  options.parentDeathSignal = SIGKILL;
+  if (addressSpaceLimit)
+    options.addressSpaceLimit = addressSpaceLimit;
+  if (cpuSecondsLimit)
+    options.cpuSecondsLimit = cpuSecondsLimit;
+  return options;
 }
 
 std::string FindSystemProgram(const std::string& name) {

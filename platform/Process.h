@@ -1,6 +1,7 @@
 #pragma once
 // Starting programs: always an absolute path and an argument vector, never a shell.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -35,7 +36,21 @@ struct ProcessOptions {
   bool ownProcessGroup = false;
   // Asked about every 200 ms while the child runs; true ends it (RunProcess only).
   std::function<bool()> stopWhen;
+  // Open the program once, check what was opened (platform/CheckedProgram.h) and run that very
+  // file: a program that fails the check is not started, its start error says why.
+  bool checkProgram = false;
+  // Sent to the child when the thread that started it ends (PR_SET_PDEATHSIG); 0: none. A child
+  // whose starter has gone before it could ask for this ends at once.
+  int parentDeathSignal = 0;
+  // Limits set in the child before the exec (setrlimit, soft and hard); unset: inherited.
+  std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS, bytes
+  std::optional<rlim_t> cpuSecondsLimit;   // RLIMIT_CPU, seconds
 };
+
+// The options of a helper process (the scanner host, a decoder of untrusted documents): its
+// program checked and run from its descriptor, in HelperWorkingFolder(), in a process group of
+// its own, killed when the thread that started it ends, under these limits (0: none).
+ProcessOptions HelperProcessOptions(rlim_t addressSpaceLimit, rlim_t cpuSecondsLimit);
 
 struct ProcessResult {
   bool started = false;   // false: the program could not be started at all
