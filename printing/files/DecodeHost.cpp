@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,21 +21,6 @@ namespace {
 constexpr const char* kHostProgram = "pellion-decodehost";
 // How long the helper may take to end after its Exit has been answered (it ends at once).
 constexpr int kExitWaitMs = 1000;
-
-// Why `path` must not run as this user's decoding helper; empty when it may. Another user who
-// may change the program would run code as the agent's user.
-std::string RefusedProgram(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    return path + ": " + std::strerror(errno);
-  if (!S_ISREG(info.st_mode))
-    return path + " is not a regular file";
-  if (info.st_uid != 0 && info.st_uid != geteuid())
-    return path + " belongs to another user";
-  if (info.st_mode & (S_IWGRP | S_IWOTH))
-    return path + " may be changed by other users";
-  return {};
-}
 
 } // namespace
 
@@ -72,12 +56,11 @@ TDecodeHost::TDecodeHost(const TCUPSPrinter* printer, std::function<bool()> stop
   if (program.empty())
     throw EDecodeHostLost(std::string("The decoding helper could not be started: ") + kHostProgram +
                           " is not installed beside the agent");
-  if (const std::string refused = RefusedProgram(program); !refused.empty())
-    throw EDecodeHostLost("The decoding helper could not be started: " + refused);
   try {
+    // The CPU time is the helper's to give to each image, frame or page it decodes.
     process_ = std::make_unique<TChannelProcess>(
-        program, std::vector<std::string>{std::to_string(setup.addressSpace),
-                                          std::to_string(setup.cpuTime.count())});
+        program, std::vector<std::string>{std::to_string(setup.cpuTime.count())},
+        HelperProcessOptions(setup.addressSpace, 0));
   } catch (const EProcessError& error) {
     throw EDecodeHostLost(std::string("The decoding helper could not be started: ") + error.what());
   }

@@ -1,15 +1,12 @@
 // The decoding helper: the one process that runs the image library, the TIFF codec and the PDF
 // engine on a print job's files, for one document of the agent, which started it with the
-// socket of their messages as descriptor 3 (printing/files/DecodeWire.h). It takes its own
-// limits before it reads a byte of the file: an address space (argument 1, bytes; 0 none) and
-// the CPU time of one image, frame or page (argument 2, seconds), so that a file that makes a
-// decoder loop or allocate without end ends here. It ends after Exit, when the agent has gone,
-// or when its stop signal comes.
+// socket of their messages as descriptor 3 (printing/files/DecodeWire.h), under an address-space
+// limit and killed when the agent's thread that started it ends. It gives each image, frame or
+// page the CPU time of argument 1 (seconds; 0 none), so that a file that makes a decoder loop
+// ends here. It ends after Exit, when the agent has gone, or when its stop signal comes.
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,30 +45,10 @@ constexpr int kChannel = 3;
 
 rlim_t gCpuSeconds = 0;
 
-// The helper dies with the agent's thread that started it; an agent already gone before that
-// was set is seen as a parent that is no longer the socket's other end.
-bool DiesWithTheAgent() {
-  ucred agent{};
-  socklen_t size = sizeof agent;
-  return getsockopt(kChannel, SOL_SOCKET, SO_PEERCRED, &agent, &size) == 0 &&
-         prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == agent.pid;
-}
-
-bool TakeLimits(const char* addressSpace, const char* cpuSeconds) {
+bool TakeCpuTime(const char* seconds) {
   char* end = nullptr;
-  const unsigned long long space = std::strtoull(addressSpace, &end, 10);
-  if (*end)
-    return false;
-  const unsigned long long cpu = std::strtoull(cpuSeconds, &end, 10);
-  if (*end)
-    return false;
-  if (space > 0) {
-    const rlimit limit{space, space};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-      return false;
-  }
-  gCpuSeconds = cpu;
-  return true;
+  gCpuSeconds = std::strtoull(seconds, &end, 10);
+  return *seconds && !*end;
 }
 
 // Each image, frame or page gets the CPU time of the limit from now: past it the kernel ends
@@ -357,7 +334,7 @@ int main(int argc, char** argv) {
   // Reports of a decoder's crash go with the helper's other output, not among the agent's own.
   __sanitizer_set_report_path("stderr");
 #endif
-  if (argc != 3 || !pellion::DiesWithTheAgent() || !pellion::TakeLimits(argv[1], argv[2]))
+  if (argc != 2 || !pellion::TakeCpuTime(argv[1]))
     return 2;
   signal(SIGPIPE, SIG_IGN);
   const int status = pellion::Serve();
