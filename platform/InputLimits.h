@@ -108,6 +108,11 @@ inline constexpr int kMaxXbmHeaderLines = 10'000;
 // its processes and the job's document for ever.
 inline constexpr std::chrono::seconds kOfficeConversionStallLimit{120};
 
+// The printer data of one document: the PostScript the canvas writes and the temporary file it
+// gathers the pages in, each checked as it grows. A 30-page colour scan at 600 dpi takes about
+// 1.5 GB; a file of a few hundred KB whose frames share one strip would write without end.
+inline constexpr uint64_t kMaxSpoolSize = uint64_t(2) << 30;
+
 // --- The decoding helper ----------------------------------------------------------------------
 
 // The address space of the helper process that decodes one document's images or pages: a

@@ -1,7 +1,8 @@
 #pragma once
 // A page image as PostScript code of our own (8-bit samples, Flate at its fastest level with
-// run-length matches only, then ASCII85), which the PostScript surface embeds as it stands: its own encoding of an image (the
-// default deflate level over every page bitmap) costs more than rendering the page.
+// run-length matches only, then ASCII85), which the PostScript surface embeds as it stands: its own
+// encoding of an image (the default deflate level over every page bitmap) costs more than rendering
+// the page.
 //
 // Pure: bitmap in, text out, so pages can be encoded on other threads ahead of drawing.
 
@@ -26,7 +27,7 @@ struct TPostScriptImage {
 TPostScriptImage EncodePostScriptImage(const ArgbBitmap& bitmap);
 
 // Rows of 8-bit samples, one (grey) or three (red, green, blue) a pixel, handed out from the top;
-// a row stays valid until the next is asked for.
+// a row stays valid until the next is asked for. What the reader raises ends the encoding.
 using TImageRows = std::function<const uint8_t*(int32_t y)>;
 TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
                                        const TImageRows& row);

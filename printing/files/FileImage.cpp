@@ -23,6 +23,9 @@ namespace {
 
 const std::string kImageNotLoaded = "Could not load image file.";
 const std::string kTiffNotLoaded = "Could not load TIF file.";
+// Rows of a plain frame read between two looks whether the page has gone (a look costs about as
+// much as a row of a few hundred pixels).
+constexpr int32_t kRowsBetweenLooks = 64;
 
 double TokenNumber(const std::string& name, const std::string& token) {
   size_t at = name.find(token);
@@ -259,6 +262,9 @@ bool TFileWTIF::PrintPlainFrame(int index) {
   std::vector<uint8_t> row(plain->RowBytes);
   bool read = true;
   TPostScriptImage image = EncodePostScriptImage(width, height, shape.Grey, [&](int32_t y) {
+    // A large frame takes seconds: a page that leaves meanwhile stops it.
+    if (y % kRowsBetweenLooks == 0)
+      Printer->StopWhenCancelled();
     read = read && TiffFrameList.ReadRow(*plain, y, row.data());
     return row.data();
   });

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "PsPrinter.h"
 #include "printing/files/DecodeHost.h"
 #include "printing/files/FileImage.h"
@@ -89,6 +91,46 @@ std::string TwoHeaderIff() {
   const std::string body =
       "ILBM" + bmhd(16, 16) + bmhd(30000, 30000) + chunk("BODY", std::string(4, '\0'));
   return "FORM" + BigEndian(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+// A grey TIFF that declares 16 x 16 pixels stored as one 32768 x 32768 deflate tile (1 GiB of
+// zeros, about 1 MB packed): the codec decodes the whole tile, which the size check does not see.
+std::string TiffOfOneHugeTile() {
+  constexpr uint32_t kTile = 32768, kEntries = 11;
+  z_stream zip{};
+  deflateInit(&zip, 9);
+  const std::string zeros(1 << 20, '\0');
+  std::string packed;
+  std::string out(1 << 16, '\0');
+  for (uint64_t left = uint64_t{kTile} * kTile; left > 0 || zip.avail_in > 0;) {
+    if (zip.avail_in == 0) {
+      const auto piece = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+      zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      zip.avail_in = piece;
+      left -= piece;
+    }
+    zip.next_out = reinterpret_cast<Bytef*>(out.data());
+    zip.avail_out = static_cast<uInt>(out.size());
+    deflate(&zip, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    packed.append(out.data(), out.size() - zip.avail_out);
+  }
+  for (int status = Z_OK; status != Z_STREAM_END;) {
+    zip.next_out = reinterpret_cast<Bytef*>(out.data());
+    zip.avail_out = static_cast<uInt>(out.size());
+    status = deflate(&zip, Z_FINISH);
+    packed.append(out.data(), out.size() - zip.avail_out);
+  }
+  deflateEnd(&zip);
+  const uint32_t data = 8 + 2 + kEntries * 12 + 4;
+  auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
+    return LittleEndian(tag, 2) + LittleEndian(type, 2) + LittleEndian(1, 4) +
+           LittleEndian(value, type == 3 ? 2 : 4) + (type == 3 ? std::string(2, '\0') : "");
+  };
+  return "II*" + std::string(1, '\0') + LittleEndian(8, 4) + LittleEndian(kEntries, 2) +
+         entry(256, 4, 16) + entry(257, 4, 16) + entry(258, 3, 8) + entry(259, 3, 8) +
+         entry(262, 3, 1) + entry(277, 3, 1) + entry(284, 3, 1) + entry(322, 4, kTile) +
+         entry(323, 4, kTile) + entry(324, 4, data) +
+         entry(325, 4, static_cast<uint32_t>(packed.size())) + LittleEndian(0, 4) + packed;
 }
 
 class DecodeHostTest : public testing::Test {
@@ -174,6 +216,51 @@ TEST_F(DecodeHostTest, APageLeavingOrAHelperCrashingEndsTheDecoding) {
     EXPECT_TRUE(LivingHelpers().empty());
     EXPECT_FALSE(std::filesystem::exists(folder_ / "endless.ps"));
   }
+}
+
+// What a frame's codec decodes beyond what its header declares is held by the helper: the agent
+// stays within a few MB of where it was.
+TEST_F(DecodeHostTest, ATileLargerThanItsFrameIsDecodedOutsideTheAgent) {
+  if (kSanitizerHoldsMemory)
+    GTEST_SKIP() << "resident sizes say nothing under a sanitizer";
+  WriteFile(folder_ / "tile.tif", TiffOfOneHugeTile());
+  TJobFileTIFInfo info;
+  ASSERT_TRUE(ResetPeakResident());
+  const int64_t before = PeakResidentBytes();
+  const std::string error = ErrorOf(
+      [&] { PrintJobFile(info, folder_.Path(), "tile.tif", folder_ / "tile.ps", kHostDpi); });
+  EXPECT_TRUE(error == "(no error)" || error == "Could not load TIF file.") << error;
+  EXPECT_LT(PeakResidentBytes() - before, 64 << 20);
+  EXPECT_TRUE(LivingHelpers().empty());
+}
+
+// Four large images printed at once, each needing about half a GB on its way to the page, by an
+// agent of 2 GiB of address space: each is decoded in a helper of its own, and all print.
+TEST_F(DecodeHostTest, FourLargeImagesAtOncePrintWithinTheAgentsAddressSpace) {
+  if (kSanitizerHoldsMemory)
+    GTEST_SKIP() << "the sanitizer's shadow memory rules out an address-space limit";
+  constexpr int kDocuments = 4;
+  MakeImage(folder_ / "large.png", {"teal"}, 8000, 8000, 300);
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  const rlimit limited{rlim_t{2} << 30, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  std::vector<std::string> errors(kDocuments);
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < kDocuments; ++i)
+    jobs.emplace_back([&, i] {
+      TJobFileImageInfo info;
+      errors[i] = ErrorOf([&] {
+        PrintJobFile(info, folder_.Path(), "large.png",
+                     folder_ / ("large" + std::to_string(i) + ".ps"), kHostDpi);
+      });
+    });
+  for (std::thread& job : jobs)
+    job.join();
+  setrlimit(RLIMIT_AS, &saved);
+  for (const std::string& error : errors)
+    EXPECT_EQ(error, "(no error)");
+  EXPECT_TRUE(LivingHelpers().empty());
 }
 
 } // namespace
