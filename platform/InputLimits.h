@@ -100,6 +100,8 @@ inline constexpr uint64_t kMaxDecodeMemory = uint64_t(1) << 30;
 // Frames of one TIFF file, whose directory chain is walked before printing: far beyond any scan,
 // while the list of their places stays a few MB.
 inline constexpr size_t kMaxTiffFrames = 1'000'000;
+// Frames of one GIF file, whose blocks are walked before printing: as many as a TIFF may have.
+inline constexpr size_t kMaxGifFrames = kMaxTiffFrames;
 // Lines of an XBM file read for its size: its "#define" lines stand first, after a comment at
 // most; a size we do not find within these lines refuses the file.
 inline constexpr int kMaxXbmHeaderLines = 10'000;
@@ -107,6 +109,9 @@ inline constexpr int kMaxXbmHeaderLines = 10'000;
 // every program it started: a converter that hangs would otherwise keep the page's request,
 // its processes and the job's document for ever.
 inline constexpr std::chrono::seconds kOfficeConversionStallLimit{120};
+// The longest an office conversion may run at all, also while its output grows: a document of a
+// few hundred pages converts in well under a minute.
+inline constexpr std::chrono::milliseconds kOfficeConversionTimeLimit{300000};
 
 // The printer data of one document: the PostScript the canvas writes and the temporary file it
 // gathers the pages in, each checked as it grows. A 30-page colour scan at 600 dpi takes about

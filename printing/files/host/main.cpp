@@ -21,6 +21,7 @@
 
 #include "platform/image/ArgbBitmap.h"
 #include "platform/image/FreeImageLibrary.h"
+#include "platform/image/GifFrames.h"
 #include "platform/image/ImageConversion.h"
 #include "platform/image/TiffFrames.h"
 #include "platform/pdf/PdfDocument.h"
@@ -158,6 +159,9 @@ public:
     if (format_ == FIF_TIFF) {
       tiff_ = TiffFrames(path);
       answer.Reply.Count = tiff_.Count();
+    } else if (format_ == FIF_GIF) {
+      gif_ = GifFrames(path);
+      answer.Reply.Count = gif_.Count();
     } else if (format_ != FIF_UNKNOWN) {
       frames_.reset(fi.OpenMultiBitmap(format_, path.c_str(), FALSE, TRUE, FALSE, 0));
       // A file that is no multi-page image may still give a handle, without pages.
@@ -180,6 +184,14 @@ public:
         return answer.Fail(EDecodeFailure::NotLoaded);
       CheckImageMemory(*shape, grayscale, angle, true);
       owned_ = tiff_.Load(index, 0);
+      frame_ = owned_.get();
+    } else if (gif_.Count() > 0) {
+      if (index < 0 || index >= gif_.Count())
+        return answer.Fail(EDecodeFailure::NotLoaded);
+      const DeclaredSize& size = gif_.Size(index);
+      CheckImageMemory({size.Width, size.Height, DecodedBitsPerPixel(FIF_GIF)}, grayscale, angle,
+                       true);
+      owned_ = gif_.Load(index);
       frame_ = owned_.get();
     } else {
       if (!frames_ || index < 0 || index >= fi.GetPageCount(frames_.get()))
@@ -248,6 +260,7 @@ private:
 
   FREE_IMAGE_FORMAT format_ = FIF_UNKNOWN;
   TiffFrames tiff_;
+  GifFrames gif_;
   FreeImageMultiBitmap frames_;
   DeclaredFrameSizes sizes_;
   FreeImageBitmap owned_;

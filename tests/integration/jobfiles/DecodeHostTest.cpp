@@ -218,6 +218,45 @@ TEST_F(DecodeHostTest, APageLeavingOrAHelperCrashingEndsTheDecoding) {
   }
 }
 
+// Bytes process `pid` has read so far.
+int64_t BytesReadBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.rfind("rchar:", 0) == 0)
+      return std::stoll(line.substr(6));
+  return -1;
+}
+
+// The last frame of a long GIF costs what the first costs: a reader that walks the file's blocks
+// from the start for every frame reads all of them before it.
+TEST_F(DecodeHostTest, GifFrameCostsTheSameWhereverItStands) {
+  constexpr int kFrames = 20000;
+  WriteFile(folder_ / "many.gif", GifDeclaring(FrameSizes(kFrames, {1, 1})));
+  TJobFileTIFInfo info;
+  info.Folder = folder_.Path() + "/";
+  info.FileName = "many.gif";
+  info.Copies = 1;
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, kHostDpi);
+  auto file = info.CreateFile(printer);
+  ASSERT_EQ(file->GetPageCount(), kFrames);
+  std::vector<pid_t> helpers = LivingHelpers();
+  ASSERT_EQ(helpers.size(), 1u);
+  auto readFor = [&](const std::string& page) {
+    KeepDocumentsIn(printer, folder_ / ("frame" + page + ".ps"));
+    const int64_t before = BytesReadBy(helpers[0]);
+    file->PrintPages({page});
+    return BytesReadBy(helpers[0]) - before;
+  };
+  readFor("1"); // the library's own files, read once
+  const int64_t first = readFor("1"), last = readFor(std::to_string(kFrames));
+  ASSERT_GE(first, 0) << "/proc/<helper>/io";
+  // The file is 300 KB.
+  EXPECT_LT(last - first, 16 * 1024) << "first " << first << ", last " << last;
+  file.reset();
+  EXPECT_TRUE(LivingHelpers().empty());
+}
+
 // What a frame's codec decodes beyond what its header declares is held by the helper: the agent
 // stays within a few MB of where it was.
 TEST_F(DecodeHostTest, ATileLargerThanItsFrameIsDecodedOutsideTheAgent) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "PsPrinter.h"
+#include "platform/Text.h"
 #include "printing/files/FileDocumentGeneric.h"
 #include "printing/files/FileImage.h"
 #include "printing/printers/SpoolFile.h"
@@ -77,6 +78,9 @@ TEST(DocumentLimits, OfficeConversionThatNeverFinishesIsEnded) {
       {"output stalls", false,
        "LibreOffice software is required for printing this kind of document."},
   };
+  // The agent's temporary folder, where the converter would leave its lu*.tmp folders.
+  TempDir agentTemp("officetemp");
+  const std::string savedTemp = EnvironmentValue("TMPDIR");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder("officelimits");
@@ -91,21 +95,38 @@ TEST(DocumentLimits, OfficeConversionThatNeverFinishesIsEnded) {
     TFileDocumentGeneric file(folder / "notes.odt", &printer, &info);
     file.StallLimit = c.pageGoes ? std::chrono::hours(1) : kShortStall;
     std::string error;
+    setenv("TMPDIR", agentTemp.Path().c_str(), 1);
     std::thread conversion([&] { error = ErrorOf([&] { file.Print(); }); });
     std::vector<pid_t> groups;
+    // Stopped once it has made its temporary folder, wherever it makes it.
+    auto madeTemporaryFolder = [&] {
+      std::error_code error;
+      for (const std::string& place : {agentTemp.Path(), folder / ".office-temp"})
+        if (!std::filesystem::is_empty(place, error) && !error)
+          return true;
+      return false;
+    };
     WaitUntil([&] { return !(groups = ConverterGroups(folder.Path())).empty(); },
               std::chrono::minutes(2));
+    EXPECT_TRUE(WaitUntil(madeTemporaryFolder, std::chrono::minutes(2)));
     for (pid_t group : groups)
       kill(-group, SIGSTOP);
     if (c.pageGoes)
       gone = true;
     conversion.join();
+    if (savedTemp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", savedTemp.c_str(), 1);
     EXPECT_FALSE(groups.empty()) << "the converter was not seen";
     EXPECT_EQ(error, c.error);
     for (pid_t group : groups)
       EXPECT_TRUE(WaitUntil([&] { return !GroupAlive(group); }, std::chrono::minutes(1)))
           << "the converter's group " << group << " still runs";
     EXPECT_FALSE(std::filesystem::exists(folder / ".office-profile"));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".office-temp"));
+    for (const auto& left : std::filesystem::directory_iterator(agentTemp.Path()))
+      ADD_FAILURE() << "left behind: " << left.path();
     EXPECT_FALSE(std::filesystem::exists(folder / "notes.pdf"));
   }
 }
