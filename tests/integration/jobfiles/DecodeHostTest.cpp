@@ -22,6 +22,7 @@
 #include "printing/files/FileImage.h"
 #include "support/ImageFixtures.h"
 #include "support/Polling.h"
+#include "support/PostScriptCheck.h"
 #include "support/ResidentSize.h"
 #include "support/TestSupport.h"
 
@@ -215,6 +216,66 @@ TEST_F(DecodeHostTest, APageLeavingOrAHelperCrashingEndsTheDecoding) {
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(LivingHelpers().empty());
     EXPECT_FALSE(std::filesystem::exists(folder_ / "endless.ps"));
+  }
+}
+
+// 4 x 4 pixels of one level, in the kinds the library decodes into 16-bit grey, 16-bit colour
+// and floating point.
+std::string Png16Grey(uint16_t level) {
+  std::string rows;
+  for (int y = 0; y < 4; ++y) {
+    rows += std::string(1, '\0'); // no filter
+    for (int x = 0; x < 4; ++x)
+      rows += BigEndian(level, 2);
+  }
+  std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+           reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
+  packed.resize(packedSize);
+  auto chunk = [](const std::string& type, const std::string& data) {
+    const std::string typed = type + data;
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return BigEndian(static_cast<uint32_t>(data.size()), 4) + typed + BigEndian(crc, 4);
+  };
+  const std::string header = BigEndian(4, 4) + BigEndian(4, 4) + std::string("\x10\0\0\0\0", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
+std::string Pnm16(const char* magic, int samples, uint16_t level) {
+  std::string file = std::string(magic) + "\n4 4\n65535\n";
+  for (int i = 0; i < 16 * samples; ++i)
+    file += BigEndian(level, 2);
+  return file;
+}
+std::string Pfm(const char* magic, int samples, float level) {
+  std::string file = std::string(magic) + "\n4 4\n-1.0\n"; // negative: little-endian
+  for (int i = 0; i < 16 * samples; ++i)
+    file.append(reinterpret_cast<const char*>(&level), sizeof level);
+  return file;
+}
+
+// 16-bit grey and floating-point images print as 16-bit colour ones do: the high byte of a
+// level, or 0 to 1 as 0 to 255.
+TEST_F(DecodeHostTest, SixteenBitGreyAndFloatingPointImagesPrint) {
+  struct Case {
+    std::string name, file;
+  } cases[] = {
+      {"grey16.png", Png16Grey(0x8000)},        {"grey16.pgm", Pnm16("P5", 1, 0x8000)},
+      {"colour16.ppm", Pnm16("P6", 3, 0x8000)}, {"grey.pfm", Pfm("Pf", 1, 0.5f)},
+      {"colour.pfm", Pfm("PF", 3, 0.5f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJobFileImageInfo info = ImageInfo(c.name, c.file);
+    const std::string out = folder_ / (c.name + ".ps");
+    ASSERT_EQ(ErrorOf([&] { PrintJobFile(info, folder_.Path(), c.name, out, kHostDpi); }),
+              "(no error)");
+    // Fitted to the page: its middle is the image's.
+    const Rgb middle = RenderPages(out).at(0).At(297, 300, 36);
+    EXPECT_TRUE(SameColor(middle, {128, 128, 128}))
+        << middle.R << " " << middle.G << " " << middle.B;
   }
 }
 
