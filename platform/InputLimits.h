@@ -86,6 +86,13 @@ inline constexpr int kRegistrationFrameWaitMs = 5000;
 
 // The metadata.json of a ZIP print job: a list of file descriptions, far below this.
 inline constexpr uint64_t kMaxJobMetadataSize = 16 * 1024 * 1024;
+// The free space an archive's extraction leaves on its file system for the rest of the system:
+// an archive whose declared files would take more is refused before a byte is written.
+inline constexpr uint64_t kZipExtractionSpareRoom = 64 * 1024 * 1024;
+// How often a print job looks whether its page has gone, at most: a look reads the page's
+// connection ahead (two system calls, as much as drawing a small image costs), so a document of
+// many small pages looks at most this often, and a page's leaving is seen within it.
+inline constexpr std::chrono::milliseconds kPageGoneLookInterval{5};
 
 // --- Images and documents ---------------------------------------------------------------------
 
