@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/MemoryBudget.h"
 #include "platform/image/ArgbBitmap.h"
 
 namespace pellion {
@@ -19,6 +20,9 @@ struct TPostScriptImage {
   int32_t Height = 0;
   // Draws the image into the unit square scaled to Width x Height, the first row at the top.
   std::string Code;
+  // What the code is charged to the agent's memory budget, when it came from outside the agent
+  // (a decoding helper); the canvas keeps it with the code until the page is emitted.
+  TMemoryCharge Charge;
   bool Empty() const { return Width < 1 || Height < 1; }
 };
 

@@ -99,12 +99,30 @@ void TDecodeHost::StopForPage() {
   throw EDecodeHostLost(lost_);
 }
 
+bool TDecodeHost::Stopped() const {
+  return (printer_ && printer_->Cancelled && printer_->Cancelled()) || (stopped_ && stopped_());
+}
+
+TMemoryCharge TDecodeHost::TakeRoom(size_t bytes) {
+  TMemoryBudget& budget = TMemoryBudget::Agent();
+  TMemoryCharge charge;
+  if (budget.CanEverHold(bytes))
+    charge = TMemoryCharge::Take(
+        budget, bytes, [this] { return Stopped(); }, kMemoryBudgetWait);
+  if (!charge.Taken()) {
+    if (Stopped())
+      StopForPage();
+    charge = TMemoryCharge::TakeAnyway(budget, bytes);
+  }
+  return charge;
+}
+
 void TDecodeHost::Receive(void* into, size_t size) {
   char* at = static_cast<char*>(into);
   const int fd = process_->Fd();
   auto deadline = std::chrono::steady_clock::now() + setup_.progressDeadline;
   while (size > 0) {
-    if ((printer_ && printer_->Cancelled && printer_->Cancelled()) || (stopped_ && stopped_()))
+    if (Stopped())
       StopForPage();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -147,11 +165,13 @@ TDecodeAnswer TDecodeHost::Call(const DecodeRequest& request, std::string_view t
   answer.Text.resize(reply.TextLength);
   Receive(answer.Text.data(), answer.Text.size());
   if (reply.Picture == EDecodePicture::Code) {
+    answer.Code.Charge = TakeRoom(reply.PictureLength);
     answer.Code.Width = reply.PictureWidth;
     answer.Code.Height = reply.PictureHeight;
     answer.Code.Code.resize(reply.PictureLength);
     Receive(answer.Code.Code.data(), answer.Code.Code.size());
   } else if (reply.Picture == EDecodePicture::Pixels) {
+    answer.PixelsCharge = TakeRoom(reply.PictureLength);
     answer.Pixels.Reset(reply.PictureWidth, reply.PictureHeight);
     Receive(answer.Pixels.Data(), reply.PictureLength);
   }

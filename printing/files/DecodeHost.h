@@ -18,6 +18,7 @@
 
 #include "platform/AgentException.h"
 #include "platform/InputLimits.h"
+#include "platform/MemoryBudget.h"
 #include "platform/image/ArgbBitmap.h"
 #include "printing/canvas/PostScriptImage.h"
 #include "printing/files/DecodeWire.h"
@@ -42,11 +43,14 @@ struct DecodeHostSetup {
 };
 
 // What a call brought back: its reply, the reply's text and its picture.
+// The picture is charged to the agent's memory budget (in Code.Charge, or PixelsCharge), as
+// long as it is kept.
 struct TDecodeAnswer {
   DecodeReply Reply;
   std::string Text;
   TPostScriptImage Code;
   ArgbBitmap Pixels;
+  TMemoryCharge PixelsCharge;
 };
 
 class TDecodeHost {
@@ -73,6 +77,12 @@ public:
   TDecodeAnswer Call(const DecodeRequest& request, std::string_view text = {});
 
 private:
+  // The page has gone or the job is stopped.
+  bool Stopped() const;
+  // Room for a picture of `bytes` in the agent's memory budget: waited for while other
+  // documents hold it (at most kMemoryBudgetWait, then taken anyway, so that documents that
+  // wait for each other go on).
+  TMemoryCharge TakeRoom(size_t bytes);
   // Reads `size` bytes of the answer, each wait at most the progress deadline.
   void Receive(void* into, size_t size);
   [[noreturn]] void Lose(const std::string& why);

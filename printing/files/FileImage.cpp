@@ -107,7 +107,7 @@ void DrawPicture(TCairoPrinterCanvas& canvas, const TRect& rect, TDecodeAnswer& 
   if (answer.Reply.Picture == EDecodePicture::Code)
     canvas.StretchDraw(rect, std::move(answer.Code));
   else
-    canvas.StretchDraw(rect, std::move(answer.Pixels));
+    canvas.StretchDraw(rect, std::move(answer.Pixels), std::move(answer.PixelsCharge));
 }
 
 } // namespace

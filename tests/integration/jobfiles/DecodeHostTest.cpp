@@ -318,6 +318,26 @@ TEST_F(DecodeHostTest, GifFrameCostsTheSameWhereverItStands) {
   EXPECT_TRUE(LivingHelpers().empty());
 }
 
+// What a helper hands back is charged to the agent's memory budget while the page holds it, and
+// given back once the page is emitted.
+TEST_F(DecodeHostTest, PicturesAreChargedToTheAgentsBudgetWhileTheirPageHoldsThem) {
+  WriteFile(folder_ / "frames.gif", GifDeclaring({{64, 64}, {64, 64}}));
+  TJobFileTIFInfo info;
+  info.Folder = folder_.Path() + "/";
+  info.FileName = "frames.gif";
+  info.Copies = 1;
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, kHostDpi);
+  KeepDocumentsIn(printer, folder_ / "frames.ps");
+  auto file = info.CreateFile(printer);
+  const size_t before = TMemoryBudget::Agent().Charged();
+  printer.BeginDoc();
+  file->PrintPages({"1"});
+  EXPECT_GT(TMemoryBudget::Agent().Charged(), before);
+  printer.EndDoc();
+  EXPECT_EQ(TMemoryBudget::Agent().Charged(), before);
+}
+
 // What a frame's codec decodes beyond what its header declares is held by the helper: the agent
 // stays within a few MB of where it was.
 TEST_F(DecodeHostTest, ATileLargerThanItsFrameIsDecodedOutsideTheAgent) {
