@@ -47,7 +47,8 @@ inline double CpuSecondsOfThisProcess() {
 }
 
 // The agent side, until SIGTERM: PORT and IDLE_RSS_KIB once it listens, then PEAK_RSS_KIB and
-// CPU_S (its whole CPU time) on standard output.
+// CPU_S (its whole CPU time), and HELPER_PEAK_RSS_KIB and HELPER_CPU_S (the largest peak of its
+// decoding helpers, and their CPU time together) on standard output.
 inline int RunPrintAgent() {
   StartAgentProcess();
   sigset_t stop;
@@ -70,6 +71,11 @@ inline int RunPrintAgent() {
   mainThread->Stop();
   SetMainThread(nullptr);
   std::printf("PEAK_RSS_KIB=%ld\nCPU_S=%.3f\n", PeakRssKiB(), CpuSecondsOfThisProcess());
+  rusage helpers{};
+  getrusage(RUSAGE_CHILDREN, &helpers);
+  std::printf("HELPER_PEAK_RSS_KIB=%ld\nHELPER_CPU_S=%.3f\n", helpers.ru_maxrss,
+              helpers.ru_utime.tv_sec + helpers.ru_stime.tv_sec +
+                  (helpers.ru_utime.tv_usec + helpers.ru_stime.tv_usec) / 1e6);
   return 0;
 }
 
