@@ -113,6 +113,21 @@ int main(int argc, char** argv) {
   std::printf("goal: %d frames within 3 x tiff2ps, ten times the frames ten times the time\n\n",
               kSmallFrames);
 
+  // The same frames as a GIF (file_type 8 as well); no reference tool reads it.
+  std::printf("%-7s %8s %8s %9s %10s %10s %9s\n", "GIF", "KiB", "agent s", "agent cpu",
+              "agent +MiB", "helper MiB", "PS MiB");
+  for (int frames : {kSmallFrames / 10, kSmallFrames}) {
+    const std::string document = rig.Folder / "frames.gif";
+    test::WriteFile(document,
+                    test::GifDeclaring(test::FrameSizes(static_cast<size_t>(frames), {1, 1})));
+    const Comparison c = Compare(rig, "frames.gif", kTiffFileType, arguments.Rounds,
+                                 [](int) { return Program("/bin/true", {}); });
+    std::printf("%-7d %8.0f %8.2f %9.2f %10.1f %10.1f %9.1f\n", frames,
+                std::filesystem::file_size(document) / 1024.0, c.Agent.seconds, c.Agent.cpuSeconds,
+                c.Agent.peakKiB / 1024.0, c.Agent.helperPeakKiB / 1024.0, c.PostScriptMiB);
+  }
+  std::printf("goal: ten times the frames ten times the time\n\n");
+
   test::WriteFile(rig.Folder / "photo.jpg", test::PhotoJpeg(kPhotoWidth, kPhotoHeight));
   const Comparison photo = Compare(rig, "photo.jpg", kImageFileType, arguments.Rounds,
                                    [](int) { return Program("/bin/true", {}); });

@@ -221,6 +221,17 @@ TEST_F(DecodeHostTest, APageLeavingOrAHelperCrashingEndsTheDecoding) {
 
 // 4 x 4 pixels of one level, in the kinds the library decodes into 16-bit grey, 16-bit colour
 // and floating point.
+// A PNG of this header (IHDR) and these packed rows (IDAT).
+std::string PngOf(const std::string& header, const std::string& packed) {
+  auto chunk = [](const std::string& type, const std::string& data) {
+    const std::string typed = type + data;
+    const auto crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return BigEndian(static_cast<uint32_t>(data.size()), 4) + typed + BigEndian(crc, 4);
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
 std::string Png16Grey(uint16_t level) {
   std::string rows;
   for (int y = 0; y < 4; ++y) {
@@ -233,16 +244,32 @@ std::string Png16Grey(uint16_t level) {
   compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
            reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
   packed.resize(packedSize);
-  auto chunk = [](const std::string& type, const std::string& data) {
-    const std::string typed = type + data;
-    const auto crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-    return BigEndian(static_cast<uint32_t>(data.size()), 4) + typed + BigEndian(crc, 4);
-  };
-  const std::string header = BigEndian(4, 4) + BigEndian(4, 4) + std::string("\x10\0\0\0\0", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
-         chunk("IEND", "");
+  return PngOf(BigEndian(4, 4) + BigEndian(4, 4) + std::string("\x10\0\0\0\0", 5), packed);
 }
+// A width x height 8-bit colour PNG of one colour.
+std::string UniformColourPng(uint32_t width, uint32_t height) {
+  std::string row(1 + 3 * width, '\0');
+  for (uint32_t x = 0; x < width; ++x)
+    row[2 + 3 * x] = row[3 + 3 * x] = '\x80'; // teal
+  z_stream zip{};
+  deflateInit(&zip, 1);
+  std::string packed, out(1 << 16, '\0');
+  for (uint32_t y = 0; y <= height; ++y) {
+    zip.next_in = reinterpret_cast<Bytef*>(row.data());
+    zip.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+    const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      zip.next_out = reinterpret_cast<Bytef*>(out.data());
+      zip.avail_out = static_cast<uInt>(out.size());
+      deflate(&zip, flush);
+      packed.append(out.data(), out.size() - zip.avail_out);
+    } while (zip.avail_out == 0);
+  }
+  deflateEnd(&zip);
+  return PngOf(BigEndian(width, 4) + BigEndian(height, 4) + std::string("\x08\x02\0\0\0", 5),
+               packed);
+}
+
 std::string Pnm16(const char* magic, int samples, uint16_t level) {
   std::string file = std::string(magic) + "\n4 4\n65535\n";
   for (int i = 0; i < 16 * samples; ++i)
@@ -354,7 +381,7 @@ TEST_F(DecodeHostTest, FourLargeImagesAtOncePrintWithinTheAgentsAddressSpace) {
   if (kSanitizerHoldsMemory)
     GTEST_SKIP() << "the sanitizer's shadow memory rules out an address-space limit";
   constexpr int kDocuments = 4;
-  MakeImage(folder_ / "large.png", {"teal"}, 8000, 8000, 300);
+  WriteFile(folder_ / "large.png", UniformColourPng(8000, 8000));
   rlimit saved{};
   getrlimit(RLIMIT_AS, &saved);
   const rlimit limited{rlim_t{2} << 30, saved.rlim_max};
