@@ -19,6 +19,7 @@
 
 #include "bench/common/BenchChild.h"
 #include "bench/common/BenchListener.h"
+#include "bench/common/ChildPeakWatch.h"
 #include "core/AgentStartup.h"
 #include "platform/MainThread.h"
 #include "printing/jobs/PrintJobsWatcher.h"
@@ -60,6 +61,7 @@ inline int RunPrintAgent() {
   auto watcher = std::make_shared<TPrintJobsWatcher>();
   watcher->PollInterval = kBenchPollInterval;
   watcher->Start();
+  ChildPeakWatch helperPeak("pellion-decodehost");
   auto router = test::PrintingRouter(watcher, nullptr);
   auto listener = StartBenchListener(router);
   std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
@@ -73,7 +75,7 @@ inline int RunPrintAgent() {
   std::printf("PEAK_RSS_KIB=%ld\nCPU_S=%.3f\n", PeakRssKiB(), CpuSecondsOfThisProcess());
   rusage helpers{};
   getrusage(RUSAGE_CHILDREN, &helpers);
-  std::printf("HELPER_PEAK_RSS_KIB=%ld\nHELPER_CPU_S=%.3f\n", helpers.ru_maxrss,
+  std::printf("HELPER_PEAK_RSS_KIB=%ld\nHELPER_CPU_S=%.3f\n", helperPeak.PeakKiB(),
               helpers.ru_utime.tv_sec + helpers.ru_stime.tv_sec +
                   (helpers.ru_utime.tv_usec + helpers.ru_stime.tv_usec) / 1e6);
   return 0;
