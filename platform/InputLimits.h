@@ -127,6 +127,13 @@ inline constexpr int kRegistrationFrameWaitMs = 5000;
 
 // The metadata.json of a ZIP print job: a list of file descriptions, far below this.
 inline constexpr uint64_t kMaxJobMetadataSize = 16 * 1024 * 1024;
+// The free space an archive's extraction leaves on its file system for the rest of the system:
+// an archive whose declared files would take more is refused before a byte is written.
+inline constexpr uint64_t kZipExtractionSpareRoom = 64 * 1024 * 1024;
+// How often a print job looks whether its page has gone, at most: a look reads the page's
+// connection ahead (two system calls, as much as drawing a small image costs), so a document of
+// many small pages looks at most this often, and a page's leaving is seen within it.
+inline constexpr std::chrono::milliseconds kPageGoneLookInterval{5};
 
 // --- Images and documents ---------------------------------------------------------------------
 
@@ -141,6 +148,8 @@ inline constexpr uint64_t kMaxDecodeMemory = uint64_t(1) << 30;
 // Frames of one TIFF file, whose directory chain is walked before printing: far beyond any scan,
 // while the list of their places stays a few MB.
 inline constexpr size_t kMaxTiffFrames = 1'000'000;
+// Frames of one GIF file, whose blocks are walked before printing: as many as a TIFF may have.
+inline constexpr size_t kMaxGifFrames = kMaxTiffFrames;
 // Lines of an XBM file read for its size: its "#define" lines stand first, after a comment at
 // most; a size we do not find within these lines refuses the file.
 inline constexpr int kMaxXbmHeaderLines = 10'000;
@@ -148,6 +157,38 @@ inline constexpr int kMaxXbmHeaderLines = 10'000;
 // every program it started: a converter that hangs would otherwise keep the page's request,
 // its processes and the job's document for ever.
 inline constexpr std::chrono::seconds kOfficeConversionStallLimit{120};
+// The longest an office conversion may run at all, also while its output grows: a document of a
+// few hundred pages converts in well under a minute.
+inline constexpr std::chrono::milliseconds kOfficeConversionTimeLimit{300000};
+
+// The printer data of one document: the PostScript the canvas writes and the temporary file it
+// gathers the pages in, each checked as it grows. A 30-page colour scan at 600 dpi takes about
+// 1.5 GB; a file of a few hundred KB whose frames share one strip would write without end.
+inline constexpr uint64_t kMaxSpoolSize = uint64_t(2) << 30;
+
+// --- The decoding helper ----------------------------------------------------------------------
+
+// The address space of the helper process that decodes one document's images or pages: a
+// 100-megapixel colour photo takes about 800 MB on its way to the page (kMaxDecodeMemory), the
+// libraries and their own copies beside it. Past it an allocation fails in the helper, never in
+// the agent.
+inline constexpr uint64_t kDecodeHostAddressSpace = uint64_t(3) << 29; // 1.5 GiB
+// CPU time the helper may spend on one image, frame or page: a 600 dpi page renders in about a
+// second, a 100-megapixel photo decodes in a few; a decoder looping at the end of a file
+// reaches it and the helper is ended by the kernel.
+inline constexpr std::chrono::seconds kDecodeHostCpuTime{60};
+// How long a call may wait without a byte of its answer: the helper spins within its CPU time,
+// so a helper silent much longer is stuck, or starved beyond use, and is ended.
+inline constexpr std::chrono::milliseconds kDecodeHostProgressDeadline{180000};
+// From the helper's stop signal to its kill: it holds nothing that needs time to end.
+inline constexpr std::chrono::milliseconds kDecodeHostStopGrace{200};
+// How often a call waiting for the helper looks whether its page has gone: the page's leaving
+// ends the decoding well within a second.
+inline constexpr std::chrono::milliseconds kDecodeHostCancelLook{100};
+// An error text in the helper's answer: a library's reason is a line.
+inline constexpr uint32_t kDecodeWireMaxText = 64 * 1024;
+// A path or a password in a request.
+inline constexpr uint32_t kDecodeWireMaxRequestText = 64 * 1024;
 
 // --- The scanner host -------------------------------------------------------------------------
 

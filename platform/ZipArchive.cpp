@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/InputLimits.h"
 #include "platform/Stream.h"
 
 namespace pellion {
@@ -160,13 +161,11 @@ uint64_t ZipArchive::DeclaredSize() {
 
 void ZipArchive::CheckRoomIn(const std::string& folder) {
   constexpr uint64_t kMiB = 1024 * 1024;
-  // Room the extraction leaves free for the rest of the system.
-  constexpr uint64_t kMargin = 64 * kMiB;
   struct statvfs info {};
   if (statvfs(folder.c_str(), &info) != 0)
     throw EZipError("Cannot tell the free space of " + folder + ": " + std::strerror(errno));
   uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-  uint64_t room = free > kMargin ? free - kMargin : 0;
+  uint64_t room = free > kZipExtractionSpareRoom ? free - kZipExtractionSpareRoom : 0;
   uint64_t needed = DeclaredSize();
   if (needed > room)
     throw EZipError("The archive's files need " + std::to_string((needed + kMiB - 1) / kMiB) +

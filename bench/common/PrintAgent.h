@@ -19,6 +19,7 @@
 
 #include "bench/common/BenchChild.h"
 #include "bench/common/BenchListener.h"
+#include "bench/common/ChildPeakWatch.h"
 #include "core/AgentStartup.h"
 #include "platform/MainThread.h"
 #include "printing/jobs/PrintJobsWatcher.h"
@@ -47,7 +48,8 @@ inline double CpuSecondsOfThisProcess() {
 }
 
 // The agent side, until SIGTERM: PORT and IDLE_RSS_KIB once it listens, then PEAK_RSS_KIB and
-// CPU_S (its whole CPU time) on standard output.
+// CPU_S (its whole CPU time), and HELPER_PEAK_RSS_KIB and HELPER_CPU_S (the largest peak of its
+// decoding helpers, and their CPU time together) on standard output.
 inline int RunPrintAgent() {
   StartAgentProcess();
   sigset_t stop;
@@ -59,6 +61,7 @@ inline int RunPrintAgent() {
   auto watcher = std::make_shared<TPrintJobsWatcher>();
   watcher->PollInterval = kBenchPollInterval;
   watcher->Start();
+  ChildPeakWatch helperPeak("pellion-decodehost");
   auto router = test::PrintingRouter(watcher, nullptr);
   auto listener = StartBenchListener(router);
   std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
@@ -70,6 +73,11 @@ inline int RunPrintAgent() {
   mainThread->Stop();
   SetMainThread(nullptr);
   std::printf("PEAK_RSS_KIB=%ld\nCPU_S=%.3f\n", PeakRssKiB(), CpuSecondsOfThisProcess());
+  rusage helpers{};
+  getrusage(RUSAGE_CHILDREN, &helpers);
+  std::printf("HELPER_PEAK_RSS_KIB=%ld\nHELPER_CPU_S=%.3f\n", helperPeak.PeakKiB(),
+              helpers.ru_utime.tv_sec + helpers.ru_stime.tv_sec +
+                  (helpers.ru_utime.tv_usec + helpers.ru_stime.tv_usec) / 1e6);
   return 0;
 }
 

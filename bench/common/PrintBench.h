@@ -30,8 +30,9 @@ namespace pellion::bench {
 
 struct Run {
   double seconds = 0;
-  double cpuSeconds = 0;
+  double cpuSeconds = 0; // of the agent's decoding helpers too
   long peakKiB = 0;
+  long helperPeakKiB = 0; // the largest of the agent's decoding helpers
 };
 
 // Runs `work` in a forked child; its wall time, CPU time and peak resident size.
@@ -88,6 +89,7 @@ inline Run Median(std::vector<Run> runs) {
   median.seconds = middle(&Run::seconds);
   median.cpuSeconds = middle(&Run::cpuSeconds);
   median.peakKiB = static_cast<long>(middle(&Run::peakKiB));
+  median.helperPeakKiB = static_cast<long>(middle(&Run::helperPeakKiB));
   return median;
 }
 
@@ -148,9 +150,9 @@ inline std::vector<uint8_t> PrintJobFrame(const std::string& path, int fileType,
 
 // A new agent gets `frame` from a new page. The time runs from the frame's first byte until the
 // first job status, which carries the job id: the document was received, drawn, spooled and
-// handed over to the scheduler. The agent's CPU time is its whole run's, its peak the growth over
-// its idle size. The run waits for the done reply (the queue has taken the whole job) before the
-// agent stops.
+// handed over to the scheduler. The agent's CPU time is its whole run's with its decoding
+// helpers', its peak the growth over its idle size (a helper's peak is its own). The run waits for
+// the done reply (the queue has taken the whole job) before the agent stops.
 inline Run ThroughTheAgent(const std::string& folder, const std::vector<uint8_t>& frame) {
   int port = 0;
   auto agent = StartBenchChild({kAgentMode}, folder, port);
@@ -184,7 +186,8 @@ inline Run ThroughTheAgent(const std::string& folder, const std::vector<uint8_t>
       Fail("the job did not reach the scheduler and end");
   }
   StopBenchChild(*agent);
-  run.cpuSeconds = FigureOf(*agent, "CPU_S");
+  run.cpuSeconds = FigureOf(*agent, "CPU_S") + FigureOf(*agent, "HELPER_CPU_S");
+  run.helperPeakKiB = static_cast<long>(FigureOf(*agent, "HELPER_PEAK_RSS_KIB"));
   run.peakKiB =
       static_cast<long>(FigureOf(*agent, "PEAK_RSS_KIB") - FigureOf(*agent, "IDLE_RSS_KIB"));
   return run;

@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
   if (pdftoppm.empty())
     Fail("pdftoppm not found (poppler-utils)");
   PrintRig rig("pdfprint");
-  std::printf("%-6s %5s %8s %8s %8s %10s %10s %7s %10s %9s %9s %7s\n", "pages", "dpi", "PDF MiB",
-              "agent s", "agent cpu", "pdftoppm s", "ppm cpu", "ratio", "agent +MiB", "ppm MiB",
-              "PS MiB", "cores");
+  std::printf("%-6s %5s %8s %8s %8s %10s %10s %7s %10s %10s %9s %9s %7s\n", "pages", "dpi",
+              "PDF MiB", "agent s", "agent cpu", "pdftoppm s", "ppm cpu", "ratio", "agent +MiB",
+              "helper MiB", "ppm MiB", "PS MiB", "cores");
   for (int pages : arguments.Counts) {
     const std::string document = rig.Folder / "document.pdf", raster = rig.Folder / "raster";
     test::MakeOfficePdf(document, pages);
@@ -41,11 +41,12 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(raster);
       return run;
     });
-    std::printf("%-6d %5d %8.1f %8.2f %8.2f %10.2f %10.2f %7.2f %10.1f %9.1f %9.1f %7.1f\n", pages,
-                c.Dpi, std::filesystem::file_size(document) / 1048576.0, c.Agent.seconds,
+    std::printf("%-6d %5d %8.1f %8.2f %8.2f %10.2f %10.2f %7.2f %10.1f %10.1f %9.1f %9.1f %7.1f\n",
+                pages, c.Dpi, std::filesystem::file_size(document) / 1048576.0, c.Agent.seconds,
                 c.Agent.cpuSeconds, c.Floor.seconds, c.Floor.cpuSeconds,
                 c.Agent.seconds / c.Floor.seconds, c.Agent.peakKiB / 1024.0,
-                c.Floor.peakKiB / 1024.0, c.PostScriptMiB, c.Agent.cpuSeconds / c.Agent.seconds);
+                c.Agent.helperPeakKiB / 1024.0, c.Floor.peakKiB / 1024.0, c.PostScriptMiB,
+                c.Agent.cpuSeconds / c.Agent.seconds);
   }
   std::printf("goal: agent at most 2 x pdftoppm; the agent's peak grows with one page, not with "
               "the page count\n");

@@ -26,6 +26,7 @@
 
 #include "bench/common/BenchChild.h"
 #include "bench/common/BenchListener.h"
+#include "bench/common/ChildPeakWatch.h"
 #include "core/AgentStartup.h"
 #include "devices/scanning/ScanningCapability.h"
 #include "platform/JsonWriter.h"
@@ -65,39 +66,6 @@ void ConfigureBackend(test::SaneTestBackend& sane) {
                   {"br_y", "297.0"}});
 }
 
-// The highest peak resident size of this process's scanner hosts (the processes that make the
-// scanner library's calls), looked at every few milliseconds while they run.
-class HostPeakWatch {
-public:
-  HostPeakWatch() : thread_([this] { Watch(); }) {}
-  ~HostPeakWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  long PeakKiB() const { return peak_; }
-
-private:
-  void Watch() {
-    const std::string self = std::to_string(getpid());
-    while (!stop_) {
-      std::error_code error;
-      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (std::string pid; children >> pid;) {
-          std::ifstream status("/proc/" + pid + "/status");
-          for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0)
-              peak_ = std::max(peak_.load(), std::stol(line.substr(6)));
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<long> peak_{0};
-  std::thread thread_;
-};
-
 // The agent side: a connection server whose pages reach the scanning capability, until
 // SIGTERM; then its peak resident size and its scanner hosts' on standard output.
 int RunAgent() {
@@ -115,7 +83,7 @@ int RunAgent() {
   auto listener = StartBenchListener(router);
   std::printf("PORT=%d\nIDLE_RSS_KIB=%ld\n", listener->OwnPort(), PeakRssKiB());
   std::fflush(stdout);
-  HostPeakWatch hosts;
+  ChildPeakWatch hosts; // the scanner hosts
   int signal = 0;
   sigwait(&stop, &signal);
   listener.reset();

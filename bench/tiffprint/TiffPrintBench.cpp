@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
   if (tiff2ps.empty())
     Fail("tiff2ps not found (libtiff-tools)");
   PrintRig rig("tiffprint");
-  std::printf("%-6s %8s %8s %8s %10s %10s %7s %10s %10s %9s %9s\n", "pages", "TIFF MiB", "agent s",
-              "agent cpu", "tiff2ps s", "tiff2ps cpu", "ratio", "agent +MiB", "tiff2ps MiB",
-              "PS MiB", "ref PS MiB");
+  std::printf("%-6s %8s %8s %8s %10s %10s %7s %10s %10s %10s %9s %9s\n", "pages", "TIFF MiB",
+              "agent s", "agent cpu", "tiff2ps s", "tiff2ps cpu", "ratio", "agent +MiB",
+              "helper MiB", "tiff2ps MiB", "PS MiB", "ref PS MiB");
   for (int pages : arguments.Counts) {
     const std::string document = rig.Folder / "scan.tif", reference = rig.Folder / "ref.ps";
     MakeTiff(document, pages);
@@ -85,11 +85,12 @@ int main(int argc, char** argv) {
     });
     const double referenceMiB = std::filesystem::file_size(reference) / 1048576.0;
     std::filesystem::remove(reference);
-    std::printf("%-6d %8.1f %8.2f %8.2f %10.2f %10.2f %7.2f %10.1f %10.1f %9.1f %9.1f\n", pages,
-                std::filesystem::file_size(document) / 1048576.0, c.Agent.seconds,
+    std::printf("%-6d %8.1f %8.2f %8.2f %10.2f %10.2f %7.2f %10.1f %10.1f %10.1f %9.1f %9.1f\n",
+                pages, std::filesystem::file_size(document) / 1048576.0, c.Agent.seconds,
                 c.Agent.cpuSeconds, c.Floor.seconds, c.Floor.cpuSeconds,
                 c.Agent.seconds / c.Floor.seconds, c.Agent.peakKiB / 1024.0,
-                c.Floor.peakKiB / 1024.0, c.PostScriptMiB, referenceMiB);
+                c.Agent.helperPeakKiB / 1024.0, c.Floor.peakKiB / 1024.0, c.PostScriptMiB,
+                referenceMiB);
   }
   std::printf("goal: agent at most 3 x tiff2ps; the agent's peak grows with one page, not with "
               "the page count\n\n");
@@ -112,14 +113,30 @@ int main(int argc, char** argv) {
   std::printf("goal: %d frames within 3 x tiff2ps, ten times the frames ten times the time\n\n",
               kSmallFrames);
 
+  // The same frames as a GIF (file_type 8 as well); no reference tool reads it.
+  std::printf("%-7s %8s %8s %9s %10s %10s %9s\n", "GIF", "KiB", "agent s", "agent cpu",
+              "agent +MiB", "helper MiB", "PS MiB");
+  for (int frames : {kSmallFrames / 10, kSmallFrames}) {
+    const std::string document = rig.Folder / "frames.gif";
+    test::WriteFile(document,
+                    test::GifDeclaring(test::FrameSizes(static_cast<size_t>(frames), {1, 1})));
+    const Comparison c = Compare(rig, "frames.gif", kTiffFileType, arguments.Rounds,
+                                 [](int) { return Program("/bin/true", {}); });
+    std::printf("%-7d %8.0f %8.2f %9.2f %10.1f %10.1f %9.1f\n", frames,
+                std::filesystem::file_size(document) / 1024.0, c.Agent.seconds, c.Agent.cpuSeconds,
+                c.Agent.peakKiB / 1024.0, c.Agent.helperPeakKiB / 1024.0, c.PostScriptMiB);
+  }
+  std::printf("goal: ten times the frames ten times the time\n\n");
+
   test::WriteFile(rig.Folder / "photo.jpg", test::PhotoJpeg(kPhotoWidth, kPhotoHeight));
   const Comparison photo = Compare(rig, "photo.jpg", kImageFileType, arguments.Rounds,
                                    [](int) { return Program("/bin/true", {}); });
-  std::printf("%-14s %8s %8s %9s %10s %9s\n", "photo", "JPEG MiB", "agent s", "agent cpu",
-              "agent +MiB", "PS MiB");
-  std::printf("%5d x %-6d %8.1f %8.2f %9.2f %10.1f %9.1f\n", kPhotoWidth, kPhotoHeight,
+  std::printf("%-14s %8s %8s %9s %10s %10s %9s\n", "photo", "JPEG MiB", "agent s", "agent cpu",
+              "agent +MiB", "helper MiB", "PS MiB");
+  std::printf("%5d x %-6d %8.1f %8.2f %9.2f %10.1f %10.1f %9.1f\n", kPhotoWidth, kPhotoHeight,
               std::filesystem::file_size(rig.Folder / "photo.jpg") / 1048576.0, photo.Agent.seconds,
-              photo.Agent.cpuSeconds, photo.Agent.peakKiB / 1024.0, photo.PostScriptMiB);
+              photo.Agent.cpuSeconds, photo.Agent.peakKiB / 1024.0,
+              photo.Agent.helperPeakKiB / 1024.0, photo.PostScriptMiB);
   std::printf("goal: the photo prints, its peak within the memory of one image (%llu MiB)\n",
               static_cast<unsigned long long>(kMaxDecodeMemory >> 20));
   return 0;

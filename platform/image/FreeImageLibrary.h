@@ -72,6 +72,7 @@ PELLION_EXCEPTION(EImageLibrary, EAgent);
   X(ConvertToGreyscale)                                                                            \
   X(ConvertTo24Bits)                                                                               \
   X(ConvertTo32Bits)                                                                               \
+  X(ConvertToRGBAF)                                                                                \
   X(Threshold)                                                                                     \
   X(Dither)                                                                                        \
   X(Rescale)                                                                                       \

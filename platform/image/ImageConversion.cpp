@@ -52,6 +52,22 @@ bool Turned(int angle) {
   return angle % 360 != 0;
 }
 
+// Kinds of pixel the library's 32-bit conversion does not take: 16-bit grey goes through its
+// 8-bit conversion (the high byte, as it takes 16-bit colour), floating-point kinds through
+// its 128-bit colour conversion, read here from 0 to 1 as 0 to 255.
+bool SixteenBitGrey(FREE_IMAGE_TYPE type) {
+  return type == FIT_UINT16;
+}
+bool FloatingPoint(FREE_IMAGE_TYPE type) {
+  return type == FIT_FLOAT || type == FIT_RGBF || type == FIT_RGBAF;
+}
+
+// The bytes a pixel of the copy the canvas bitmap is read from, when the decoded kind is not
+// read directly.
+uint64_t CopyBytesPerPixel(FREE_IMAGE_TYPE type) {
+  return SixteenBitGrey(type) ? 1 : FloatingPoint(type) ? 16 : 4;
+}
+
 } // namespace
 
 bool EncodesFromRows(const ImageShape& shape, bool grayscale, int angle) {
@@ -70,8 +86,9 @@ uint64_t PeakImageMemory(const ImageShape& shape, bool grayscale, int angle, boo
   const uint64_t turned = Turned(angle) ? std::max(RowBytes(w, bits) * static_cast<uint64_t>(h),
                                                    RowBytes(h, bits) * static_cast<uint64_t>(w))
                                         : 0;
-  const uint64_t copy32 =
-      ReadsRowsDirectly(grayscale ? FIT_BITMAP : shape.Type, bits) ? 0 : 4 * pixels;
+  const uint64_t copy32 = ReadsRowsDirectly(grayscale ? FIT_BITMAP : shape.Type, bits)
+                              ? 0
+                              : CopyBytesPerPixel(shape.Type) * pixels;
   const uint64_t bitmap = 4 * pixels;
   const uint64_t converting = decoded + grey + turned + copy32 + bitmap;
   // The canvas tells grey pages from colour ones by their pixels: colour at most.
@@ -179,12 +196,30 @@ void ReadRows(FIBITMAP* image, ArgbBitmap& bitmap) {
   }
 }
 
+// Rows of 128-bit colour, each channel from 0 to 1 (clamped there) as 0 to 255.
+void ReadFloatRows(FIBITMAP* image, ArgbBitmap& bitmap) {
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  auto level = [](float value) {
+    // Also NaN, which fails every comparison, as 0.
+    return static_cast<uint8_t>(value > 0 ? (value < 1 ? value * 255 + 0.5f : 255) : 0);
+  };
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const FIRGBAF*>(fi.GetScanLine(image, h - 1 - y));
+    for (int32_t x = 0; x < w; ++x)
+      bitmap.SetStraight(x, y, level(row[x].alpha), level(row[x].red), level(row[x].green),
+                         level(row[x].blue));
+  }
+}
+
 } // namespace
 
 ArgbBitmap ToArgbBitmap(FIBITMAP* image, bool grayscale, int angle) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  // The library makes only its standard kinds grey; the others are made grey here, at the end.
+  const bool standard = fi.GetImageType(image) == FIT_BITMAP;
   FreeImageBitmap grey;
-  if (grayscale) {
+  if (grayscale && standard) {
     grey.reset(fi.ConvertToGreyscale(image));
     if (!grey)
       throw EImageLibrary("The image cannot be converted to grayscale");
@@ -198,16 +233,24 @@ ArgbBitmap ToArgbBitmap(FIBITMAP* image, bool grayscale, int angle) {
     image = turned.get();
     grey.reset();
   }
-  FreeImageBitmap bgra;
-  if (!ReadsRowsDirectly(fi.GetImageType(image), fi.GetBPP(image))) {
-    bgra.reset(fi.ConvertTo32Bits(image));
-    if (!bgra)
+  FreeImageBitmap copy;
+  const FREE_IMAGE_TYPE type = fi.GetImageType(image);
+  if (!ReadsRowsDirectly(type, fi.GetBPP(image))) {
+    copy.reset(SixteenBitGrey(type)  ? fi.ConvertTo8Bits(image)
+               : FloatingPoint(type) ? fi.ConvertToRGBAF(image)
+                                     : fi.ConvertTo32Bits(image));
+    if (!copy)
       throw EImageLibrary("The image cannot be converted to 32 bits");
-    image = bgra.get();
+    image = copy.get();
   }
   ArgbBitmap bitmap(static_cast<int32_t>(fi.GetWidth(image)),
                     static_cast<int32_t>(fi.GetHeight(image)));
-  ReadRows(image, bitmap);
+  if (fi.GetImageType(image) == FIT_RGBAF)
+    ReadFloatRows(image, bitmap);
+  else
+    ReadRows(image, bitmap);
+  if (grayscale && !standard)
+    bitmap.ToGrayscale();
   return bitmap;
 }
 

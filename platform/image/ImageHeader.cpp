@@ -61,44 +61,6 @@ Sizes One(HeaderReader& r, int64_t width, int64_t height) {
   return {{width, height}};
 }
 
-// Every image descriptor of the file: each frame is decoded at its own size.
-Sizes Gif(HeaderReader& r) {
-  if (r.Text(3) != "GIF")
-    return {};
-  r.Skip(3 + 4); // version, logical screen size
-  auto skipColourTable = [&](uint8_t packed) {
-    if (packed & 0x80)
-      r.Skip(3 << ((packed & 7) + 1));
-  };
-  auto skipSubBlocks = [&] {
-    for (uint8_t size = r.U8(); r.Ok() && size != 0; size = r.U8())
-      r.Skip(size);
-  };
-  skipColourTable(r.U8());
-  r.Skip(2);
-  Sizes frames;
-  while (r.Ok()) {
-    const uint8_t block = r.U8();
-    if (block == 0x21) { // extension: label, then its data
-      r.U8();
-      skipSubBlocks();
-    } else if (block == 0x2C) {
-      r.Skip(4); // position on the screen
-      const int64_t width = r.LittleEndian(2), height = r.LittleEndian(2);
-      const uint8_t packed = r.U8();
-      if (!r.Ok())
-        break;
-      frames.push_back({width, height});
-      skipColourTable(packed);
-      r.U8(); // code size
-      skipSubBlocks();
-    } else {
-      break; // the trailer, or the end of what can be read
-    }
-  }
-  return frames;
-}
-
 Sizes Sgi(HeaderReader& r) {
   if (r.BigEndian(2) != 474)
     return {};
@@ -247,14 +209,64 @@ Sizes Mng(HeaderReader& r) {
 
 } // namespace
 
+GifLayout ReadGifLayout(const std::string& path) {
+  HeaderReader r(path);
+  GifLayout layout;
+  if (!r.Ok() || r.Text(3) != "GIF")
+    return {};
+  r.Skip(3 + 4); // version, logical screen size
+  auto skipColourTable = [&](uint8_t packed) {
+    if (packed & 0x80)
+      r.Skip(3 << ((packed & 7) + 1));
+  };
+  auto skipSubBlocks = [&] {
+    for (uint8_t size = r.U8(); r.Ok() && size != 0; size = r.U8())
+      r.Skip(size);
+  };
+  skipColourTable(r.U8());
+  r.Skip(2);
+  if (!r.Ok())
+    return {};
+  layout.HeaderSize = static_cast<uint64_t>(r.Position());
+  uint64_t start = layout.HeaderSize;
+  while (r.Ok() && layout.Frames.size() < kMaxGifFrames) {
+    const uint8_t block = r.U8();
+    if (block == 0x21) { // extension: label, then its data
+      r.U8();
+      skipSubBlocks();
+    } else if (block == 0x2C) {
+      r.Skip(4); // position on the screen
+      const int64_t width = r.LittleEndian(2), height = r.LittleEndian(2);
+      const uint8_t packed = r.U8();
+      if (!r.Ok())
+        break;
+      layout.Frames.push_back({start, UINT64_MAX, {width, height}});
+      skipColourTable(packed);
+      r.U8(); // code size
+      skipSubBlocks();
+      if (!r.Ok())
+        break; // the frame's data runs to the end of the file
+      start = layout.Frames.back().End = static_cast<uint64_t>(r.Position());
+    } else {
+      break; // the trailer, or the end of what can be read
+    }
+  }
+  return layout;
+}
+
 std::vector<DeclaredSize> ReadDeclaredFrameSizes(FREE_IMAGE_FORMAT format,
                                                  const std::string& path) {
+  if (format == FIF_GIF) {
+    // Each frame is decoded at its own size.
+    Sizes frames;
+    for (const GifLayout::Frame& frame : ReadGifLayout(path).Frames)
+      frames.push_back(frame.Size);
+    return frames;
+  }
   HeaderReader r(path);
   if (!r.Ok())
     return {};
   switch (format) {
-  case FIF_GIF:
-    return Gif(r);
   case FIF_SGI:
     return Sgi(r);
   case FIF_DDS:

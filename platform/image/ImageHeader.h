@@ -21,6 +21,21 @@ struct DeclaredSize {
 // read.
 std::vector<DeclaredSize> ReadDeclaredFrameSizes(FREE_IMAGE_FORMAT format, const std::string& path);
 
+// Where the parts of a GIF file lie: its header (signature, screen, global colours), and for each
+// frame the bytes from the end of the frame before it (its extensions) to the end of its image
+// data (UINT64_MAX: to the end of the file, where its data is cut short). The header, a frame's
+// bytes and the trailer make a file of that frame alone. At most kMaxGifFrames frames, up to the
+// first whose descriptor cannot be read; none for a file that is no GIF.
+struct GifLayout {
+  uint64_t HeaderSize = 0;
+  struct Frame {
+    uint64_t Start = 0, End = 0;
+    DeclaredSize Size;
+  };
+  std::vector<Frame> Frames;
+};
+GifLayout ReadGifLayout(const std::string& path);
+
 // The most bits a pixel that the library decodes a file of these formats into can have.
 unsigned DecodedBitsPerPixel(FREE_IMAGE_FORMAT format);
 

@@ -12,6 +12,7 @@ namespace pellion {
 
 struct TCairoPrinterCanvas::TPageImage {
   ArgbBitmap Bitmap;
+  TMemoryCharge Charge; // of the bitmap or the code, when they came from outside the agent
   cairo_surface_t* Surface = nullptr;
   ~TPageImage() {
     // Once the page is emitted nothing refers to the pixels; before that, destroying the
@@ -108,7 +109,7 @@ bool TCairoPrinterCanvas::DrawsPostScript() const {
   return cairo_surface_get_type(cairo_get_target(Context)) == CAIRO_SURFACE_TYPE_PS;
 }
 
-void TCairoPrinterCanvas::StretchDraw(const TRect& rect, ArgbBitmap bitmap) {
+void TCairoPrinterCanvas::StretchDraw(const TRect& rect, ArgbBitmap bitmap, TMemoryCharge charge) {
   StartDrawing();
   // An empty target would scale by 0, which puts the whole context in error.
   if (bitmap.Empty() || rect.Right == rect.Left || rect.Bottom == rect.Top)
@@ -120,6 +121,7 @@ void TCairoPrinterCanvas::StretchDraw(const TRect& rect, ArgbBitmap bitmap) {
   const int w = bitmap.Width(), h = bitmap.Height();
   auto image = std::make_unique<TPageImage>();
   image->Bitmap = std::move(bitmap);
+  image->Charge = std::move(charge);
   // An opaque bitmap says so: cairo then neither scans it for transparency nor keeps an alpha
   // channel for it.
   image->Surface = cairo_image_surface_create_for_data(
@@ -136,6 +138,7 @@ void TCairoPrinterCanvas::StretchDraw(const TRect& rect, TPostScriptImage encode
     throw EInvalidOperation("Canvas does not allow drawing");
   const int w = encoded.Width, h = encoded.Height;
   auto image = std::make_unique<TPageImage>();
+  image->Charge = std::move(encoded.Charge);
   // A surface without pixels: the PostScript surface embeds the code attached to it, placed by
   // the bounding box, in place of the surface's own content.
   const cairo_rectangle_t extents{0, 0, static_cast<double>(w), static_cast<double>(h)};

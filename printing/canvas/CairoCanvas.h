@@ -80,7 +80,8 @@ public:
   // The bitmap scaled into `rect`; nothing for an empty bitmap. An opaque bitmap goes into the
   // PostScript as an encoded image and is freed at once; the canvas keeps any other until the
   // page is emitted (cairo reads it then), so pass it on with std::move.
-  void StretchDraw(const TRect& rect, ArgbBitmap bitmap);
+  // `charge`, what the bitmap is charged to the agent's memory budget, is kept as long as it.
+  void StretchDraw(const TRect& rect, ArgbBitmap bitmap, TMemoryCharge charge = {});
   // An image encoded beforehand (EncodePostScriptImage), scaled into `rect`.
   void StretchDraw(const TRect& rect, TPostScriptImage image);
 

@@ -135,6 +135,11 @@ TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
   const int level = samples <= kTinyImageSamples ? Z_NO_COMPRESSION : Z_BEST_SPEED;
   if (deflateInit2(&zip, level, Z_DEFLATED, small ? 9 : 15, small ? 1 : 8, Z_RLE) != Z_OK)
     throw std::runtime_error("The page image cannot be compressed");
+  // Also when a row's reader raises (its page has gone).
+  struct EndDeflate {
+    z_stream& zip;
+    ~EndDeflate() { deflateEnd(&zip); }
+  } endDeflate{zip};
   Ascii85Writer text(out);
   // Room for the code of samples that do not compress (a quarter more for ASCII85, one line
   // break in a hundred): the text never moves while it grows, and the pages of the room that
@@ -156,7 +161,6 @@ TPostScriptImage EncodePostScriptImage(int32_t width, int32_t height, bool grey,
     pump(Z_NO_FLUSH);
   }
   pump(Z_FINISH);
-  deflateEnd(&zip);
   text.Finish();
   return image;
 }

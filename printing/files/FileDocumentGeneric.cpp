@@ -76,9 +76,19 @@ uint32_t TFileDocumentGeneric::Print() {
   // A profile of this conversion's own: a shared one could be planted or locked by another user,
   // and two conversions at once would collide.
   std::string profile = dir + "/.office-profile";
+  // Its temporary folders (lu*.tmp, with certificate stores) go in the job's folder, and with
+  // it, also when the converter is ended before it could remove them.
+  const std::string temp = dir + "/.office-temp";
+  RemoveTree(temp);
+  CreatePrivateFolder(temp);
+  struct RemoveAfterwards {
+    const std::string& temp;
+    ~RemoveAfterwards() { RemoveTree(temp); }
+  } removeTemp{temp};
   const std::string converted = ConvertedFileName(FileName);
   ProcessOptions options;
-  options.timeoutMs = 300000;
+  options.timeoutMs = static_cast<int>(kOfficeConversionTimeLimit.count());
+  options.extraEnvironment = {"TMPDIR=" + temp};
   // The converter starts programs of its own: ending it ends them too.
   options.ownProcessGroup = true;
   TOutputGrowth growth(converted);

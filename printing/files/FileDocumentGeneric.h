@@ -12,9 +12,9 @@ class TFileDocumentGeneric : public TFileBase {
 public:
   using TFileBase::TFileBase;
   // Converts and prints; the job id of the converted file's job (reported once). The converter
-  // and every program it started are ended when the page goes (the printer's Cancelled), when
-  // the agent quits (which ends the pages' connections) and when its output has not grown for
-  // StallLimit.
+  // and every program it started are ended when the page goes (the printer's Cancelled, looked
+  // at about every 200 ms), when its output has not grown for StallLimit and when it has run
+  // for kOfficeConversionTimeLimit; what it left in its profile and temporary folders goes.
   uint32_t Print() override;
   uint32_t PrintPages(const TPageList&) override { return Print(); }
   int32_t GetPageCount() override { return 1; }

@@ -22,7 +22,10 @@ std::unique_ptr<TFileBase> TJobFileTIFInfo::CreateFile(TCUPSPrinter& printer) {
 namespace {
 
 const std::string kImageNotLoaded = "Could not load image file.";
-const char kTiffNotLoaded[] = "Could not load TIF file.";
+const std::string kTiffNotLoaded = "Could not load TIF file.";
+// Rows of a plain frame read between two looks whether the page has gone (a look costs about as
+// much as a row of a few hundred pixels).
+constexpr int32_t kRowsBetweenLooks = 64;
 
 double TokenNumber(const std::string& name, const std::string& token) {
   size_t at = name.find(token);
@@ -72,32 +75,39 @@ TPlacementPaper ImagePaper(TPrinter& printer, const TCustomPaperSize* custom) {
   return paper;
 }
 
-// An 8-bit grey or a 24-bit colour frame (grey as asked only when it is grey already) encoded
-// from the library's rows; empty for any other kind of frame.
-TPostScriptImage EncodeFrame(FIBITMAP* frame, bool grayscale) {
-  const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  if (fi.GetImageType(frame) != FIT_BITMAP)
-    return {};
-  const unsigned bpp = fi.GetBPP(frame);
-  const bool grey = bpp == 8 && fi.GetColorType(frame) == FIC_MINISBLACK;
-  if (!grey && (bpp != 24 || grayscale))
-    return {};
-  const auto width = static_cast<int32_t>(fi.GetWidth(frame));
-  const auto height = static_cast<int32_t>(fi.GetHeight(frame));
-  ArgbBitmap::CheckSize(width, height);
-  std::vector<uint8_t> samples(grey ? 0 : static_cast<size_t>(width) * 3);
-  return EncodePostScriptImage(width, height, grey, [&](int32_t y) -> const uint8_t* {
-    // The library keeps its rows bottom-up; colour pixels as blue, green, red.
-    const BYTE* row = fi.GetScanLine(frame, height - 1 - y);
-    if (grey)
-      return row;
-    for (int32_t x = 0; x < width; ++x, row += 3) {
-      samples[3 * x] = row[FI_RGBA_RED];
-      samples[3 * x + 1] = row[FI_RGBA_GREEN];
-      samples[3 * x + 2] = row[FI_RGBA_BLUE];
-    }
-    return samples.data();
-  });
+// Raises the error of a failed answer: a kind's own "not loaded" text for a file the helper
+// could not read (with the library's reason when it gave one).
+[[noreturn]] void RaiseFailure(const TDecodeAnswer& answer, const std::string& notLoaded) {
+  switch (answer.Reply.Failure) {
+  case EDecodeFailure::TooLarge:
+    throw EBitmapTooLarge(answer.Text);
+  case EDecodeFailure::ImageLibrary:
+    throw EImageLibrary(answer.Text);
+  default:
+    throw EJobFile(notLoaded + (answer.Text.empty() ? "" : " " + answer.Text));
+  }
+}
+
+// The helper's answer; a helper that crashed, reached a limit or hung fails the file as one
+// that cannot be read.
+TDecodeAnswer Ask(TDecodeHost& host, const DecodeRequest& request, const std::string& notLoaded,
+                  std::string_view text = {}) {
+  TDecodeAnswer answer;
+  try {
+    answer = host.Call(request, text);
+  } catch (const EDecodeHostLost&) {
+    throw EJobFile(notLoaded);
+  }
+  if (answer.Reply.Failure != EDecodeFailure::None)
+    RaiseFailure(answer, notLoaded);
+  return answer;
+}
+
+void DrawPicture(TCairoPrinterCanvas& canvas, const TRect& rect, TDecodeAnswer& answer) {
+  if (answer.Reply.Picture == EDecodePicture::Code)
+    canvas.StretchDraw(rect, std::move(answer.Code));
+  else
+    canvas.StretchDraw(rect, std::move(answer.Pixels), std::move(answer.PixelsCharge));
 }
 
 } // namespace
@@ -115,30 +125,21 @@ TImageNameTokens ReadImageNameTokens(const std::string& name) {
 }
 
 uint32_t TFileImage::Print() {
-  const FreeImageLibrary& fi = FreeImageLibrary::Get();
   const TImageNameTokens tokens = ReadImageNameTokens(LastComponent(FileName));
   const int angle = tokens.Landscape ? 90 : 0;
-  FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
-  try {
-    if (format != FIF_UNKNOWN)
-      CheckDeclaredSize(format, FileName, false, angle);
-  } catch (const EUnreadableHeader&) {
-    throw EJobFile(kImageNotLoaded);
-  }
-  FreeImageBitmap image(format == FIF_UNKNOWN ? nullptr : fi.Load(format, FileName.c_str(), 0));
-  if (!image) {
-    std::string reason = FreeImageLibrary::TakeMessage();
-    throw EJobFile(kImageNotLoaded + (reason.empty() ? "" : " " + reason));
-  }
-  // What was decoded, should the header have told less.
-  CheckImageMemory(ShapeOf(image.get()), false, angle, false);
+  DecodeRequest request;
+  request.Op = EDecodeOp::Image;
+  request.Angle = angle;
+  TDecodeAnswer image = [&] {
+    TDecodeHost host(Printer);
+    return Ask(host, request, kImageNotLoaded, FileName);
+  }();
   const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
   const int32_t W = Rnd(tokens.PW * X), H = Rnd(tokens.PH * Y);
   int32_t X0 = Rnd(tokens.PX * X);
   const int32_t Y0 = Rnd(tokens.PY * Y);
-  const double dpiX = ImageDpiX(image.get()), dpiY = ImageDpiY(image.get());
-  ArgbBitmap bitmap = ToArgbBitmap(image.get(), false, angle);
-  image.reset();
+  const double dpiX = image.Reply.DpiX, dpiY = image.Reply.DpiY;
+  const int32_t width = image.Reply.PictureWidth, height = image.Reply.PictureHeight;
 
   if (!Printer->GetPrinting())
     Printer->SetRawMode(false);
@@ -146,10 +147,10 @@ uint32_t TFileImage::Print() {
   return DrawInDocument(*Printer, false, TEmptyDocument::Submit, TFailedDocument::Submit, [&] {
     TCairoPrinterCanvas& canvas = CairoCanvasOf(*Printer);
     if (W >= 1 && H >= 1) {
-      canvas.StretchDraw({X0, Y0, X0 + W, Y0 + H}, std::move(bitmap));
+      DrawPicture(canvas, {X0, Y0, X0 + W, Y0 + H}, image);
       return;
     }
-    const int32_t iw = Rnd(bitmap.Width() * X / dpiX), ih = Rnd(bitmap.Height() * Y / dpiY);
+    const int32_t iw = Rnd(width * X / dpiX), ih = Rnd(height * Y / dpiY);
     if (iw < 1 || ih < 1)
       return;
     double tw = 0, th = 0;
@@ -162,59 +163,41 @@ uint32_t TFileImage::Print() {
       X0 = 0;
     }
     const double s = std::min(tw / iw, th / ih);
-    canvas.StretchDraw({X0, 0, X0 + Rnd(iw * s), Rnd(ih * s)}, std::move(bitmap));
+    DrawPicture(canvas, {X0, 0, X0 + Rnd(iw * s), Rnd(ih * s)}, image);
   });
 }
 
 // ---- multi-page images
 
-// A frame decoded for printing: read on its own (TIFF) or locked in the multi-page file.
-class TFileWTIF::TLoadedFrame {
-public:
-  explicit TLoadedFrame(FreeImageBitmap owned) : owned_(std::move(owned)), bitmap_(owned_.get()) {}
-  TLoadedFrame(FIMULTIBITMAP* frames, FIBITMAP* locked) : frames_(frames), bitmap_(locked) {}
-  ~TLoadedFrame() { Release(); }
-  TLoadedFrame(const TLoadedFrame&) = delete;
-  TLoadedFrame& operator=(const TLoadedFrame&) = delete;
-
-  FIBITMAP* Get() const { return bitmap_; }
-  void Release() {
-    if (frames_ && bitmap_)
-      FreeImageLibrary::Get().UnlockPage(frames_, bitmap_, FALSE);
-    owned_.reset();
-    bitmap_ = nullptr;
-  }
-
-private:
-  FreeImageBitmap owned_;
-  FIMULTIBITMAP* frames_ = nullptr;
-  FIBITMAP* bitmap_ = nullptr;
-};
-
 TFileWTIF::TFileWTIF(std::string fileName, TCUPSPrinter* printer, TJobFileTIFInfo* info)
     : TFileBase(std::move(fileName), printer, info), TIFInfo(info) {
-  const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  FREE_IMAGE_FORMAT format = ReadableFormatOf(FileName);
-  if (format == FIF_TIFF) {
+  if (ReadableFormatOf(FileName) == FIF_TIFF) {
     TiffFrameList = TiffFrames(FileName);
-    if (TiffFrameList.Count() < 1)
-      throw EJobFile(kTiffNotLoaded);
-    return;
+    FrameCount = TiffFrameList.Count();
+  } else {
+    DecodeRequest open;
+    open.Op = EDecodeOp::OpenFrames;
+    Decoder = std::make_unique<TDecodeHost>(Printer);
+    FrameCount = Ask(*Decoder, open, kTiffNotLoaded, FileName).Reply.Count;
   }
-  if (format != FIF_UNKNOWN)
-    Frames.reset(fi.OpenMultiBitmap(format, FileName.c_str(), FALSE, TRUE, FALSE, 0));
-  // A file that is no multi-page image may still give a handle, without pages.
-  if (!Frames || fi.GetPageCount(Frames.get()) < 1)
+  if (FrameCount < 1)
     throw EJobFile(kTiffNotLoaded);
-  FrameSizes = DeclaredFrameSizes(format, FileName);
+}
+
+TDecodeHost& TFileWTIF::Host() {
+  if (!Decoder) {
+    Decoder = std::make_unique<TDecodeHost>(Printer);
+    DecodeRequest open;
+    open.Op = EDecodeOp::OpenFrames;
+    Ask(*Decoder, open, kTiffNotLoaded, FileName);
+  }
+  return *Decoder;
 }
 
 TFileWTIF::~TFileWTIF() = default;
 
 int32_t TFileWTIF::GetPageCount() {
-  if (TiffFrameList.Count() > 0)
-    return TiffFrameList.Count();
-  return Frames ? FreeImageLibrary::Get().GetPageCount(Frames.get()) : 0;
+  return FrameCount;
 }
 
 TPagePlacement TFileWTIF::Place(const TJobFileTIFInfo& info, int32_t iw, int32_t ih,
@@ -251,34 +234,6 @@ TPagePlacement TFileWTIF::Place(const TJobFileTIFInfo& info, int32_t iw, int32_t
   return place;
 }
 
-std::unique_ptr<TFileWTIF::TLoadedFrame> TFileWTIF::LoadFrame(int index) {
-  const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  // Before the frame is decoded its header is checked as the frame may be turned.
-  const int mayTurn = MayTurn() ? 90 : 0;
-  try {
-    if (TiffFrameList.Count() > 0) {
-      const std::optional<ImageShape> shape = TiffFrameList.Shape(index);
-      if (!shape)
-        throw EJobFile(kTiffNotLoaded);
-      CheckImageMemory(*shape, TIFInfo->Grayscale, mayTurn, true);
-      FreeImageBitmap frame = TiffFrameList.Load(index, 0);
-      if (!frame)
-        throw EJobFile(kTiffNotLoaded);
-      return std::make_unique<TLoadedFrame>(std::move(frame));
-    }
-    if (index < 0 || index >= GetPageCount())
-      throw EJobFile(kTiffNotLoaded);
-    FrameSizes.Check(index, TIFInfo->Grayscale, mayTurn);
-  } catch (const EUnreadableHeader&) {
-    throw EJobFile(kTiffNotLoaded);
-  }
-  // Locking a frame decodes all of it.
-  FIBITMAP* frame = fi.LockPage(Frames.get(), index);
-  if (!frame)
-    throw EJobFile(kTiffNotLoaded);
-  return std::make_unique<TLoadedFrame>(Frames.get(), frame);
-}
-
 TRect TFileWTIF::FrameRect(unsigned width, unsigned height, double dpiX, double dpiY,
                            int& angle) const {
   const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
@@ -307,6 +262,9 @@ bool TFileWTIF::PrintPlainFrame(int index) {
   std::vector<uint8_t> row(plain->RowBytes);
   bool read = true;
   TPostScriptImage image = EncodePostScriptImage(width, height, shape.Grey, [&](int32_t y) {
+    // A large frame takes seconds: a page that leaves meanwhile stops it.
+    if (y % kRowsBetweenLooks == 0)
+      Printer->StopWhenCancelled();
     read = read && TiffFrameList.ReadRow(*plain, y, row.data());
     return row.data();
   });
@@ -317,32 +275,27 @@ bool TFileWTIF::PrintPlainFrame(int index) {
 }
 
 void TFileWTIF::PrintFrame(int index) {
-  // A plain frame of a TIFF file goes from the file straight into the page; the library opens
+  // A plain frame of a TIFF file goes from the file straight into the page; the helper decodes
   // every other, and one that is to be turned or made grey.
   if (TiffFrameList.Count() > 0 && PrintPlainFrame(index))
     return;
-  const FreeImageLibrary& fi = FreeImageLibrary::Get();
-  std::unique_ptr<TLoadedFrame> loaded = LoadFrame(index);
-  FIBITMAP* frame = loaded->Get();
+  if (index < 0 || index >= FrameCount)
+    throw EJobFile(kTiffNotLoaded);
+  TDecodeHost& host = Host();
+  DecodeRequest request;
+  request.Op = EDecodeOp::Frame;
+  request.Index = index;
+  request.Flags = (TIFInfo->Grayscale ? kDecodeGrayscale : 0) | (MayTurn() ? kDecodeMayTurn : 0);
+  const DecodeReply frame = Ask(host, request, kTiffNotLoaded).Reply;
   int angle = 0;
-  const TRect rect =
-      FrameRect(fi.GetWidth(frame), fi.GetHeight(frame), ImageDpiX(frame), ImageDpiY(frame), angle);
-  // What was decoded, should the header have told less.
-  CheckImageMemory(ShapeOf(frame), TIFInfo->Grayscale, angle, true);
-  TCairoPrinterCanvas& canvas = CairoCanvasOf(*Printer);
-  // An unturned grey or colour frame goes from the library's rows straight into the page.
-  TPostScriptImage direct =
-      angle % 360 == 0 ? EncodeFrame(frame, TIFInfo->Grayscale) : TPostScriptImage{};
-  if (!direct.Empty()) {
-    loaded.reset();
-    canvas.StretchDraw(rect, std::move(direct));
-    return;
-  }
+  const TRect rect = FrameRect(static_cast<unsigned>(frame.Width),
+                               static_cast<unsigned>(frame.Height), frame.DpiX, frame.DpiY, angle);
+  request.Op = EDecodeOp::FrameImage;
+  request.Angle = angle;
+  TDecodeAnswer image = Ask(host, request, kTiffNotLoaded);
   // Converted for each listed page, also when a range repeats the frame; the canvas frees it
-  // once the page is emitted. The decoded frame goes before the bitmap is drawn.
-  ArgbBitmap bitmap = ToArgbBitmap(frame, TIFInfo->Grayscale, angle);
-  loaded.reset();
-  canvas.StretchDraw(rect, std::move(bitmap));
+  // once the page is emitted.
+  DrawPicture(CairoCanvasOf(*Printer), rect, image);
 }
 
 uint32_t TFileWTIF::PrintPages(const TPageList& pages) {

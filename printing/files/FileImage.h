@@ -1,13 +1,13 @@
 #pragma once
 // Single images (one page) and multi-page images such as TIFF (one printed page per frame),
-// drawn through the image library. A single image's size and place come from tokens in its
-// name (PW=, PH=, PX=, PY= in inches, PO=L turns it), otherwise it is fitted to the page.
+// decoded by the image library in the document's decoding helper (DecodeHost.h). A single
+// image's size and place come from tokens in its name (PW=, PH=, PX=, PY= in inches, PO=L
+// turns it), otherwise it is fitted to the page.
 
 #include <memory>
 
-#include "platform/image/FreeImageLibrary.h"
-#include "platform/image/ImageConversion.h"
 #include "platform/image/TiffFrames.h"
+#include "printing/files/DecodeHost.h"
 #include "printing/files/FileBase.h"
 #include "printing/files/FileWPDF.h"
 
@@ -43,10 +43,8 @@ public:
                               const TPlacementPaper& paper, int& angle);
 
 private:
-  class TLoadedFrame;
-  // The frame decoded after its header was checked; raises "Could not load TIF file." for a
-  // frame that cannot be read or whose header cannot.
-  std::unique_ptr<TLoadedFrame> LoadFrame(int index);
+  // The helper, started for the first frame that needs it (with the file open there).
+  TDecodeHost& Host();
   void PrintFrame(int index);
   // Draws frame `index` when it is a plain TIFF frame drawn unturned (TiffFrames::Plain); false
   // when it is not.
@@ -56,11 +54,11 @@ private:
   bool MayTurn() const { return TIFInfo->AutoRotate || TIFInfo->Rotation != 0; }
 
   TJobFileTIFInfo* TIFInfo;
-  // A TIFF file's frames, each read on its own; other multi-page formats through the library's
-  // multi-page file.
+  // A TIFF file's frames as its directories declare them: plain frames are read here, the
+  // others by the helper, which also reads every frame of the other multi-page formats.
   TiffFrames TiffFrameList;
-  FreeImageMultiBitmap Frames;
-  DeclaredFrameSizes FrameSizes;
+  int32_t FrameCount = 0;
+  std::unique_ptr<TDecodeHost> Decoder;
 };
 
 } // namespace pellion

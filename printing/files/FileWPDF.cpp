@@ -1,5 +1,6 @@
 #include "printing/files/FileWPDF.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "printing/canvas/CairoCanvas.h"
 #include "printing/canvas/CairoFontCache.h"
+#include "printing/files/DecodeHost.h"
 #include "printing/files/DocumentScope.h"
 #include "printing/files/PagesAhead.h"
 #include "printing/printers/CustomPaperSize.h"
@@ -27,24 +29,52 @@ std::unique_ptr<TFileBase> TJobFilePDFInfo::CreateFile(TCUPSPrinter& printer) {
 
 namespace {
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw EJobFile(path + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad())
-    throw EJobFile(path + ": " + std::strerror(errno));
-  return std::move(bytes).str();
+// The helper's answer; a helper that crashed, reached a limit or hung fails the document with
+// the engine's unknown error.
+TDecodeAnswer Ask(TDecodeHost& host, const DecodeRequest& request, std::string_view text = {}) {
+  TDecodeAnswer answer;
+  try {
+    answer = host.Call(request, text);
+  } catch (const EDecodeHostLost&) {
+    throw EPdfError(PdfErrorCode::Unknown);
+  }
+  switch (answer.Reply.Failure) {
+  case EDecodeFailure::None:
+    return answer;
+  case EDecodeFailure::TooLarge:
+    throw EBitmapTooLarge(answer.Text);
+  case EDecodeFailure::Pdf:
+    throw EPdfError(static_cast<PdfErrorCode>(answer.Reply.Code));
+  default:
+    throw EPdfError(PdfErrorCode::Unknown);
+  }
+}
+
+// A helper with the document open.
+std::unique_ptr<TDecodeHost> OpenIn(const TCUPSPrinter* printer, std::function<bool()> stopped,
+                                    const std::string& openText, int32_t* pageCount = nullptr) {
+  auto host = std::make_unique<TDecodeHost>(printer, std::move(stopped));
+  DecodeRequest open;
+  open.Op = EDecodeOp::OpenPdf;
+  const int32_t count = Ask(*host, open, openText).Reply.Count;
+  if (pageCount)
+    *pageCount = count;
+  return host;
 }
 
 } // namespace
 
 TFileWPDF::TFileWPDF(std::string fileName, TCUPSPrinter* printer, TJobFilePDFInfo* info)
     : TFileBase(std::move(fileName), printer, info), PDFInfo(info) {
-  Bytes = std::make_shared<const std::string>(ReadWholeFile(FileName));
-  Password = info->GetPassword();
-  Document = std::make_unique<PdfDocument>(Bytes, Password);
+  // A file that cannot be read says so in the system's words.
+  if (!std::ifstream(FileName, std::ios::binary))
+    throw EJobFile(FileName + ": " + std::strerror(errno));
+  OpenText = FileName + '\0' + info->GetPassword();
+  try {
+    Document = OpenIn(Printer, {}, OpenText, &PageCount);
+  } catch (const EDecodeHostLost&) {
+    throw EPdfError(PdfErrorCode::Unknown);
+  }
   RenderOptions = kPdfRenderPrinting;
   if (info->Grayscale)
     RenderOptions |= kPdfRenderGrayscale;
@@ -54,14 +84,13 @@ TFileWPDF::TFileWPDF(std::string fileName, TCUPSPrinter* printer, TJobFilePDFInf
 }
 
 TFileWPDF::~TFileWPDF() {
-  // The document's fonts are of no use once it is closed (its pages' documents on the workers
-  // closed when its last page was drawn).
+  // The document's fonts are of no use once it is closed.
   Document.reset();
   ReleaseUnusedCairoFonts();
 }
 
 int32_t TFileWPDF::GetPageCount() {
-  return Document ? Document->PageCount() : 0;
+  return PageCount;
 }
 
 uint32_t TFileWPDF::PrintPages(const TPageList& pages) {
@@ -79,19 +108,23 @@ uint32_t TFileWPDF::PrintPages(const TPageList& pages) {
   std::vector<TPageRender> renders(pages.size());
   for (size_t i = 0; i < pages.size(); ++i)
     PlacePage(std::stoi(pages[i]) - 1, renders[i]);
-  // Pages are rendered and encoded ahead on other threads, each with a document of its own.
+  // Pages are rendered and encoded ahead on other threads, each with a helper of its own. When
+  // the drawing ends (the page gone, a failure) the workers' helpers are stopped before the
+  // workers are waited for.
   const int workers = pages.size() > 1 ? TPagesAhead::SpareWorkers() : 0;
-  std::vector<std::unique_ptr<PdfDocument>> documents(workers);
-  std::vector<ArgbBitmap> bitmaps(workers);
+  std::atomic<bool> stopping{false};
+  std::vector<std::unique_ptr<TDecodeHost>> documents(workers);
   std::optional<TPagesAhead> ahead;
+  struct StopWorkers {
+    std::atomic<bool>& stopping;
+    ~StopWorkers() { stopping = true; }
+  } stopWorkers{stopping};
   if (workers > 0)
     ahead.emplace(renders.size(), workers, [&](size_t item, int worker) {
       if (!documents[worker])
-        documents[worker] = std::make_unique<PdfDocument>(Bytes, Password);
-      const TPageRender& render = renders[item];
-      documents[worker]->RenderPage(render.Index, render.Width, render.Height, render.Rotation,
-                                    RenderOptions, bitmaps[worker]);
-      return EncodePostScriptImage(bitmaps[worker]);
+        documents[worker] = OpenIn(
+            nullptr, [&stopping] { return stopping.load(); }, OpenText);
+      return RenderIn(*documents[worker], renders[item]);
     });
   return DrawInDocument(*Printer, pages.empty(), TEmptyDocument::Abort, TFailedDocument::Submit,
                         [&] {
@@ -181,9 +214,23 @@ TPagePlacement TFileWPDF::Place(const TJobFilePDFInfo& info, double w, double h,
   return place;
 }
 
+TPostScriptImage TFileWPDF::RenderIn(TDecodeHost& host, const TPageRender& render) const {
+  DecodeRequest request;
+  request.Op = EDecodeOp::RenderPage;
+  request.Index = render.Index;
+  request.Width = render.Width;
+  request.Height = render.Height;
+  request.Angle = render.Rotation;
+  request.Flags = RenderOptions;
+  return std::move(Ask(host, request).Code);
+}
+
 TPagePlacement TFileWPDF::PlacePage(int index, TPageRender& render) {
-  double w = 0, h = 0;
-  Document->PageSize(index, w, h);
+  DecodeRequest size;
+  size.Op = EDecodeOp::PageSize;
+  size.Index = index;
+  const DecodeReply page = Ask(*Document, size).Reply;
+  const double w = page.PageWidth, h = page.PageHeight;
   const int X = Printer->GetXDPI(), Y = Printer->GetYDPI();
   TJobFilePDFInfo options = *PDFInfo;
   options.Rotation = Rotation;
@@ -204,11 +251,8 @@ void TFileWPDF::PrintPage(const TPageRender& predicted, TPagesAhead* ahead, size
   TPostScriptImage image;
   if (ahead)
     image = ahead->Take(item);
-  if (!ahead || render != predicted) {
-    Document->RenderPage(render.Index, render.Width, render.Height, render.Rotation, RenderOptions,
-                         PageBitmap);
-    image = EncodePostScriptImage(PageBitmap);
-  }
+  if (!ahead || render != predicted)
+    image = RenderIn(*Document, render);
   CairoCanvasOf(*Printer).StretchDraw(
       {place.X, place.Y, place.X + place.Width, place.Y + place.Height}, std::move(image));
 }

@@ -1,18 +1,20 @@
 #pragma once
-// A PDF job file: each listed page is rendered at the printer's resolution and drawn on the
-// printer canvas at a place and size chosen by the options (actual size or fit, scale, fixed or
-// automatic rotation, centring), in grayscale or colour, with or without annotations.
+// A PDF job file: each listed page is rendered at the printer's resolution by the PDF engine in
+// the document's decoding helper (DecodeHost.h) and drawn on the printer canvas at a place and size
+// chosen by the options (actual size or fit, scale, fixed or automatic rotation, centring), in
+// grayscale or colour, with or without annotations.
 
 #include <memory>
 #include <optional>
 
 #include "platform/image/ArgbBitmap.h"
+#include "printing/canvas/PostScriptImage.h"
 #include "printing/files/FileBase.h"
 #include "printing/printers/OstPrinters.h"
 
 namespace pellion {
 
-class PdfDocument;
+class TDecodeHost;
 class TPagesAhead;
 
 // Where one page goes, in canvas pixels, and how it is turned (0..3 quarter turns clockwise).
@@ -58,12 +60,14 @@ private:
   void PrintPage(const TPageRender& predicted, TPagesAhead* ahead, size_t item);
 
   TPlacementPaper Paper();
+  // The page rendered and encoded by `host`.
+  TPostScriptImage RenderIn(TDecodeHost& host, const TPageRender& render) const;
 
-  std::shared_ptr<const std::string> Bytes;
-  std::string Password;
-  std::unique_ptr<PdfDocument> Document;
-  // The page bitmap of pages rendered on this thread, reused from page to page.
-  ArgbBitmap PageBitmap;
+  // The text of the request that opens the document in a helper: its path and password.
+  std::string OpenText;
+  // The helper of this thread's calls, with the document open.
+  std::unique_ptr<TDecodeHost> Document;
+  int32_t PageCount = 0;
   uint16_t RenderOptions = 0;
   uint8_t Rotation = 0;
   TJobFilePDFInfo* PDFInfo;

@@ -13,8 +13,9 @@ int TPagesAhead::SpareWorkers() {
   int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0
                       ? CPU_COUNT(&cpus)
                       : static_cast<int>(std::thread::hardware_concurrency());
-  // Each worker holds a page bitmap: a few are enough to keep the drawing busy.
-  return std::clamp(available - 1, 0, 3);
+  // A worker's page is made in a helper process of its own, while the worker itself only waits
+  // for it: one a core, and a few are enough to keep the drawing busy.
+  return std::clamp(available, 0, 3);
 }
 
 TPagesAhead::TPagesAhead(size_t count, int workers, TProduce produce)

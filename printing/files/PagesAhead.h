@@ -34,7 +34,8 @@ public:
   // Item `item` once made (items are taken in order, each once); rethrows what its making raised.
   TPostScriptImage Take(size_t item);
 
-  // The workers worth starting on this machine beside the caller's thread (0: none).
+  // The workers worth starting on this machine beside the caller's thread (0: none), for items
+  // made by helper processes (a core each).
   static int SpareWorkers();
 
 private:

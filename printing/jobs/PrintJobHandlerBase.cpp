@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/InputLimits.h"
 #include "printing/files/JobFileInfo.h"
 #include "printing/jobs/LodexJobParser.h"
 #include "printing/jobs/OstTypes.h"
@@ -36,13 +37,14 @@ bool TPrintJobHandlerBase::PrintFiles(TLodexJobParser& parser, int32_t clientJob
     clientJobIndex_ = clientJobIndex;
   }
   TLodexPrinterParser& kind = *parser.PrinterInfo;
-  // A page that went away stops its job at once: nothing more is sent for it. The job asks at
-  // every printed page; looking reads the page's connection ahead (two system calls, as much as
-  // drawing a small image costs), so the page is looked at again only after a few milliseconds.
+  // A page that went away stops its job at the job's next look: nothing more is sent for it.
+  // The job looks at every printed page, and while a decoding helper or a converter works for
+  // it; looking reads the page's connection ahead, so it is done again only after
+  // kPageGoneLookInterval.
   auto pageGone = [this, lookedAt = std::chrono::steady_clock::time_point(),
                    gone = false]() mutable {
     const auto now = std::chrono::steady_clock::now();
-    if (!gone && now - lookedAt >= std::chrono::milliseconds(5)) {
+    if (!gone && now - lookedAt >= kPageGoneLookInterval) {
       lookedAt = now;
       gone = PageGone();
     }

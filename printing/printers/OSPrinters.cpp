@@ -661,10 +661,17 @@ TPrinterCanvasClass TCUPSPrinter::GetDefaultCanvasClass() {
   return [](TPrinter* printer) { return std::make_unique<TCairoPsCanvas>(printer); };
 }
 
+void TCUPSPrinter::StopWhenCancelledOrFull() const {
+  StopWhenCancelled();
+  if (SpoolLimitReached())
+    throw EPrinter(SpoolTooLargeText(SpoolLimit));
+}
+
 void TCUPSPrinter::DoBeginDoc() {
   if (BeginDocCount > 0)
     throw EPrinter("TCUPSPrinter.DoBeginDoc already called. Maybe you forgot an EndDoc?");
   SpoolFileName = CreateSpoolFile(GetRawMode() ? ".raw" : ".ps");
+  BeginSpoolCount(SpoolLimit);
   ++BeginDocCount;
   if (!GetRawMode())
     if (auto* canvas = dynamic_cast<TFilePrinterCanvas*>(Canvas.get()))
@@ -731,6 +738,8 @@ int32_t TCUPSPrinter::DoEndDoc(bool aborted) {
   StopWhenCancelled();
 
   std::error_code error;
+  if (SpoolLimitReached())
+    throw EPrinter(SpoolTooLargeText(SpoolLimit));
   if (!writeError.empty())
     throw EPrinter("Unable to write to \"" + spool + "\": " + writeError);
   if (spool.empty() || std::filesystem::file_size(spool, error) == 0 || error)

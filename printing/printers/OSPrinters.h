@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/InputLimits.h"
 #include "printing/printers/CupsHandles.h"
 #include "printing/printers/OstPrinters.h"
 #include "printing/printers/PrinterAttributes.h"
@@ -56,6 +57,12 @@ public:
   std::function<bool()> Cancelled;
   // Raises EPrinter "The page has gone: ..." once Cancelled holds.
   void StopWhenCancelled() const;
+  // The most printer data one document may take (the spool and the pages gathered for it);
+  // tests lower it.
+  uint64_t SpoolLimit = kMaxSpoolSize;
+  // As StopWhenCancelled, and raises the spool's "too large" error once the document's printer
+  // data has reached kMaxSpoolSize.
+  void StopWhenCancelledOrFull() const;
   // The largest copies count the selected queue takes (the upper bound of its
   // "copies-supported"), else kSchedulerMaxCopies.
   int32_t GetMaxCopies();
@@ -97,8 +104,8 @@ public:
 
   // TPrinter hooks
   void DoBeginDoc() override;
-  void DoBeginPage() override { StopWhenCancelled(); }
-  void DoNewPage() override { StopWhenCancelled(); }
+  void DoBeginPage() override { StopWhenCancelledOrFull(); }
+  void DoNewPage() override { StopWhenCancelledOrFull(); }
   int32_t DoEndDoc(bool aborted) override;
   void DoResetPrintersList() override;
   void DoEnumPrinters(TStringList& list) override;

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/InputLimits.h"
 
 #include "platform/Text.h"
 #include "printing/printers/OstPrinters.h"
@@ -47,7 +51,81 @@ std::string FolderFromEnvironment(const char* name) {
   return folder;
 }
 
+thread_local bool tSpoolLimitReached = false;
+thread_local uint64_t tSpoolLimit = kMaxSpoolSize;
+
+// An unnamed file of the spool folder that refuses to grow past kMaxSpoolSize.
+struct BoundedFile {
+  int fd;
+  uint64_t end = 0; // how far it has been written
+  off64_t at = 0;
+};
+
+ssize_t BoundedRead(void* cookie, char* buffer, size_t size) {
+  auto* file = static_cast<BoundedFile*>(cookie);
+  const ssize_t got = pread(file->fd, buffer, size, file->at);
+  if (got > 0)
+    file->at += got;
+  return got;
+}
+
+ssize_t BoundedWrite(void* cookie, const char* buffer, size_t size) {
+  auto* file = static_cast<BoundedFile*>(cookie);
+  if (static_cast<uint64_t>(file->at) + size > tSpoolLimit) {
+    tSpoolLimitReached = true;
+    errno = EFBIG;
+    return -1;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(file->fd, buffer + done, size - done, file->at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(n);
+    file->at += n;
+  }
+  file->end = std::max<uint64_t>(file->end, static_cast<uint64_t>(file->at));
+  return static_cast<ssize_t>(done);
+}
+
+int BoundedSeek(void* cookie, off64_t* position, int whence) {
+  auto* file = static_cast<BoundedFile*>(cookie);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->at : -1;
+  if (whence == SEEK_END)
+    base = static_cast<off64_t>(file->end);
+  if (base < 0 || base + *position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  file->at = base + *position;
+  *position = file->at;
+  return 0;
+}
+
+int BoundedClose(void* cookie) {
+  auto* file = static_cast<BoundedFile*>(cookie);
+  const int result = close(file->fd);
+  delete file;
+  return result;
+}
+
 } // namespace
+
+bool SpoolLimitReached() {
+  return tSpoolLimitReached;
+}
+
+void BeginSpoolCount(uint64_t limit) {
+  tSpoolLimitReached = false;
+  tSpoolLimit = limit;
+}
+
+std::string SpoolTooLargeText(uint64_t limit) {
+  return "The document is too large to print: its printer data would exceed " +
+         std::to_string(limit >> 20) + " MiB";
+}
 
 std::string SpoolFolder() {
   const std::string leaf = "pellion-spool-" + std::to_string(geteuid());
@@ -85,3 +163,26 @@ std::string CreateSpoolFile(const std::string& suffix) {
 }
 
 } // namespace pellion
+
+// Takes the place of the C library's tmpfile() for every library of the agent.
+extern "C" FILE* tmpfile() {
+  std::string folder;
+  try {
+    folder = pellion::SpoolFolder();
+  } catch (const std::exception&) {
+    errno = EACCES;
+    return nullptr;
+  }
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return nullptr;
+  auto* file = new pellion::BoundedFile{fd};
+  FILE* stream = fopencookie(
+      file, "w+",
+      {pellion::BoundedRead, pellion::BoundedWrite, pellion::BoundedSeek, pellion::BoundedClose});
+  if (!stream) {
+    close(fd);
+    delete file;
+  }
+  return stream;
+}

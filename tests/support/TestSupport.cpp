@@ -10,7 +10,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "printing/files/DecodeHost.h"
+
 namespace pellion::test {
+
+namespace {
+// Test and benchmark programs are not installed beside the decoding helper: they name it.
+[[maybe_unused]] const bool kDecodeHostNamed = [] {
+  TDecodeHost::Defaults().program = PELLION_DECODE_HOST;
+  return true;
+}();
+} // namespace
 
 TempDir::TempDir(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "PsPrinter.h"
+#include "platform/Text.h"
 #include "printing/files/FileDocumentGeneric.h"
 #include "printing/files/FileImage.h"
+#include "printing/printers/SpoolFile.h"
 #include "support/ImageFixtures.h"
 #include "support/Polling.h"
 #include "support/ProcessGroups.h"
@@ -76,6 +78,9 @@ TEST(DocumentLimits, OfficeConversionThatNeverFinishesIsEnded) {
       {"output stalls", false,
        "LibreOffice software is required for printing this kind of document."},
   };
+  // The agent's temporary folder, where the converter would leave its lu*.tmp folders.
+  TempDir agentTemp("officetemp");
+  const std::string savedTemp = EnvironmentValue("TMPDIR");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder("officelimits");
@@ -90,23 +95,102 @@ TEST(DocumentLimits, OfficeConversionThatNeverFinishesIsEnded) {
     TFileDocumentGeneric file(folder / "notes.odt", &printer, &info);
     file.StallLimit = c.pageGoes ? std::chrono::hours(1) : kShortStall;
     std::string error;
+    setenv("TMPDIR", agentTemp.Path().c_str(), 1);
     std::thread conversion([&] { error = ErrorOf([&] { file.Print(); }); });
     std::vector<pid_t> groups;
+    // Stopped once it has made its temporary folder, wherever it makes it.
+    auto madeTemporaryFolder = [&] {
+      std::error_code error;
+      for (const std::string& place : {agentTemp.Path(), folder / ".office-temp"})
+        if (!std::filesystem::is_empty(place, error) && !error)
+          return true;
+      return false;
+    };
     WaitUntil([&] { return !(groups = ConverterGroups(folder.Path())).empty(); },
               std::chrono::minutes(2));
+    EXPECT_TRUE(WaitUntil(madeTemporaryFolder, std::chrono::minutes(2)));
     for (pid_t group : groups)
       kill(-group, SIGSTOP);
     if (c.pageGoes)
       gone = true;
     conversion.join();
+    if (savedTemp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", savedTemp.c_str(), 1);
     EXPECT_FALSE(groups.empty()) << "the converter was not seen";
     EXPECT_EQ(error, c.error);
     for (pid_t group : groups)
       EXPECT_TRUE(WaitUntil([&] { return !GroupAlive(group); }, std::chrono::minutes(1)))
           << "the converter's group " << group << " still runs";
     EXPECT_FALSE(std::filesystem::exists(folder / ".office-profile"));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".office-temp"));
+    for (const auto& left : std::filesystem::directory_iterator(agentTemp.Path()))
+      ADD_FAILURE() << "left behind: " << left.path();
     EXPECT_FALSE(std::filesystem::exists(folder / "notes.pdf"));
   }
+}
+
+// A grey TIFF of `frames` frames of side x side pixels of noise that all share one strip: a
+// small file of a lot of printer data.
+std::string TiffSharingOneStrip(int frames, uint32_t side) {
+  constexpr uint32_t kEntries = 9, kIfdSize = 2 + kEntries * 12 + 4;
+  const uint32_t strip = 8 + frames * kIfdSize;
+  std::string file = "II*" + std::string(1, '\0') + LittleEndian(8, 4);
+  auto entry = [](uint16_t tag, uint16_t type, uint32_t value) {
+    return LittleEndian(tag, 2) + LittleEndian(type, 2) + LittleEndian(1, 4) +
+           LittleEndian(value, type == 3 ? 2 : 4) + (type == 3 ? std::string(2, '\0') : "");
+  };
+  for (int i = 0; i < frames; ++i) {
+    const uint32_t next = i + 1 < frames ? 8 + (i + 1) * kIfdSize : 0;
+    file += LittleEndian(kEntries, 2) + entry(256, 4, side) + entry(257, 4, side) +
+            entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, strip) +
+            entry(277, 3, 1) + entry(278, 4, side) + entry(279, 4, side * side) +
+            LittleEndian(next, 4);
+  }
+  uint32_t noise = 12345;
+  for (uint32_t i = 0; i < side * side; ++i) {
+    noise = noise * 1103515245u + 12345u;
+    file += static_cast<char>(noise >> 24);
+  }
+  return file;
+}
+
+// The printer data of a document is checked as it grows: past its limit the document fails with
+// the spool's error and nothing of it stays; the pages the canvas gathers go to the spool folder.
+TEST(DocumentLimits, PrinterDataIsBoundedAsItGrows) {
+  // The unnamed files this process holds open in the spool folder.
+  auto unnamedInSpool = [] {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      count += target.rfind(SpoolFolder() + "/", 0) == 0 &&
+               target.find("(deleted)") != std::string::npos;
+    }
+    return count;
+  };
+  const int before = unnamedInSpool();
+  FILE* gathered = tmpfile();
+  ASSERT_NE(gathered, nullptr);
+  EXPECT_EQ(unnamedInSpool(), before + 1);
+  fclose(gathered);
+
+  constexpr uint64_t kLimit = 8 << 20;
+  TempDir folder("spoollimits");
+  WriteFile(folder / "shared.tif", TiffSharingOneStrip(30, 1000));
+  TJobFileTIFInfo info;
+  info.Folder = folder.Path() + "/";
+  info.FileName = "shared.tif";
+  info.Copies = 1;
+  TCUPSPrinter printer;
+  SelectPpdQueue(printer, kLimitsDpi);
+  printer.SpoolLimit = kLimit;
+  KeepDocumentsIn(printer, folder / "shared.ps");
+  auto file = info.CreateFile(printer);
+  ASSERT_EQ(file->GetPageCount(), 30);
+  EXPECT_EQ(ErrorOf([&] { file->DoPrint(); }), SpoolTooLargeText(kLimit));
+  EXPECT_FALSE(std::filesystem::exists(folder / "shared.ps"));
 }
 
 } // namespace
