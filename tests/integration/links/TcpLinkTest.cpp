@@ -469,18 +469,16 @@ TEST(TcpLinkOverWebSocket, ALoneSurrogateIsWrittenAsTheReplacementCharacter) {
   EXPECT_EQ(endpoint.Received(), expected);
 }
 
-// The frames of `page` up to the closing reply of `id`, which is far smaller than the link data
-// on the way (looked at as text: parsing every data reply would slow the page down); false when
+// The frames of `page` up to the closing reply of `id`, each parsed as a page would; false when
 // it does not come while data keeps coming for `most`.
 bool ClosingReplyComes(WebSocketLinkPage& page, const std::string& id,
                        std::chrono::seconds most = std::chrono::seconds(60)) {
-  const std::string closing = WriteJson(Closing(id));
   const auto deadline = std::chrono::steady_clock::now() + most;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto text = page.Client().Client().Receive(60000);
-    if (!text)
+    Json frame = page.Receive();
+    if (frame.is_null())
       return false;
-    if (*text == closing)
+    if (frame == Closing(id))
       return true;
   }
   return false;
@@ -502,10 +500,10 @@ testing::AssertionResult OpenStreamingLinks(WebSocketLinkPage& page, const std::
   return testing::AssertionSuccess();
 }
 
-// Four endpoints flood a page that reads as fast as it can: its pings and each link's "close"
+// Six endpoints flood a page that reads as fast as it can: its pings and each link's "close"
 // are read and answered between the links' data, while the endpoints still send.
 TEST(TcpLinkOverWebSocket, APageIsServedBetweenTheDataOfItsFloodingLinks) {
-  constexpr int kLinks = 4;
+  constexpr int kLinks = 6;
   constexpr size_t kEndless = size_t(1) << 40;
   WebSocketLinkPage page;
   std::vector<std::unique_ptr<LoopbackPeer>> peers;
@@ -544,7 +542,7 @@ TEST(TcpLinkOverWebSocket, ALargeWriteToASlowEndpointHoldsOnlyItsLink) {
   ASSERT_FALSE(pong.empty());
   EXPECT_EQ(pong.front().value("id", ""), "p") << pong.front().dump();
   EXPECT_EQ(pong.back(), Closing("p"));
-  EXPECT_LT(peer.Sent(), kWrite) << "the page was answered only once the write was done";
+  EXPECT_LT(peer.Sent(), kWrite / 2) << "the page was answered only once the write had gone on";
   ASSERT_TRUE(page.Send("w", "tcp", {{"close", true}}));
   EXPECT_EQ(page.Next("w"), Closing("w"));
   const size_t atClose = peer.Sent();
@@ -570,7 +568,9 @@ TEST(TcpLinkOverWebSocket, ManyLinksToAPageThatDoesNotReadStayWithinOneBound) {
       all += peer->Sent();
     return all;
   };
-  EXPECT_LT(WaitForTheDevicesToStall(sent, kFarAboveOneBound), kFarAboveOneBound);
+  const size_t stalled = WaitForTheDevicesToStall(sent, kFarAboveOneBound);
+  EXPECT_LT(stalled, kFarAboveOneBound) << "the endpoints stalled at " << stalled;
+  std::printf("The endpoints stalled at %zu bytes\n", stalled);
   // The page is still served.
   std::vector<Json> pong = page.Ask("p", "ping", Json::object());
   ASSERT_FALSE(pong.empty());
