@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 
 namespace pellion {
 
@@ -44,19 +43,10 @@ std::vector<std::string> DefaultTlsVersionNames() {
 }
 
 std::vector<std::string> DefaultCipherSuiteNames() {
-  std::set<std::string> enabled;
-  if (auto context = DefaultServerContext()) {
-    STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(context.get());
-    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
-      const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
-      const char* standard = SSL_CIPHER_standard_name(cipher);
-      enabled.insert(standard ? standard : SSL_CIPHER_get_name(cipher));
-    }
-  }
   std::vector<std::string> names;
-  for (const auto& suite : AvailableCipherSuites())
-    if (enabled.count(suite.name))
-      names.push_back(suite.name);
+  for (const auto& name : DefaultServerCipherSuites())
+    if (FindCipherSuite(name))
+      names.push_back(name);
   return names;
 }
 

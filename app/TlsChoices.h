@@ -14,7 +14,8 @@ namespace pellion {
 const std::vector<std::string>& TlsVersionNames();
 // The versions a default server accepts (OpenSSL's default security level refuses TLS 1.0/1.1).
 std::vector<std::string> DefaultTlsVersionNames();
-// Standard names of the suites a default server enables, in table order.
+// Standard names of the suites the server offers with an empty "CipherSuites" setting, in its
+// order of preference (DefaultServerCipherSuites, those this OpenSSL has).
 std::vector<std::string> DefaultCipherSuiteNames();
 
 int CipherSuiteLevel(const CipherSuiteInfo& suite);

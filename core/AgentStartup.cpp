@@ -4,12 +4,14 @@
 
 #include "core/Branding.h"
 #include "platform/Allocator.h"
+#include "platform/ResourceLimits.h"
 
 namespace pellion {
 
 void StartAgentProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   TuneAllocatorForStreams();
+  RaiseOpenFilesLimit();
   InitBrandingValues();
 }
 

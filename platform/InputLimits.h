@@ -11,11 +11,26 @@ namespace pellion {
 
 // --- The page's connection --------------------------------------------------------------------
 
+// The memory that the input of all pages together may make the agent hold at once (message
+// buffers, parses, queued replies and link data, decoded pages; platform/MemoryBudget.h): what
+// does not fit waits or is refused, instead of a failed allocation. Room for a large print job
+// beside many ordinary pages, and well inside the 2-4 GiB a desktop agent can count on.
+inline constexpr size_t kAgentMemoryBudget = size_t(1) << 30;
+// How long a page's message waits for room in that budget before it is refused: other pages'
+// messages are handled and give theirs back within it; a wait that would never end (pages that
+// hold parts of messages and all wait) ends by refusal instead.
+inline constexpr std::chrono::milliseconds kMemoryBudgetWait{30000};
+
 // The HTTP upgrade request: real browsers send 1-3 KiB; anything longer is not a page.
 inline constexpr size_t kMaxHttpHeadSize = 16 * 1024;
-// Connections that have not finished their upgrade yet, at once: half-open connections cannot
-// take every thread and descriptor.
-inline constexpr int kMaxHandshakes = 256;
+// Connections served at once (pages, instances, those in their handshake): each takes a thread
+// with a 4 MiB stack and two descriptors, so that many pages cannot take the agent's threads,
+// descriptors and address space. A desktop's tabs that use the agent stay far below it. Past it
+// a new connection takes the place of one still in its handshake, or is refused at accept.
+inline constexpr int kMaxConnections = 128;
+// Connections that have not finished their upgrade yet, at once (within kMaxConnections):
+// half-open connections cannot take every thread and descriptor.
+inline constexpr int kMaxHandshakes = 64;
 // One WebSocket message (text or binary): the largest length the frame layer can carry in the
 // 32-bit sizes the rest of the message path uses.
 inline constexpr uint64_t kMaxMessageSize = (uint64_t(1) << 31) - 1;
@@ -33,6 +48,20 @@ inline constexpr size_t kMaxConnectionBacklog = 8 * 1024 * 1024;
 
 // On an instance's own port, how long a new connection may stay silent before its first byte.
 inline constexpr int kFirstByteWaitMs = 2000;
+// On the master port, how long the accept looks for the first byte that tells a registration,
+// TLS or plain HTTP apart; a connection silent for longer is served as the TLS switch says.
+inline constexpr int kMasterFirstByteWaitMs = 100;
+// How long a graceful close waits for the peer to finish its end (a terminate request ends the
+// wait earlier).
+inline constexpr int kGracefulCloseMs = 60000;
+// A control frame's payload (RFC 6455 5.5): longer is a protocol error.
+inline constexpr size_t kMaxControlPayload = 125;
+// After a page's message of this size the allocator gives back to the system what its handling
+// freed: the many small blocks of a large parse would stay with the allocator otherwise.
+inline constexpr size_t kReleaseAfterMessageSize = 8 * 1024 * 1024;
+// After a connection ends, freed memory is given back at most this often: thousands of pages
+// that leave at once cost a few walks of the heap, not one each.
+inline constexpr std::chrono::milliseconds kTrimPause{1000};
 // A connection that has not finished its upgrade by then is closed (a ClientHello and silence,
 // or a head sent a byte at a time).
 inline constexpr uint64_t kUpgradeDeadlineMs = 10000;
@@ -84,6 +113,15 @@ inline constexpr std::chrono::milliseconds kLatestLinkDelivery{1000};
 inline constexpr int kBluezCallTimeoutMs = 1000;
 
 // --- Instance registration --------------------------------------------------------------------
+
+// How long a satellite waits to connect to the master port, and for the master's answer to its
+// registration and to its check; a master slower than that is taken for gone.
+inline constexpr int kRegisterConnectMs = 1000;
+inline constexpr int kRegisterReplyMs = 2000;
+inline constexpr int kHealthReplyMs = 1000;
+inline constexpr int kUnregisterConnectMs = 500;
+// A registered instance not heard from for this long is dropped from the master's registry.
+inline constexpr uint64_t kMaxInstanceAgeMs = 24000;
 
 // One registration frame's JSON text: a few hundred bytes from a real instance.
 inline constexpr uint32_t kMaxRegistrationText = 1048576;

@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <locale.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "platform/AgentException.h"
 #include "platform/InputLimits.h"
 #include "platform/JsonWriter.h"
+#include "platform/MemoryBudget.h"
 #include "platform/Text.h"
 
 namespace pellion {
@@ -39,6 +42,8 @@ Json ReadJsonText(std::string_view text);
 namespace jsonread {
 
 inline constexpr int kEnd = -1;
+// Why a parse stops when the agent's memory budget has no room left for its values.
+inline constexpr const char* kAgentMemoryFullText = "more values than the agent has memory for now";
 
 inline bool Continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
   return c >= low && c <= high;
@@ -320,17 +325,36 @@ private:
 // What the values of one parse may still take, in bytes, counted as they are made: the slots
 // of containers as they grow (with the copy a vector makes when it grows), string objects and
 // their characters, member names and the index of a large object. Close to what the allocator
-// really hands out for them, so that the budget bounds the parse's memory.
+// really hands out for them, so that the budget bounds the parse's memory. What is taken is also
+// charged to the agent's memory budget, in steps of kParseChargeStep: at once when it fits, else
+// through `wait` when one is given (it charges `bytes` to `charge` or says no).
 class TParseBudget {
 public:
-  explicit TParseBudget(size_t textSize)
-      : left_(textSize * kParseBudgetPerByte + kParseBudgetBase) {}
+  using Wait = std::function<bool(TMemoryCharge& charge, size_t bytes)>;
+  explicit TParseBudget(size_t textSize, Wait wait = {})
+      : left_(textSize * kParseBudgetPerByte + kParseBudgetBase), wait_(std::move(wait)) {}
   bool Take(size_t bytes) {
-    if (bytes > left_)
+    if (bytes > left_) {
+      refused_ = true;
       return false;
+    }
     left_ -= bytes;
+    used_ += bytes;
+    while (used_ > charge_.Bytes()) {
+      if (!charge_.TryGrow(kParseChargeStep) && !(wait_ && wait_(charge_, kParseChargeStep))) {
+        refused_ = agentRefused_ = true;
+        return false;
+      }
+    }
     return true;
   }
+  // A Take was refused: the text needs more than its own budget or than the agent has free.
+  bool Refused() const { return refused_; }
+  bool AgentRefused() const { return agentRefused_; }
+  // What the parse charged to the agent: kept by whoever keeps the parsed value.
+  TMemoryCharge TakeCharge() { return std::move(charge_); }
+
+  static constexpr size_t kParseChargeStep = size_t(1) << 20;
 
   // A value's slot in its array or object (16 bytes, held twice over while a vector grows).
   static constexpr size_t kSlot = 48;
@@ -345,6 +369,11 @@ public:
 
 private:
   size_t left_;
+  size_t used_ = 0;
+  TMemoryCharge charge_{TMemoryBudget::Agent()};
+  Wait wait_;
+  bool refused_ = false;
+  bool agentRefused_ = false;
 };
 
 template <class Source> class Reader {
@@ -463,8 +492,13 @@ public:
   }
   // Counts `bytes` in the budget; false (failed) past it.
   bool Take(size_t bytes) {
-    return budget_.Take(bytes) || Fail("more values than the text's size allows");
+    return budget_.Take(bytes) ||
+           Fail(budget_.AgentRefused() ? kAgentMemoryFullText
+                                       : "more values than the text's size allows");
   }
+  // Reads the numbers of "ipp_message"."data" in a root object into bytes (a binary value), so
+  // that a large IPP request costs its bytes, not a JSON value for each.
+  void ReadIppBytes() { ippBytes_ = true; }
   // The last scalar read was a number beyond the range of a double, kept as its text.
   bool NumberKeptAsText() const { return numberKeptAsText_; }
 
@@ -490,7 +524,81 @@ private:
   struct TOpen {
     Json::array_t* Array = nullptr;
     std::unique_ptr<MemberSlots> Members;
+    bool IppMessage = false; // the "ipp_message" object of the root object
   };
+
+  // The array being started is "data" of the root's "ipp_message".
+  bool InIppBytes(const std::vector<TOpen>& open) const {
+    return ippBytes_ && open.size() == 2 && open[0].Members && open[1].IppMessage && key_ == "data";
+  }
+
+  // The byte an element of an IPP request stands for, as the request's reader takes it: the
+  // low 8 bits of an integer, or of a fraction's integer part; none for any other value.
+  static std::optional<uint8_t> ByteOf(const Json& number) {
+    if (number.is_number_integer())
+      return static_cast<uint8_t>(number.get<int64_t>() & 0xFF);
+    if (number.is_number_float() && std::fabs(number.get<double>()) < 9.0e18)
+      return static_cast<uint8_t>(static_cast<int64_t>(number.get<double>()) & 0xFF);
+    return std::nullopt;
+  }
+
+  // After the '[' of an IPP request's numbers (at least one element): read into bytes, each
+  // counted as one byte. At an element that is no byte the array goes on as an ordinary one
+  // (which the request's reader then refuses), its bytes so far as numbers.
+  bool ByteArray(Json& slot, std::vector<TOpen>& open, Json*& next, bool& opened) {
+    std::vector<uint8_t> bytes;
+    Json number;
+    for (;;) {
+      SkipSpace();
+      int c = in_.Peek();
+      if (c != '-' && !(c >= '0' && c <= '9'))
+        return OrdinaryArray(slot, bytes, nullptr, open, next, opened);
+      if (!Number(number))
+        return false;
+      auto byte = ByteOf(number);
+      if (!byte)
+        return OrdinaryArray(slot, bytes, &number, open, next, opened);
+      const size_t capacity = bytes.capacity();
+      bytes.push_back(*byte);
+      if (bytes.capacity() != capacity && !Take(bytes.capacity() - capacity))
+        return false;
+      SkipSpace();
+      c = in_.Peek();
+      if (c == ',') {
+        in_.Skip();
+        continue;
+      }
+      if (c != ']')
+        return Fail("no ',' or ']' in an array");
+      in_.Skip();
+      slot = Json::binary(std::move(bytes));
+      return true;
+    }
+  }
+
+  // The byte array as an ordinary open array: its bytes as numbers, then `read` (an element
+  // already read) when there is one, else the next element's slot.
+  bool OrdinaryArray(Json& slot, const std::vector<uint8_t>& bytes, Json* read,
+                     std::vector<TOpen>& open, Json*& next, bool& opened) {
+    slot = Json::array();
+    TOpen& container = open.emplace_back();
+    container.Array = &slot.get_ref<Json::array_t&>();
+    for (uint8_t byte : bytes) {
+      if (!Take(TParseBudget::kSlot))
+        return false;
+      container.Array->emplace_back(byte);
+    }
+    if (read) {
+      if (!Take(TParseBudget::kSlot))
+        return false;
+      container.Array->push_back(std::move(*read));
+      opened = false; // after a whole element
+      return true;
+    }
+    next = &container.Array->emplace_back();
+    opened = true;
+    return true;
+  }
 
   // A scalar or an empty container into `slot`, which lies inside `depth` containers, or the
   // start of a container: then it is open and `next` is its first slot.
@@ -513,7 +621,12 @@ private:
         in_.Skip();
         return true;
       }
+      if (array && InIppBytes(open))
+        return ByteArray(slot, open, next, opened);
+      const bool ippMessage =
+          !array && ippBytes_ && open.size() == 1 && open[0].Members && key_ == "ipp_message";
       TOpen& container = open.emplace_back();
+      container.IppMessage = ippMessage;
       if (array) {
         container.Array = &slot.get_ref<Json::array_t&>();
         next = &container.Array->emplace_back();
@@ -629,6 +742,7 @@ private:
   Source& in_;
   TParseBudget& budget_;
   bool numberKeptAsText_ = false;
+  bool ippBytes_ = false;
   std::string error_;
   std::string key_;
   std::string number_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/InputLimits.h"
 #include "platform/MainThread.h"
 #include "server/RegistrationProtocol.h"
 #include "server/SocketUtils.h"
@@ -10,14 +11,9 @@ namespace pellion {
 
 namespace {
 constexpr uint64_t kPurgeEveryMs = 8000;
-constexpr uint64_t kMaxAgeMs = 24000;
 constexpr uint64_t kMasterAttemptEveryMs = 3000;
 constexpr uint64_t kHealthCheckEveryMs = 2000;
 constexpr uint64_t kRegistrationEveryMs = 2000;
-constexpr int kRegisterConnectMs = 1000;
-constexpr int kRegisterReplyMs = 2000;
-constexpr int kHealthReplyMs = 1000;
-constexpr int kUnregisterConnectMs = 500;
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -51,7 +47,7 @@ void TMasterSatelliteThread::Body() {
     if (core.IsMaster()) {
       if (now - lastPurge_ >= kPurgeEveryMs) {
         lastPurge_ = now;
-        core.RegistryPurge(kMaxAgeMs);
+        core.RegistryPurge(kMaxInstanceAgeMs);
       }
       // Everything waiting is taken in one round: a burst of connections must not queue a page
       // behind it.

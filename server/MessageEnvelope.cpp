@@ -1,6 +1,7 @@
 #include "server/MessageEnvelope.h"
 
 #include "platform/JsonReader.h"
+#include "platform/JsonTeardown.h"
 
 namespace pellion {
 
@@ -221,7 +222,9 @@ void ReadDataText(Reader<TextSource>& outer, TextSource& in, TParseBudget& budge
                   TPageMessage& message) {
   EscapedSource text(in);
   Reader<EscapedSource> inner(text, budget);
+  inner.ReadIppBytes();
   Json data;
+  JsonTeardown teardown(data);
   bool parsed = inner.Document(data);
   if (!text.Drain())
     outer.Fail("a broken \"data\" string");
@@ -287,9 +290,14 @@ bool ReadEnvelope(Reader<TextSource>& reader, TextSource& in, TParseBudget& budg
 
 } // namespace
 
-TPageMessage ParsePageMessage(std::string_view text) {
+TPageMessage::~TPageMessage() {
+  DismantleJson(Envelope);
+  DismantleJson(Data);
+}
+
+TPageMessage ParsePageMessage(std::string_view text, TParseBudget::Wait wait) {
   TextSource in(text);
-  TParseBudget budget(text.size());
+  TParseBudget budget(text.size(), std::move(wait));
   Reader<TextSource> reader(in, budget);
   TPageMessage message;
   if (!reader.SkipByteOrderMark())
@@ -297,8 +305,26 @@ TPageMessage ParsePageMessage(std::string_view text) {
   reader.SkipSpace();
   bool read =
       in.Peek() == '{' ? ReadEnvelope(reader, in, budget, message) : reader.Value(message.Envelope);
+  if (budget.Refused()) {
+    // The refusal of the data text is its DataError; of the envelope, the reader's error.
+    std::string why = !reader.Error().empty() ? reader.Error() : message.DataError;
+    std::string id;
+    bool idRead = false;
+    if (message.Envelope.is_object()) {
+      auto it = message.Envelope.find("id");
+      if (it != message.Envelope.end() && it->is_string()) {
+        id = it->get<std::string>();
+        idRead = true;
+      } else if (!message.IdNumberText.empty()) {
+        id = message.IdNumberText;
+        idRead = true;
+      }
+    }
+    throw EMessageOverBudget("Invalid JSON message: " + why, std::move(id), idRead);
+  }
   if (!read || !reader.AtEnd())
     Malformed(reader.Error());
+  message.Charge = budget.TakeCharge();
   return message;
 }
 

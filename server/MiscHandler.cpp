@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "core/DeviceId.h"
-#include "platform/FontList.h"
 #include "core/HTTPClient.h"
 #include "core/NetUtils.h"
 #include "core/Utils.h"
+#include "platform/FontList.h"
 #include "server/DeviceQueries.h"
 #include "server/MessageTypes.h"
 #include "server/SessionCertificate.h"
@@ -155,7 +155,7 @@ Json TMiscHandler::RelayIPPMessage() {
     if (message == data.end() || !message->is_object())
       throw EQueryError("The IPP Message was not specified.");
     auto bytes = message->find("data");
-    if (bytes == message->end() || !bytes->is_array())
+    if (bytes == message->end() || !(bytes->is_array() || bytes->is_binary()))
       throw EQueryError("The IPP Message is not valid.");
     // A printer the user allowed may redirect anywhere: each target is checked as the first.
     auto checkAllowed = [](const std::string& target) {
@@ -166,15 +166,20 @@ Json TMiscHandler::RelayIPPMessage() {
     checkAllowed(uri);
     std::string userName = data.contains("user_name") ? JsonValueText(data["user_name"]) : "";
     std::string password = data.contains("password") ? JsonValueText(data["password"]) : "";
+    // The message reader hands the numbers over as bytes already (platform/JsonReader.h).
     std::vector<uint8_t> body;
-    body.reserve(bytes->size());
-    for (const Json& element : *bytes) {
-      if (element.is_number_integer())
-        body.push_back(static_cast<uint8_t>(element.get<int64_t>() & 0xFF));
-      else if (element.is_number_float() && std::fabs(element.get<double>()) < 9.0e18)
-        body.push_back(static_cast<uint8_t>(static_cast<int64_t>(element.get<double>()) & 0xFF));
-      else
-        throw EQueryError("The IPP Message is not valid.");
+    if (bytes->is_binary()) {
+      body = bytes->get_binary();
+    } else {
+      body.reserve(bytes->size());
+      for (const Json& element : *bytes) {
+        if (element.is_number_integer())
+          body.push_back(static_cast<uint8_t>(element.get<int64_t>() & 0xFF));
+        else if (element.is_number_float() && std::fabs(element.get<double>()) < 9.0e18)
+          body.push_back(static_cast<uint8_t>(static_cast<int64_t>(element.get<double>()) & 0xFF));
+        else
+          throw EQueryError("The IPP Message is not valid.");
+      }
     }
     IPPResult result =
         HTTPClient().PostIPP(uri, ippTimeoutMs, userName, password, body, checkAllowed);
@@ -214,14 +219,30 @@ Json TMiscHandler::EditSiteLists() {
 
 std::vector<int> TSmallQueriesCapability::TextTypes() const {
   namespace T = MessageType;
-  return {T::About,           T::Update,          T::Ping,
-          T::FontsList,       T::SerialPortsList, T::ScannerList,
-          T::SessionCertificate, T::MacAddress,   T::GetUser,
-          T::GetDefaultPaperName, T::GetDefaultTrayName, T::GetPaperInfo,
-          T::GetPapers,       T::GetTrays,        T::BtDevicesList,
-          T::GetMediaTypes,   T::GetDeviceId,     T::PrinterDeleteJobs,
-          T::IppMessage,      T::SitesManager,    T::VideoInputList,
-          T::ScannersCompleteList, T::GetAppInstances, T::UsbDevicesList,
+  return {T::About,
+          T::Update,
+          T::Ping,
+          T::FontsList,
+          T::SerialPortsList,
+          T::ScannerList,
+          T::SessionCertificate,
+          T::MacAddress,
+          T::GetUser,
+          T::GetDefaultPaperName,
+          T::GetDefaultTrayName,
+          T::GetPaperInfo,
+          T::GetPapers,
+          T::GetTrays,
+          T::BtDevicesList,
+          T::GetMediaTypes,
+          T::GetDeviceId,
+          T::PrinterDeleteJobs,
+          T::IppMessage,
+          T::SitesManager,
+          T::VideoInputList,
+          T::ScannersCompleteList,
+          T::GetAppInstances,
+          T::UsbDevicesList,
           T::HidDevicesList};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Allocator.h"
+#include "platform/InputLimits.h"
 #include "platform/MainThread.h"
 #include "server/ServerThread.h"
 #include "server/SocketUtils.h"
@@ -73,6 +75,31 @@ void TServerCore::EndHandshake(const THTTPSServerThread& connection) {
 void TServerCore::StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool onMasterPort) {
   if (Stopping())
     return;
+  if (ClientCount() >= static_cast<size_t>(kMaxConnections)) {
+    bool refuse = false, logLine = false;
+    {
+      std::lock_guard<std::mutex> lock(handshakesMutex_);
+      if (!handshakes_.empty()) {
+        handshakes_.front()->GiveWay(); // as at kMaxHandshakes: a page finishes its upgrade
+        handshakes_.pop_front();
+      } else {
+        refuse = true;
+        logLine = !refusing_;
+        refusing_ = true;
+      }
+    }
+    if (refuse) {
+      socket->CloseForced();
+      if (logLine)
+        Log("Connections refused: " + std::to_string(kMaxConnections) +
+            " connections are served already");
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(handshakesMutex_);
+    refusing_ = false; // taken on again: the next refusal starts a new run
+  }
   // The thread keeps the core alive: connection threads may outlive the listener's wait.
   auto connection = std::make_shared<THTTPSServerThread>(
       std::shared_ptr<TServerCore>(shared_from_this()), std::move(socket), tls);
@@ -92,8 +119,20 @@ void TServerCore::MasterPortAccept(std::unique_ptr<TcpSocket> socket) {
 }
 
 void TServerCore::RemoveClient(const THTTPSServerThread* connection) {
-  std::unique_lock<std::shared_mutex> lock(clientsLock_);
-  std::erase_if(clients_, [connection](const auto& item) { return item.get() == connection; });
+  {
+    std::unique_lock<std::shared_mutex> lock(clientsLock_);
+    std::erase_if(clients_, [connection](const auto& item) { return item.get() == connection; });
+  }
+  trimWanted_.store(true);
+}
+
+void TServerCore::TrimIfDue() {
+  const uint64_t now = MonotonicMs();
+  if (!trimWanted_.load() || now - lastTrimMs_ < static_cast<uint64_t>(kTrimPause.count()))
+    return;
+  trimWanted_.store(false);
+  lastTrimMs_ = now;
+  ReleaseFreedMemory();
 }
 
 void TServerCore::TerminateClients() {

@@ -77,9 +77,15 @@ public:
   void EndHandshake(const THTTPSServerThread& connection);
 
   // Connection threads. On the master port the connection's first byte decides what it speaks.
+  // At kMaxConnections a new connection takes the place of the oldest one still in its
+  // handshake, or is refused (closed at once; one log line for a run of refusals).
   void StartConnection(std::unique_ptr<TcpSocket> socket, bool tls, bool onMasterPort = false);
   void MasterPortAccept(std::unique_ptr<TcpSocket> socket);
+  // Also asks for the memory the connection held to be given back (TrimIfDue).
   void RemoveClient(const THTTPSServerThread* connection);
+  // Gives freed memory back to the system when a connection ended since the last time and
+  // kTrimPause has passed; called by the listening thread between accepts.
+  void TrimIfDue();
   void TerminateClients();
   size_t ClientCount() const;
 
@@ -113,7 +119,10 @@ private:
   std::atomic<bool> stopping_{false};
   std::mutex handshakesMutex_;
   std::deque<THTTPSServerThread*> handshakes_; // oldest first; each still has its socket open
-  mutable std::shared_mutex clientsLock_;      // clients and registry
+  bool refusing_ = false;                      // under handshakesMutex_: a run of refusals
+  std::atomic<bool> trimWanted_{false};
+  uint64_t lastTrimMs_ = 0;               // the listening thread's own
+  mutable std::shared_mutex clientsLock_; // clients and registry
   std::vector<std::shared_ptr<THTTPSServerThread>> clients_;
   TAppInstanceManager registry_;
   mutable std::mutex flagsMutex_;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
@@ -21,15 +22,10 @@ namespace pellion {
 
 namespace {
 
-// On the master port: what comes this soon decides the kind of connection.
-constexpr int kMasterFirstByteWaitMs = 100;
 constexpr uint8_t kTlsHandshakeByte = 0x16;
 constexpr int kPassWaitMs = 100;
-constexpr int kGracefulCloseMs = 60000;
 constexpr uint8_t kRegistrationByte = 0x02;
 constexpr int kListenerShutdownWaitMs = 5000;
-// After a message this large the allocator gives back what its handling freed.
-constexpr size_t kReleaseAfterMessageSize = 8 * 1024 * 1024;
 
 std::atomic<int> liveConnections{0};
 
@@ -239,8 +235,11 @@ void THTTPSServerThread::RunBrowser() {
     const bool held = webSocket_ && Backlog->Full();
     const bool resume = !held && webSocket_ && webSocket_->ReadingHeld();
     bool woken = false;
-    bool readable =
-        WaitFd(held ? -1 : socket_->Fd(), true, false, resume ? 0 : kPassWaitMs, wakeFd_, &woken);
+    bool readable = WaitFd(held ? -1 : socket_->Fd(), true, false,
+                           resume ? 0
+                           : held ? kPassWaitMs
+                                  : IdleWaitMs(),
+                           wakeFd_, &woken);
     if (woken) {
       uint64_t count = 0;
       [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
@@ -256,11 +255,22 @@ void THTTPSServerThread::RunBrowser() {
         LogEnd("an unknown error");
       }
       processing_ = false;
+      CountControlOwed();
       HandleAlerts();
       if (!keepGoing)
         break;
     }
+    if (closeCode_ != 0 && webSocket_ && webSocket_->Active()) {
+      FlushPending(); // the replies before the refused message go first
+      webSocket_->Close(closeCode_, closeReason_, [this] { return TerminateRequested(); });
+      closeSentAt_ = MonotonicMs();
+      closeCode_ = 0;
+    }
     FlushPending();
+    // A finished handler may hold a large message (a print job): it goes now, not at the page's
+    // next message.
+    if (OnPassEnd)
+      OnPassEnd();
     spare_->ReleaseIfIdle();
     if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
       break;
@@ -278,6 +288,24 @@ void THTTPSServerThread::RunBrowser() {
     channel_->Shutdown();
     socket_->CloseGraceful(kGracefulCloseMs, [this] { return TerminateRequested(); });
   }
+}
+
+int THTTPSServerThread::IdleWaitMs() const {
+  // Whatever else wakes the loop (a reply queued, the backlog drained, the end asked for)
+  // writes to the wake descriptor: an idle page costs no wake-ups.
+  const uint64_t now = MonotonicMs();
+  auto until = [now](uint64_t deadline) {
+    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(deadline - now), 1, 60000));
+  };
+  if (!webSocket_)
+    return until(startedAt_ + kUpgradeDeadlineMs + 1);
+  if (webSocket_->CloseSent())
+    return until(closeSentAt_ + kCloseAnswerWaitMs + 1);
+  if (spare_ && spare_->SpareCapacity() > 0)
+    return 1000; // its release is due within SpareBuffer::kKeepFor
+  if (PendingCount() > 0 || controlCounted_ > 0)
+    return kPassWaitMs;
+  return -1;
 }
 
 bool THTTPSServerThread::ProcessIncoming() {
@@ -327,7 +355,14 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
     return false;
   LeaveHandshake();
   webSocket_ = std::make_unique<WebSocketSession>(*channel_, std::move(rest));
-  webSocket_->HoldReading = [this] { return Backlog->Full(); };
+  webSocket_->HoldReading = [this] {
+    CountControlOwed();
+    if (!Backlog->Full())
+      return false;
+    ++readingHolds_;
+    return true;
+  };
+  webSocket_->OnDataFrame = [this](uint64_t length) { return ChargeFrame(length); };
   webSocket_->OnText = [this](std::string text) {
     const size_t size = text.size();
     {
@@ -335,6 +370,7 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
       if (accepted_ && !message.empty() && OnTextMessage)
         OnTextMessage(message);
     }
+    messageCharge_.Reset();
     if (size >= kReleaseAfterMessageSize)
       ReleaseFreedMemory();
   };
@@ -427,7 +463,17 @@ void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bo
   message_->Bytes().Append(data, count);
   if (!final)
     return;
-  std::shared_ptr<TMemoryStream> message = std::move(message_);
+  // The charge goes with the message, which its handler may keep.
+  struct TChargedMessage {
+    std::shared_ptr<TMemoryStream> stream;
+    TMemoryCharge charge;
+  };
+  auto charged = std::make_shared<TChargedMessage>();
+  charged->charge = std::move(messageCharge_);
+  charged->stream = std::move(message_);
+  std::shared_ptr<TMemoryStream> message(charged, charged->stream.get());
+  charged.reset();
+  messageCharge_ = TMemoryCharge(TMemoryBudget::Agent());
   message->SetPosition(0);
   const int64_t size = message->GetSize();
   if (size > 0 && OnBinaryMessage)
@@ -436,6 +482,35 @@ void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bo
   if (static_cast<uint64_t>(size) >= kReleaseAfterMessageSize)
     ReleaseFreedMemory();
   SetStatus(TServerStatus::Listening);
+}
+
+bool THTTPSServerThread::ChargeFrame(uint64_t length) {
+  if (!accepted_)
+    return true; // nobody takes it: the frames pass through without being kept
+  if (length > kAgentMemoryBudget)
+    return false;
+  return messageCharge_.Grow(
+      static_cast<size_t>(length), [this] { return TerminateRequested() || socket_->PeerHungUp(); },
+      kMemoryBudgetWait);
+}
+
+void THTTPSServerThread::CountControlOwed() noexcept {
+  const size_t owed = webSocket_ ? webSocket_->ControlOwed() : 0;
+  if (owed > controlCounted_) {
+    Backlog->Add(owed - controlCounted_);
+    controlCharge_.GrowAnyway(owed - controlCounted_);
+  } else if (owed < controlCounted_) {
+    Backlog->Remove(controlCounted_ - owed);
+    controlCharge_.Shrink(controlCounted_ - owed);
+  }
+  controlCounted_ = owed;
+}
+
+void THTTPSServerThread::CloseForMessage(uint16_t code, const std::string& reason) {
+  if (!OnConnectionThread() || closeCode_ != 0)
+    return;
+  closeCode_ = code;
+  closeReason_ = reason;
 }
 
 void THTTPSServerThread::SetStatus(TServerStatus status) {
@@ -483,6 +558,8 @@ void THTTPSServerThread::Queue(TPendingMessage message) {
   // Counted before it can be taken (and removed) by the connection thread.
   const size_t counted = message.IsText ? message.Text.size() : message.Data.size();
   message.Counted = counted;
+  // A reply cannot wait for room: it is counted, and the page's next messages wait instead.
+  message.Charge = TMemoryCharge::TakeAnyway(TMemoryBudget::Agent(), counted);
   Backlog->Add(counted);
   try {
     std::lock_guard<std::mutex> lock(pendingMutex_);
@@ -547,6 +624,7 @@ void THTTPSServerThread::FlushPending() {
   auto notifyUpTo = [&](size_t end) {
     for (; notified < end; ++notified) {
       Backlog->Remove(taken[notified].Counted);
+      taken[notified].Charge.Reset();
       if (taken[notified].Sent)
         taken[notified].Sent();
     }
@@ -555,13 +633,18 @@ void THTTPSServerThread::FlushPending() {
     std::function<void()> run;
     ~NotifyRest() { run(); }
   } notifyRest{[&] { notifyUpTo(taken.size()); }};
+  auto cancelled = [this] { return TerminateRequested(); };
+  if (taken.empty() && webSocket_ && controlCounted_ > 0 && socket_->Connected()) {
+    // Only answers to control frames are owed (a page that pings and reads nothing).
+    webSocket_->Flush(cancelled);
+    CountControlOwed();
+  }
   if (taken.empty() || !socket_->Connected() || !webSocket_ || !webSocket_->Active())
     return; // after the WebSocket closed, messages are dropped silently
   // Queued together, the replies of one pass leave in as few writes as possible (a request's
   // data reply and its closing reply in one TLS record); the session takes the texts and holds
   // copies of the rest, so a large backlog is sent in parts.
   constexpr size_t kBatchBytes = 1 << 20;
-  auto cancelled = [this] { return TerminateRequested(); };
   size_t batch = 0;
   for (size_t i = 0; i < taken.size(); ++i) {
     TPendingMessage& message = taken[i];
@@ -581,6 +664,7 @@ void THTTPSServerThread::FlushPending() {
     }
   }
   webSocket_->Flush(cancelled);
+  CountControlOwed();
   EndIfMessageBroken();
 }
 
@@ -636,6 +720,7 @@ void THTTPSServerThread::Finish() {
   OnTextMessage = nullptr;
   OnBinaryMessage = nullptr;
   OnClose = nullptr;
+  OnPassEnd = nullptr;
   try {
     webSocket_.reset();
     channel_.reset();
@@ -643,6 +728,10 @@ void THTTPSServerThread::Finish() {
     owner_->Log(std::string("Failed to release WS client resources. Error: ") + error.what());
   }
   message_.reset();
+  messageCharge_.Reset();
+  Backlog->Remove(controlCounted_);
+  controlCounted_ = 0;
+  controlCharge_.Reset();
   spare_.reset();
   socket_->CloseForced();
   owner_->RemoveClient(this);
@@ -713,6 +802,7 @@ void THTTPSServerListeningThread::Body() {
       while (!self.TerminateRequested()) {
         if (auto socket = own.Accept(50))
           core->StartConnection(std::move(socket), core->TlsSwitch);
+        core->TrimIfDue();
       }
     }
   } catch (const std::exception& error) {

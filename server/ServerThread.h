@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/MemoryBudget.h"
 #include "platform/SpareBuffer.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
@@ -33,7 +34,8 @@ struct TPendingMessage {
   std::vector<uint8_t> Data;
   std::function<void()> Sent;             // run once written or dropped
   std::shared_ptr<IMessageSource> Source; // a binary message read while it is sent
-  size_t Counted = 0; // bytes counted in the connection's backlog until written or dropped
+  size_t Counted = 0;   // bytes counted in the connection's backlog until written or dropped
+  TMemoryCharge Charge; // the same bytes in the agent's memory budget
 };
 
 // Live connection threads of the process.
@@ -70,8 +72,12 @@ public:
   bool PeerGone() const override;
   bool TextArrivedMeanwhile(const std::function<bool(const std::string& text)>& match) override;
   void SendQueuedMeanwhile() override;
+  void CloseForMessage(uint16_t code, const std::string& reason) override;
+  void Nudge() override { Wake(); }
 
   size_t PendingCount() const;
+  // Times the connection stopped reading the page because its backlog was full.
+  int ReadingHolds() const { return readingHolds_.load(); }
 
 private:
   void Run();
@@ -89,6 +95,14 @@ private:
   // The deferred answer; nothing when the page left or the thread is to end first.
   std::optional<bool> WaitForAnswer(TDeferredAnswer& later);
   void HandleBinaryPiece(const uint8_t* data, size_t count, bool final, uint64_t sizeHint);
+  // A data frame's payload, charged to the agent's memory before it is read; false refuses it.
+  bool ChargeFrame(uint64_t length);
+  // Brings the backlog and the memory charge of the answers owed to the page's control frames
+  // to what the session holds now.
+  void CountControlOwed() noexcept;
+  // How long the loop may wait for the page with nothing to do: no longer than the next step
+  // that is due by time (a deadline, a spare buffer's release); else until woken.
+  int IdleWaitMs() const;
   void HandleAlerts();
   void LogEnd(const char* what) noexcept;
   void FlushPending();
@@ -129,9 +143,19 @@ private:
   uint64_t closeSentAt_ = 0;
   TServerStatus status_ = TServerStatus::Listening;
   std::shared_ptr<TMemoryStream> message_;
+  // The incoming message's frames in the agent's memory budget, until it has been handled (a
+  // binary message's until its last holder lets go of it).
+  TMemoryCharge messageCharge_{TMemoryBudget::Agent()};
+  // The answers owed to the page's control frames, as counted in the backlog and the budget.
+  size_t controlCounted_ = 0;
+  TMemoryCharge controlCharge_{TMemoryBudget::Agent()};
+  // A close asked for by the dispatcher (CloseForMessage), sent after the message's handling.
+  uint16_t closeCode_ = 0;
+  std::string closeReason_;
   // The largest freed buffer of a large message, for the next one.
   std::shared_ptr<SpareBuffer> spare_ = std::make_shared<SpareBuffer>();
 
+  std::atomic<int> readingHolds_{0};
   mutable std::mutex pendingMutex_;
   std::deque<TPendingMessage> pending_;
 };

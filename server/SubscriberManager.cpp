@@ -76,6 +76,12 @@ TSubscriberManager::Create(TMainForm* ownerForm, std::shared_ptr<TEventLog> even
     manager->HandleBinaryMessage(std::move(message));
   };
   connection->OnClose = [manager] { manager->HandleConnectionClosed(); };
+  // Weak: the other callbacks hold the dispatcher, and end with the connection.
+  std::weak_ptr<TSubscriberManager> weak = manager;
+  connection->OnPassEnd = [weak] {
+    if (auto live = weak.lock())
+      live->FreeFinishedSubscribers();
+  };
   return manager;
 }
 
@@ -185,8 +191,19 @@ void TSubscriberManager::AddLive(const std::string& id, std::shared_ptr<TSubscri
 
 void TSubscriberManager::HandleTextMessage(const std::string& text) {
   FreeFinishedSubscribers();
-  // The envelope and its data text in one pass: a link's payload is read once.
-  TPageMessage parsed = ParsePageMessage(text);
+  // The envelope and its data text in one pass: a link's payload is read once. Its values wait
+  // for room in the agent's memory while the page stays.
+  auto wait = [this](TMemoryCharge& charge, size_t bytes) {
+    return charge.Grow(
+        bytes, [this] { return PageGone(); }, kMemoryBudgetWait);
+  };
+  TPageMessage parsed;
+  try {
+    parsed = ParsePageMessage(text, wait);
+  } catch (const EMessageOverBudget& refused) {
+    AnswerRefusal(refused);
+    return;
+  }
   const Json& message = parsed.Envelope;
   std::string id;
   if (!message.is_object() || !RequestId(parsed, id)) {
@@ -241,6 +258,15 @@ void TSubscriberManager::HandleBinaryMessage(std::shared_ptr<TMemoryStream> mess
     return;
   AddLive(id, handler);
   handler->Execute();
+}
+
+void TSubscriberManager::AnswerRefusal(const EMessageOverBudget& refused) {
+  if (refused.IdRead) {
+    SendError(refused.Id, refused.what(), false);
+    return;
+  }
+  if (auto connection = OpenConnection())
+    connection->CloseForMessage(kCloseMessageTooBig, refused.what());
 }
 
 std::shared_ptr<IWebSocketConnection> TSubscriberManager::OpenConnection() {
@@ -358,18 +384,23 @@ void TSubscriberManager::SendBinaryFrame(const std::string& id, const std::vecto
 void TSubscriberManager::Finish(const std::string& id) {
   std::string closing =
       "{ \"id\" : " + QuotedId(id) + ", \"type\" : \"message\", \"last\" : true }";
-  std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  {
+    std::lock_guard<std::recursive_mutex> lock(sendLock_);
+    if (auto connection = OpenConnection())
+      connection->SendText(closing);
+    auto it = liveHandlers_.find(id);
+    if (it == liveHandlers_.end())
+      return; // retired before, or taken by the connection's close
+    // Retired in the same step as it leaves the map (HandleConnectionClosed takes both at once);
+    // freed at the next message, never here: Finish is called by the handler on itself.
+    std::shared_ptr<TSubscriber> retired = std::move(it->second);
+    liveHandlers_.erase(it);
+    std::lock_guard<std::recursive_mutex> finished(finishedLock_);
+    finishedHandlers_.push_back(std::move(retired));
+  }
+  // Its pass frees it (it may hold a large message): one comes soon, also for an idle page.
   if (auto connection = OpenConnection())
-    connection->SendText(closing);
-  auto it = liveHandlers_.find(id);
-  if (it == liveHandlers_.end())
-    return; // retired before, or taken by the connection's close
-  // Retired in the same step as it leaves the map (HandleConnectionClosed takes both at once);
-  // freed at the next message, never here: Finish is called by the handler on itself.
-  std::shared_ptr<TSubscriber> retired = std::move(it->second);
-  liveHandlers_.erase(it);
-  std::lock_guard<std::recursive_mutex> finished(finishedLock_);
-  finishedHandlers_.push_back(std::move(retired));
+    connection->Nudge();
 }
 
 void TSubscriberManager::SetSessionCertificate(

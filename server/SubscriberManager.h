@@ -88,6 +88,8 @@ private:
                      std::shared_ptr<const THandlerRouter> router);
   // The connection while replies may be sent, else null.
   std::shared_ptr<IWebSocketConnection> OpenConnection();
+  // A message a budget refused: an error reply by its id, else the connection's close.
+  void AnswerRefusal(const EMessageOverBudget& refused);
   std::shared_ptr<TSubscriber> FindLive(const std::string& id);
   void AddLive(const std::string& id, std::shared_ptr<TSubscriber> handler);
   void SendText(const std::string& text);

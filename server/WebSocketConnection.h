@@ -17,6 +17,9 @@ namespace pellion {
 
 class TMemoryStream;
 
+// The close code of a message too big to take (RFC 6455 7.4.1).
+inline constexpr uint16_t kCloseMessageTooBig = 1009;
+
 class IWebSocketConnection {
 public:
   virtual ~IWebSocketConnection() = default;
@@ -66,6 +69,13 @@ public:
   // since, so that replies keep flowing while the handler waits for a peer that in turn waits
   // for the page to take them.
   virtual void SendQueuedMeanwhile() {}
+  // Ends the connection with a close frame of `code` and `reason` (cut to what a close frame
+  // carries) once the message being handled is done: for a message refused before its id was
+  // read, so that the page learns why.
+  virtual void CloseForMessage(uint16_t code, const std::string& reason) {
+    (void)code;
+    (void)reason;
+  }
 
   // What this connection has taken on and not finished (platform/ConnectionBacklog.h): while it
   // is full the connection reads nothing from the page. Its queued replies count there by
@@ -78,6 +88,10 @@ public:
   // The whole binary message, positioned at 0; the receiver may keep it.
   std::function<void(std::shared_ptr<TMemoryStream> message)> OnBinaryMessage;
   std::function<void()> OnClose;
+  // Run on the connection thread at the end of each pass of its loop (after the queued replies
+  // went out); Nudge makes a pass come soon from any thread.
+  std::function<void()> OnPassEnd;
+  virtual void Nudge() {}
   // Run on the connection thread each time a send waits for the page to take more (it does not
   // read for now); set before the first message is sent.
   std::function<void()> OnSendWaits;

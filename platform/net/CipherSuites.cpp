@@ -82,6 +82,21 @@ const std::vector<CipherSuiteInfo>& AvailableCipherSuites() {
   return table;
 }
 
+const std::vector<std::string>& DefaultServerCipherSuites() {
+  static const std::vector<std::string> names = {
+      "TLS_AES_128_GCM_SHA256",
+      "TLS_AES_256_GCM_SHA384",
+      "TLS_CHACHA20_POLY1305_SHA256",
+      "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+      "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+      "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+      "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
+      "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
+      "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
+  };
+  return names;
+}
+
 std::optional<CipherSuiteInfo> FindCipherSuite(const std::string& name) {
   for (const auto& suite : AvailableCipherSuites())
     if (strcasecmp(suite.name.c_str(), name.c_str()) == 0 ||

@@ -27,6 +27,11 @@ struct CipherSuiteInfo {
 // Every suite, TLS 1.3 first, then in OpenSSL's order of preference. Built once.
 const std::vector<CipherSuiteInfo>& AvailableCipherSuites();
 
+// The suites a server offers when the "CipherSuites" setting is empty, in the server's order of
+// preference: TLS 1.3, and in TLS 1.2 only forward-secret AEAD suites (ECDHE with AES-GCM or
+// ChaCha20-Poly1305), as browsers and web servers use them. Standard names.
+const std::vector<std::string>& DefaultServerCipherSuites();
+
 // The suite with that standard or OpenSSL name, letter case ignored.
 std::optional<CipherSuiteInfo> FindCipherSuite(const std::string& name);
 

@@ -16,7 +16,6 @@ constexpr uint8_t kOpPong = 0xA;
 constexpr uint16_t kProtocolError = 1002;
 constexpr uint16_t kInvalidPayload = 1007;
 constexpr uint16_t kMessageTooBig = 1009;
-constexpr size_t kMaxControlPayload = 125;
 
 bool IsControl(uint8_t opcode) {
   return opcode >= 8;
@@ -137,12 +136,18 @@ void FrameReader::StartFrame() {
       Fail(kMessageTooBig);
       return;
     }
+    if (OnDataFrame && !OnDataFrame(length)) {
+      Fail(kMessageTooBig);
+      return;
+    }
     messageLength_ += length;
   }
-  // A text arrives in pieces of a TLS record: room for its first frame at once instead of growing
-  // (and copying) it piece by piece. The length is the peer's word, so only up to a bound.
-  if (opcode_ == kOpText)
-    text_.reserve(static_cast<size_t>(std::min<uint64_t>(length, kMaxTextReserve)));
+  // A text arrives in pieces of a TLS record: room for its frame at once instead of growing (and
+  // copying) it piece by piece. The length is the peer's word: all of it once its memory is
+  // accounted for, else only up to a bound.
+  if (messageOpcode_ == kOpText && !IsControl(opcode_))
+    text_.reserve(static_cast<size_t>(
+        OnDataFrame ? messageLength_ : std::min<uint64_t>(messageLength_, kMaxTextReserve)));
   frameLength_ = length;
   frameOffset_ = 0;
   inPayload_ = true;

@@ -27,6 +27,10 @@ public:
   std::function<void(const uint8_t* payload, size_t count)> OnPing;
   // The peer's close frame: its status code (kNoStatus when it carried none) and reason.
   std::function<void(uint16_t statusCode, const std::string& reason)> OnClose;
+  // Asked at the header of each data frame with its payload length, before any of it is taken:
+  // false refuses the message (close 1009), so that its memory is accounted for before it is
+  // held. Once it said yes, a text's frame is given all its room at once.
+  std::function<bool(uint64_t payloadLength)> OnDataFrame;
 
   // Consumes the next bytes of the stream (payload is unmasked in place). Ignores everything
   // after a close frame or a protocol error.

@@ -97,7 +97,7 @@ bool WaitFd(int fd, bool read, bool write, int timeoutMs, int wakeFd, bool* woke
     *woken = false;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    int rc = poll(fds, count, RemainingMs(deadline));
+    int rc = poll(fds, count, timeoutMs < 0 ? -1 : RemainingMs(deadline));
     if (rc > 0) {
       if (count == 2 && fds[1].revents && woken)
         *woken = true;

@@ -78,8 +78,7 @@ public:
   void MarkDisconnected() { connected_ = false; }
 
 private:
-  template <typename Step>
-  IoStatus Transfer(size_t count, size_t& done, bool reading, Step step);
+  template <typename Step> IoStatus Transfer(size_t count, size_t& done, bool reading, Step step);
 
   int fd_ = -1;
   bool connected_ = false;
@@ -89,6 +88,7 @@ private:
 // Waits for the descriptor: POLLIN when `read`, POLLOUT when `write`; also returns true for errors
 // and hang-ups (the next transfer reports them). `wakeFd`, when >= 0, ends the wait early when
 // readable (its readiness is reported through `woken`).
+// A negative timeout waits until the descriptor or the wake descriptor is ready.
 bool WaitFd(int fd, bool read, bool write, int timeoutMs, int wakeFd = -1, bool* woken = nullptr);
 
 } // namespace pellion

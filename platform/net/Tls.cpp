@@ -73,10 +73,17 @@ VersionRange ApplyVersions(SSL_CTX* context, const TlsVersionSet& versions) {
   return range;
 }
 
-void ApplyCipherSuites(SSL_CTX* context, const std::vector<std::string>& names,
+void ApplyCipherSuites(SSL_CTX* context, const std::vector<std::string>& configured,
                        VersionRange range) {
-  if (names.empty())
+  // The preference is the server's: a client that lists a weaker suite first does not get it.
+  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // No suite of the default list serves TLS 1.0 or 1.1: a user who switched them on gets
+  // OpenSSL's own suites.
+  const bool oldVersions = range.lowest != 0 && range.lowest < TLS1_2_VERSION;
+  if (configured.empty() && oldVersions)
     return;
+  const std::vector<std::string>& names =
+      configured.empty() ? DefaultServerCipherSuites() : configured;
   std::vector<std::string> classic, tls13;
   for (const auto& name : names) {
     auto suite = FindCipherSuite(name);

@@ -32,6 +32,7 @@ WebSocketSession::WebSocketSession(ByteChannel& channel, std::vector<uint8_t> in
     else
       OnBinaryPiece(data, count, final, hint);
   };
+  reader_.OnDataFrame = [this](uint64_t length) { return !OnDataFrame || OnDataFrame(length); };
   reader_.OnPing = [this](const uint8_t* payload, size_t count) {
     wslay_event_msg pong{WSLAY_PONG, payload, count};
     wslay_event_queue_msg(context_, &pong); // refused once our close is out: no answer then
@@ -221,7 +222,11 @@ bool WebSocketSession::ProcessIncoming() {
     return false;
   if (reader_.ErrorCode() != 0) {
     failed_ = true;
-    QueueClose(reader_.ErrorCode(), nullptr, 0);
+    static const std::string kTooBig = "Message too big";
+    const bool tooBig = reader_.ErrorCode() == 1009;
+    QueueClose(reader_.ErrorCode(),
+               tooBig ? reinterpret_cast<const uint8_t*>(kTooBig.data()) : nullptr,
+               tooBig ? kTooBig.size() : 0);
     Flush();
     return false;
   }
@@ -377,12 +382,28 @@ bool WebSocketSession::SendBinary(const uint8_t* data, size_t count,
 }
 
 bool WebSocketSession::Close(uint16_t statusCode, const std::function<bool()>& cancelled) {
+  return Close(statusCode, std::string(), cancelled);
+}
+
+bool WebSocketSession::Close(uint16_t statusCode, const std::string& reason,
+                             const std::function<bool()>& cancelled) {
   if (!Active())
     return false;
   if (!outgoing_.empty() && !Flush(cancelled))
     return false;
-  QueueClose(statusCode, nullptr, 0);
+  constexpr size_t kMaxCloseReason = 123;
+  size_t length = std::min(reason.size(), kMaxCloseReason);
+  // Not into the middle of a UTF-8 sequence.
+  while (length > 0 && length < reason.size() &&
+         (static_cast<unsigned char>(reason[length]) & 0xC0) == 0x80)
+    --length;
+  QueueClose(statusCode, reinterpret_cast<const uint8_t*>(reason.data()), length);
   return Flush(cancelled);
+}
+
+size_t WebSocketSession::ControlOwed() const {
+  return wslay_event_get_queued_msg_length(context_) +
+         wslay_event_get_queued_msg_count(context_) * kOwedControlCost;
 }
 
 bool WebSocketSession::Active() const {

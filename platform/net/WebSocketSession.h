@@ -43,6 +43,15 @@ public:
   // Asked before each read of the channel: true stops reading (the receiver has taken on all it
   // may). What the channel holds meanwhile stays there, so TCP holds the peer back.
   std::function<bool()> HoldReading;
+  // Asked at the header of each data frame with its payload length: false refuses the message
+  // with close 1009 (FrameReader::OnDataFrame).
+  std::function<bool(uint64_t payloadLength)> OnDataFrame;
+
+  // What the answers owed to the peer's control frames (pongs, the close answer) hold until
+  // they are written: a peer that sends pings and reads nothing makes this grow.
+  size_t ControlOwed() const;
+  // Roughly what one queued control frame costs beyond its payload.
+  static constexpr size_t kOwedControlCost = 80;
 
   // Reads and handles everything the channel has now, up to a hold. False when the connection is
   // over (peer gone, protocol error, or the closing handshake done).
@@ -68,6 +77,9 @@ public:
   static constexpr size_t kStreamedFrameSize = 256 * 1024;
   // Sends the queued data messages first, then the close frame.
   bool Close(uint16_t statusCode, const std::function<bool()>& cancelled = {});
+  // The same with a reason (cut to the 123 bytes a close frame carries).
+  bool Close(uint16_t statusCode, const std::string& reason,
+             const std::function<bool()>& cancelled);
   // Sends everything queued: data messages, answers to pings and closes.
   bool Flush(const std::function<bool()>& cancelled = {});
 

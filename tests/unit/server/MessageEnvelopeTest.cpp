@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/MemoryBudget.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "server/MessageEnvelope.h"
@@ -501,4 +502,106 @@ TEST(MessageEnvelope, ALoneSurrogateReadsAsTheReplacementCharacter) {
         << split;
   }
   EXPECT_EQ(ParsePageMessage(R"({"id":"a\ud800"})").Envelope["id"], "a" + replacement);
+}
+
+namespace {
+
+// An ipp_message request whose "data" text holds `count` numbers.
+std::string IppRequest(size_t count, const std::string& last = "") {
+  std::string numbers;
+  for (size_t i = 0; i < count; ++i)
+    numbers += std::to_string(i % 256) + ",";
+  numbers += last.empty() ? "255" : last;
+  return R"({"id": "ipp1", "type": "ipp_message", "data": "{\"device_uri\": \"ipp://x\", )"
+         R"(\"ipp_message\": {\"data\": [)" +
+         numbers + "]}}\"}";
+}
+
+} // namespace
+
+// The numbers of an IPP request are read as bytes, so that its budget counts bytes: 4 MiB of
+// them (the Parts relay 32 MiB) fit where a JSON value for each would not.
+TEST(MessageEnvelope, AnIppRequestsNumbersAreReadIntoBytes) {
+  const size_t count = size_t(4) << 20;
+  TPageMessage message = ParsePageMessage(IppRequest(count));
+  const Json& bytes = message.Data["ipp_message"]["data"];
+  ASSERT_TRUE(bytes.is_binary());
+  ASSERT_EQ(bytes.get_binary().size(), count + 1);
+  EXPECT_EQ(bytes.get_binary()[300], 300 % 256);
+  EXPECT_EQ(bytes.get_binary().back(), 255);
+  // Negative and fractional numbers give their low byte as the request's reader takes them.
+  TPageMessage signs = ParsePageMessage(IppRequest(0, "-1, 2.9, 257"));
+  const std::vector<uint8_t>& signBytes = signs.Data["ipp_message"]["data"].get_binary();
+  EXPECT_EQ(signBytes, (std::vector<uint8_t>{255, 2, 1}));
+  // An element that is no byte leaves an ordinary array, which the request's reader refuses.
+  TPageMessage other = ParsePageMessage(IppRequest(3, "\\\"x\\\""));
+  EXPECT_EQ(other.Data["ipp_message"]["data"], Json::parse(R"([0, 1, 2, "x"])"));
+  // Elsewhere numbers stay numbers.
+  TPageMessage plain =
+      ParsePageMessage(R"({"id": "1", "type": "t", "data": "{\"data\": [1, 2]}"})");
+  EXPECT_TRUE(plain.Data["data"].is_array());
+}
+
+// A message refused by a budget carries the id read before the refusal, so that the page gets
+// an error reply; without one it is refused all the same.
+TEST(MessageEnvelope, ARefusalByABudgetCarriesTheIdReadBeforeIt) {
+  std::string values;
+  while (values.size() < (size_t(12) << 20))
+    values += "\\\"\\\",";
+  const std::string data = "\"{\\\"x\\\": [" + values + "0]}\"";
+  struct Case {
+    std::string text;
+    bool idRead;
+  } cases[] = {
+      {R"({"id": "over1", "type": "ping", "data": )" + data + "}", true},
+  };
+  for (int i = 0; i < 1; ++i) {
+    try {
+      ParsePageMessage(cases[i].text);
+      ADD_FAILURE() << "not refused: case " << i;
+    } catch (const EMessageOverBudget& refused) {
+      EXPECT_EQ(refused.IdRead, cases[i].idRead) << i;
+      EXPECT_EQ(refused.Id, "over1") << i;
+      EXPECT_NE(std::string(refused.what()).find("more values than"), std::string::npos);
+    }
+  }
+  std::string noId = R"({"type": "ping", "x": [)";
+  while (noId.size() < (size_t(12) << 20))
+    noId += "[],";
+  noId += "0]}";
+  try {
+    ParsePageMessage(noId);
+    ADD_FAILURE() << "not refused";
+  } catch (const EMessageOverBudget& refused) {
+    EXPECT_FALSE(refused.IdRead);
+  }
+}
+
+// The agent's memory budget is charged by a parse and given back with the parsed message; a
+// parse that does not fit in what is left is refused with its own reason.
+TEST(MessageEnvelope, AParseIsChargedToTheAgentsMemory) {
+  TMemoryBudget& agent = TMemoryBudget::Agent();
+  const size_t before = agent.Charged();
+  std::string values;
+  while (values.size() < (size_t(4) << 20))
+    values += "\"abcdefghijklmnopqrstuvwxyz\",";
+  const std::string text = R"({"id": "c", "type": "ping", "x": [)" + values + "0]}";
+  {
+    TPageMessage message = ParsePageMessage(text);
+    EXPECT_GT(agent.Charged(), before + text.size());
+  }
+  EXPECT_EQ(agent.Charged(), before);
+  // With all but a little taken by others, the same text is refused by the agent's budget.
+  TMemoryCharge others = TMemoryCharge::TryTake(agent, agent.Available() - (size_t(2) << 20));
+  ASSERT_TRUE(others.Taken());
+  try {
+    ParsePageMessage(text);
+    ADD_FAILURE() << "not refused";
+  } catch (const EMessageOverBudget& refused) {
+    EXPECT_EQ(refused.Id, "c");
+    EXPECT_NE(std::string(refused.what()).find("than the agent has memory for"), std::string::npos)
+        << refused.what();
+  }
+  others.Reset();
+  EXPECT_EQ(agent.Charged(), before);
 }

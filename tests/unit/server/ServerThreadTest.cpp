@@ -127,6 +127,10 @@ protected:
       return false;
     firstText = R"({"connection":"CONNECTED"})";
     std::weak_ptr<IWebSocketConnection> weak = connection;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastAccepted_ = std::static_pointer_cast<THTTPSServerThread>(connection);
+    }
     connection->OnTextMessage = [this, weak](const std::string& text) {
       if (auto live = weak.lock())
         OnText(*live, text);
@@ -170,7 +174,15 @@ protected:
     return "none";
   }
 
+  // Times the last accepted connection held the page back (-1 when none is live).
+  int ReadingHoldsOfLast() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto live = lastAccepted_.lock();
+    return live ? live->ReadingHolds() : -1;
+  }
+
   std::shared_ptr<LoopMainThread> mainThread_;
+  std::weak_ptr<THTTPSServerThread> lastAccepted_;
   std::unique_ptr<THTTPSServerListeningThread> listener_;
   int masterPort_ = 0;
   TlsVersionSet versions_;
@@ -263,7 +275,6 @@ TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOr
   constexpr size_t kMessageSize = 1 << 20;
   constexpr int kMessages = 96;
   static_assert(kMessages * kMessageSize > 8 * kMaxConnectionBacklog);
-  constexpr auto kUnreadFor = std::chrono::seconds(3);
   // Beyond the bound: the read in progress, a text being gathered and its echo, the test's own
   // frames.
   constexpr int64_t kFixedAmount = 32 << 20;
@@ -294,7 +305,8 @@ TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOr
         return;
     }
   });
-  std::this_thread::sleep_for(kUnreadFor);
+  // Held back once the bound is passed, however slow the machine (under the sanitizers, too).
+  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 120000);
   const int sentUnread = static_cast<int>(sentBytes.load() / frameSize);
   const int64_t grown = test::PeakResidentBytes() - before;
   int inOrder = 0;
@@ -306,10 +318,82 @@ TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOr
   stop = true;
   page.join();
   EXPECT_EQ(inOrder, kMessages);
+  EXPECT_TRUE(held) << "the page was never held back";
   EXPECT_LT(sentUnread, kMessages) << "the page was never held back";
   if (!test::kSanitizerHoldsMemory) {
     EXPECT_LT(grown, static_cast<int64_t>(kMaxConnectionBacklog) + kFixedAmount);
   }
+}
+
+// A page that sends pings and never reads: the pongs it is owed count in its backlog like
+// replies, so it is held back as well instead of the agent queueing a pong for every ping.
+TEST_F(ServerThreadTest, APageThatPingsAndDoesNotReadIsHeldBack) {
+  StartListener(false);
+  auto socket = test::RawConnect(listener_->OwnPort());
+  std::string upgrade =
+      test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
+  ASSERT_TRUE(socket->SendAll(upgrade.data(), upgrade.size()));
+  ASSERT_EQ(test::ReadHttpHead(*socket).substr(0, 12), "HTTP/1.1 101");
+  ASSERT_TRUE(test::ReadServerFrame(*socket)); // the first text
+  // Empty pings: the owed pongs pass the backlog's bound after about 100,000 of them.
+  const std::string ping = test::ClientFrame(0x9, "");
+  std::string burst;
+  for (int i = 0; i < 4096; ++i)
+    burst += ping;
+  std::atomic<bool> stop{false};
+  std::thread page([&] {
+    for (size_t at = 0; !stop.load();) {
+      size_t done = 0;
+      IoStatus status = socket->Send(burst.data() + at, burst.size() - at, done);
+      if (status == IoStatus::Ok)
+        at = (at + done) % burst.size();
+      else if (status == IoStatus::WouldBlock)
+        socket->WaitWritable(100);
+      else
+        return;
+    }
+  });
+  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 120000);
+  stop = true;
+  page.join();
+  EXPECT_TRUE(held) << "the page was never held back";
+  // Once the page reads, its pongs come.
+  auto frame = test::ReadServerFrame(*socket, 60000);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->opcode, 0xA);
+}
+
+// Past kMaxConnections pages a new connection is refused at accept, with one log line for the
+// run of refusals; once a page leaves, the next one is served.
+TEST_F(ServerThreadTest, ConnectionsPastTheBoundAreRefusedAtAccept) {
+  StartListener(false);
+  auto openPage = [&]() -> std::unique_ptr<TcpSocket> {
+    auto socket = test::RawConnect(listener_->OwnPort());
+    std::string upgrade =
+        test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
+    if (!socket || !socket->SendAll(upgrade.data(), upgrade.size()) ||
+        test::ReadHttpHead(*socket).substr(0, 12) != "HTTP/1.1 101" ||
+        !test::ReadServerFrame(*socket))
+      return nullptr;
+    return socket;
+  };
+  std::vector<std::unique_ptr<TcpSocket>> pages;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    pages.push_back(openPage());
+    ASSERT_TRUE(pages.back()) << "page " << i;
+  }
+  auto refusals = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::count_if(logLines_.begin(), logLines_.end(), [](const std::string& line) {
+      return line.find("Connections refused") != std::string::npos;
+    });
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(openPage()) << "served past the bound";
+  EXPECT_EQ(refusals(), 1);
+  pages.pop_back();
+  std::unique_ptr<TcpSocket> next;
+  EXPECT_TRUE(WaitFor([&] { return (next = openPage()) != nullptr; }, 60000));
 }
 
 TEST_F(ServerThreadTest, LargeBinaryMessageIsDeliveredOnceAndWhole) {
@@ -997,6 +1081,26 @@ TEST_F(TlsSettingsTest, VersionsAndCipherSuitesFollowTheSettings) {
   const Case cases[] = {
       {"", "", {"-tls1_3"}, true, "Protocol version: TLSv1.3"},
       {"", "", {"-tls1_2"}, true, "Protocol version: TLSv1.2"},
+      // By default TLS 1.2 offers only forward-secret AEAD suites, in the server's order.
+      {"", "", {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false, ""},
+      {"", "", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"}, false, ""},
+      {"", "", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false, ""},
+      {"",
+       "",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256"},
+       true,
+       "Ciphersuite: ECDHE-RSA-AES128-GCM-SHA256"},
+      {"",
+       "",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
+       true,
+       "Ciphersuite: ECDHE-RSA-CHACHA20-POLY1305"},
+      // A suite the user checks is served, also one the defaults leave out.
+      {"",
+       "TLS_RSA_WITH_AES_128_GCM_SHA256",
+       {"-tls1_2", "-cipher", "AES128-GCM-SHA256"},
+       true,
+       "Ciphersuite: AES128-GCM-SHA256"},
       {"TLS12", "", {"-tls1_3"}, false, ""},
       {"tls12", "", {"-tls1_2"}, true, "Protocol version: TLSv1.2"},
       {"TLS13", "", {"-tls1_2"}, false, ""},
