@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MemoryBudget.h"
 #include "platform/WriteWait.h"
 
 namespace pellion {
@@ -38,30 +39,40 @@ void TConnectionBacklog::SetWake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+bool TConnectionBacklog::TakeRoomLocked(size_t bytes) {
+  if (ended_ || (waiting_ != 0 && waiting_ + bytes > kMaxLinkRepliesWaiting) ||
+      !TMemoryBudget::Agent().TryCharge(bytes))
+    return false;
+  waiting_ += bytes;
+  return true;
+}
+
 bool TConnectionBacklog::TakeLinkRoom(size_t bytes, const std::function<bool()>& stop) {
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
+    if (TakeRoomLocked(bytes))
+      return true;
     if (ended_)
       return false;
-    if (LinkRoomFor(bytes)) {
-      waiting_ += bytes;
-      return true;
-    }
     lock.unlock();
     if (stop && stop())
       return false;
     lock.lock();
-    if (!ended_ && !LinkRoomFor(bytes))
-      left_.wait_for(lock, kWriteCheck);
+    // Woken by the page taking replies; the budget's releases are looked for at every check.
+    left_.wait_for(lock, kWriteCheck);
   }
 }
 
 bool TConnectionBacklog::TryTakeLinkRoom(size_t bytes) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (ended_ || !LinkRoomFor(bytes))
-    return false;
-  waiting_ += bytes;
-  return true;
+  return TakeRoomLocked(bytes);
+}
+
+void TConnectionBacklog::GiveLinkRoom(size_t bytes) {
+  if (bytes == 0)
+    return;
+  TMemoryBudget::Agent().Release(bytes);
+  Remove(bytes);
 }
 
 void TConnectionBacklog::WakeLinkReaders() {
@@ -79,13 +90,15 @@ void TConnectionBacklog::End() {
 
 bool TConnectionBacklog::AddWrites(size_t bytes) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (writes_ != 0 && writes_ + bytes > kMaxLinkWritesWaiting)
+  if ((writes_ != 0 && writes_ + bytes > kMaxLinkWritesWaiting) ||
+      !TMemoryBudget::Agent().TryCharge(bytes))
     return false;
   writes_ += bytes;
   return true;
 }
 
 void TConnectionBacklog::RemoveWrites(size_t bytes) {
+  TMemoryBudget::Agent().Release(bytes);
   std::lock_guard<std::mutex> lock(lock_);
   writes_ -= std::min(bytes, writes_);
 }

@@ -13,8 +13,12 @@
 // a reason to stop reading the page; a write that would take them past kMaxLinkWritesWaiting is
 // refused instead (unless none waits).
 //
-// Counting in: every Add (or taken room, or added write) needs its Remove (RemoveWrites) with the
-// same count, from any thread, also after the connection has ended.
+// The links' data and writes are charged to the agent's memory budget too
+// (platform/MemoryBudget.h): a reader whose room the budget has not got waits for it as for the
+// page; a write it has no room for is refused.
+//
+// Counting in: every Add needs its Remove, every taken room its GiveLinkRoom, every added write
+// its RemoveWrites, with the same count, from any thread, also after the connection has ended.
 
 #include <condition_variable>
 #include <cstddef>
@@ -40,26 +44,27 @@ public:
   // A link's reader, before it reads up to `bytes` from its device: counts them in once they fit
   // under kMaxLinkRepliesWaiting (or nothing is on its way), waiting for the page meanwhile.
   // False (nothing counted) once `stop` holds (asked at least every kWriteCheck and at every
-  // WakeLinkReaders) or the connection has ended. What the read did not fill is given back with
-  // Remove, the rest once the reply made of it is queued.
+  // WakeLinkReaders) or the connection has ended. What the read did not fill is given back at
+  // once, the rest once the reply made of it is queued (and counted as a reply).
   bool TakeLinkRoom(size_t bytes, const std::function<bool()>& stop);
   // TakeLinkRoom without waiting.
   bool TryTakeLinkRoom(size_t bytes);
+  void GiveLinkRoom(size_t bytes);
   // Makes every waiting TakeLinkRoom ask its `stop` again (a link that closes).
   void WakeLinkReaders();
   // The connection has ended: the links' readers wait for it no longer.
   void End();
 
   // Counts in a link's write queued for its device; false (nothing counted) when it would take
-  // the page's writes past kMaxLinkWritesWaiting while others wait.
+  // the page's writes past kMaxLinkWritesWaiting while others wait, or the agent's budget has
+  // no room for it.
   bool AddWrites(size_t bytes);
   void RemoveWrites(size_t bytes);
   size_t Writes() const;
 
 private:
-  bool LinkRoomFor(size_t bytes) const {
-    return waiting_ == 0 || waiting_ + bytes <= kMaxLinkRepliesWaiting;
-  }
+  // Under the lock: room in the page's bound and the agent's budget, charged there when taken.
+  bool TakeRoomLocked(size_t bytes);
 
   mutable std::mutex lock_;
   std::condition_variable left_;

@@ -65,6 +65,7 @@ protected:
   // The page's connection has ended: every handler is asked first, then freed (TSubscriber).
   // Asks the link's threads to end without waiting for them, so that all links end together.
   void ConnectionEnding() override;
+  // Asks the device's read thread to end, without waiting for it.
   virtual void BeginRelease() = 0;
   // For a write on the writer's thread: it stops once `stopped` holds or the page has gone, or
   // after kStalledWriteWait without progress unless the peer's pauses are its flow control.

@@ -62,7 +62,7 @@ void TTcpClient::ReadLoop() {
       roomTaken = false;
       ssize_t got = recv(socket_, buffer.data(), size, 0);
       if (Backlog)
-        Backlog->Remove(size - static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        Backlog->GiveLinkRoom(size - static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got < 0 && errno == EINTR)
         continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -83,7 +83,7 @@ void TTcpClient::ReadLoop() {
       RunOnMainThread(OnReadData);
     // Its reply is queued (and counted) by now.
     if (Backlog)
-      Backlog->Remove(gathered);
+      Backlog->GiveLinkRoom(gathered);
   }
 }
 

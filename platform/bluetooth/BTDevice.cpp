@@ -80,7 +80,7 @@ void TBTDevice::ReceiveLoop() {
     ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
     const size_t kept = got > 0 && OnReadData ? static_cast<size_t>(got) : 0;
     if (Backlog)
-      Backlog->Remove(buffer.size() - kept);
+      Backlog->GiveLinkRoom(buffer.size() - kept);
     if (got < 0 && errno == EINTR)
       continue;
     // End of stream (the device closed, or Close shut the socket down) or a broken connection.
@@ -92,7 +92,7 @@ void TBTDevice::ReceiveLoop() {
     RunOnMainThread(OnReadData);
     // Its reply is queued (and counted) by now.
     if (Backlog)
-      Backlog->Remove(kept);
+      Backlog->GiveLinkRoom(kept);
   }
 }
 

@@ -349,7 +349,7 @@ void SerialPort::ReadLoop(const std::function<void()>& onData) {
         break;
       ssize_t got = read(fd_, buffer, sizeof buffer);
       if (Backlog)
-        Backlog->Remove(sizeof buffer - static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        Backlog->GiveLinkRoom(sizeof buffer - static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got <= 0) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
           continue;
@@ -365,7 +365,7 @@ void SerialPort::ReadLoop(const std::function<void()>& onData) {
       RunOnMainThread(onData);
     // Its reply is queued (and counted) by now.
     if (Backlog)
-      Backlog->Remove(gathered);
+      Backlog->GiveLinkRoom(gathered);
     // A device that hung up would wake every poll at once: the thread ends instead of spinning.
     if (hungUp && !gathered)
       return;
