@@ -229,6 +229,7 @@ void THTTPSServerThread::RunBrowser() {
   }
   processing_ = false;
   while (!TerminateRequested() && socket_->Connected() && !endRequested_) {
+    ++passes_;
     // While the backlog is full the page is not read (not even watched: its hang-up would wake
     // every pass); once it drains, a read held back goes on at once, since the TLS layer may
     // hold bytes that the socket no longer announces.
@@ -271,6 +272,11 @@ void THTTPSServerThread::RunBrowser() {
     // next message.
     if (OnPassEnd)
       OnPassEnd();
+    // After a large message, once its handler has gone if it finished within the pass.
+    if (releaseAfterPass_) {
+      releaseAfterPass_ = false;
+      ReleaseFreedMemory();
+    }
     spare_->ReleaseIfIdle();
     if (webSocket_ && webSocket_->CloseSent() && MonotonicMs() - closeSentAt_ > kCloseAnswerWaitMs)
       break;
@@ -281,6 +287,10 @@ void THTTPSServerThread::RunBrowser() {
   }
   HandleAlerts();
   LeaveHandshake();
+  // A message cut off holds its memory no longer than the connection serves: the graceful close
+  // below may wait long for the page.
+  message_.reset();
+  messageCharge_.Reset();
   // A page that sent its close frame may keep its end open: its requests end now, not when the
   // close below is done.
   EndRequests();
@@ -372,12 +382,14 @@ bool THTTPSServerThread::HandleRequestHead(std::vector<uint8_t> rest) {
     }
     messageCharge_.Reset();
     if (size >= kReleaseAfterMessageSize)
-      ReleaseFreedMemory();
+      releaseAfterPass_ = true;
   };
   webSocket_->OnBinaryPiece = [this](const uint8_t* data, size_t count, bool final,
                                      uint64_t sizeHint) {
     if (accepted_)
       HandleBinaryPiece(data, count, final, sizeHint);
+    else if (final)
+      messageCharge_.Reset(); // nobody takes it
   };
   webSocket_->OnSendWaits = [this] {
     if (OnSendWaits)
@@ -480,13 +492,11 @@ void THTTPSServerThread::HandleBinaryPiece(const uint8_t* data, size_t count, bo
     OnBinaryMessage(message);
   message.reset();
   if (static_cast<uint64_t>(size) >= kReleaseAfterMessageSize)
-    ReleaseFreedMemory();
+    releaseAfterPass_ = true;
   SetStatus(TServerStatus::Listening);
 }
 
 bool THTTPSServerThread::ChargeFrame(uint64_t length) {
-  if (!accepted_)
-    return true; // nobody takes it: the frames pass through without being kept
   if (length > kAgentMemoryBudget)
     return false;
   return messageCharge_.Grow(

@@ -78,6 +78,8 @@ public:
   size_t PendingCount() const;
   // Times the connection stopped reading the page because its backlog was full.
   int ReadingHolds() const { return readingHolds_.load(); }
+  // Passes of the connection loop so far: an idle page makes none.
+  uint64_t Passes() const { return passes_.load(); }
 
 private:
   void Run();
@@ -150,12 +152,14 @@ private:
   size_t controlCounted_ = 0;
   TMemoryCharge controlCharge_{TMemoryBudget::Agent()};
   // A close asked for by the dispatcher (CloseForMessage), sent after the message's handling.
+  bool releaseAfterPass_ = false; // a large message was handled in this pass
   uint16_t closeCode_ = 0;
   std::string closeReason_;
   // The largest freed buffer of a large message, for the next one.
   std::shared_ptr<SpareBuffer> spare_ = std::make_shared<SpareBuffer>();
 
   std::atomic<int> readingHolds_{0};
+  std::atomic<uint64_t> passes_{0};
   mutable std::mutex pendingMutex_;
   std::deque<TPendingMessage> pending_;
 };

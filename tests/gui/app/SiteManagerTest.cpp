@@ -19,6 +19,7 @@
 
 #include "GuiTestSupport.h"
 #include "app/SiteManager.h"
+#include "platform/net/CipherSuites.h"
 #include "core/ConfigManager.h"
 #include "support/TestSupport.h"
 
@@ -233,6 +234,12 @@ TEST_F(SettingsFormTest, CipherRowsAreGradedAndDefaultsChecked) {
     EXPECT_LE(level, 6) << row->text(1).toStdString();
   }
   EXPECT_FALSE(CheckedSuites(form).empty()) << "the server's default suites are checked";
+  // Those are forward-secret AEAD suites (TLS 1.3 or ECDHE with GCM or ChaCha20) only.
+  for (const std::string& name : CheckedSuites(form)) {
+    auto suite = FindCipherSuite(name);
+    ASSERT_TRUE(suite) << name;
+    EXPECT_TRUE(suite->tls13 || (suite->keyExchange == "ECDHE" && suite->aead)) << name;
+  }
   EXPECT_EQ(form.cmbMinLevel->count(), 6);
   EXPECT_EQ(form.cmbMinLevel->currentIndex(), 0);
   EXPECT_EQ(form.lstSslTlsVersions->count(), 6);

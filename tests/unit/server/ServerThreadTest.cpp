@@ -174,6 +174,26 @@ protected:
     return "none";
   }
 
+  // A page on a raw socket of the own port (plain), upgraded and past its first text; null when
+  // it is not served.
+  std::unique_ptr<TcpSocket> OpenRawPage() {
+    auto socket = test::RawConnect(listener_->OwnPort());
+    std::string upgrade =
+        test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
+    if (!socket || !socket->SendAll(upgrade.data(), upgrade.size()) ||
+        test::ReadHttpHead(*socket).substr(0, 12) != "HTTP/1.1 101" ||
+        !test::ReadServerFrame(*socket))
+      return nullptr;
+    return socket;
+  }
+
+  // Passes of the last accepted connection's loop (0 when none is live).
+  uint64_t PassesOfLast() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto live = lastAccepted_.lock();
+    return live ? live->Passes() : 0;
+  }
+
   // Times the last accepted connection held the page back (-1 when none is live).
   int ReadingHoldsOfLast() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -265,12 +285,8 @@ TEST_F(LateReplyTest, ReplyFromAnotherThreadReachesAnIdlePage) {
 // and all its replies; once the page reads, every reply comes, in order.
 TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOrder) {
   StartListener(false);
-  auto socket = test::RawConnect(listener_->OwnPort());
-  std::string upgrade =
-      test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
-  ASSERT_TRUE(socket->SendAll(upgrade.data(), upgrade.size()));
-  ASSERT_EQ(test::ReadHttpHead(*socket).substr(0, 12), "HTTP/1.1 101");
-  ASSERT_TRUE(test::ReadServerFrame(*socket)); // the first text
+  auto socket = OpenRawPage();
+  ASSERT_TRUE(socket);
   // Each text is echoed whole: were they all read, the echoes would pass the bound many times.
   constexpr size_t kMessageSize = 1 << 20;
   constexpr int kMessages = 96;
@@ -306,7 +322,7 @@ TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOr
     }
   });
   // Held back once the bound is passed, however slow the machine (under the sanitizers, too).
-  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 120000);
+  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 60000);
   const int sentUnread = static_cast<int>(sentBytes.load() / frameSize);
   const int64_t grown = test::PeakResidentBytes() - before;
   int inOrder = 0;
@@ -329,12 +345,8 @@ TEST_F(ServerThreadTest, APageThatDoesNotReadIsHeldBackAndThenGetsEveryReplyInOr
 // replies, so it is held back as well instead of the agent queueing a pong for every ping.
 TEST_F(ServerThreadTest, APageThatPingsAndDoesNotReadIsHeldBack) {
   StartListener(false);
-  auto socket = test::RawConnect(listener_->OwnPort());
-  std::string upgrade =
-      test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
-  ASSERT_TRUE(socket->SendAll(upgrade.data(), upgrade.size()));
-  ASSERT_EQ(test::ReadHttpHead(*socket).substr(0, 12), "HTTP/1.1 101");
-  ASSERT_TRUE(test::ReadServerFrame(*socket)); // the first text
+  auto socket = OpenRawPage();
+  ASSERT_TRUE(socket);
   // Empty pings: the owed pongs pass the backlog's bound after about 100,000 of them.
   const std::string ping = test::ClientFrame(0x9, "");
   std::string burst;
@@ -353,7 +365,7 @@ TEST_F(ServerThreadTest, APageThatPingsAndDoesNotReadIsHeldBack) {
         return;
     }
   });
-  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 120000);
+  const bool held = WaitFor([&] { return ReadingHoldsOfLast() > 0; }, 60000);
   stop = true;
   page.join();
   EXPECT_TRUE(held) << "the page was never held back";
@@ -367,19 +379,9 @@ TEST_F(ServerThreadTest, APageThatPingsAndDoesNotReadIsHeldBack) {
 // run of refusals; once a page leaves, the next one is served.
 TEST_F(ServerThreadTest, ConnectionsPastTheBoundAreRefusedAtAccept) {
   StartListener(false);
-  auto openPage = [&]() -> std::unique_ptr<TcpSocket> {
-    auto socket = test::RawConnect(listener_->OwnPort());
-    std::string upgrade =
-        test::UpgradeRequest("/", std::string("Origin: ") + kAllowedOrigin + "\r\n");
-    if (!socket || !socket->SendAll(upgrade.data(), upgrade.size()) ||
-        test::ReadHttpHead(*socket).substr(0, 12) != "HTTP/1.1 101" ||
-        !test::ReadServerFrame(*socket))
-      return nullptr;
-    return socket;
-  };
   std::vector<std::unique_ptr<TcpSocket>> pages;
   for (int i = 0; i < kMaxConnections; ++i) {
-    pages.push_back(openPage());
+    pages.push_back(OpenRawPage());
     ASSERT_TRUE(pages.back()) << "page " << i;
   }
   auto refusals = [&] {
@@ -389,11 +391,50 @@ TEST_F(ServerThreadTest, ConnectionsPastTheBoundAreRefusedAtAccept) {
     });
   };
   for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(openPage()) << "served past the bound";
+    EXPECT_FALSE(OpenRawPage()) << "served past the bound";
   EXPECT_EQ(refusals(), 1);
   pages.pop_back();
   std::unique_ptr<TcpSocket> next;
-  EXPECT_TRUE(WaitFor([&] { return (next = openPage()) != nullptr; }, 60000));
+  EXPECT_TRUE(WaitFor([&] { return (next = OpenRawPage()) != nullptr; }, 60000));
+}
+
+// An idle page costs no CPU: its connection waits for the page or for a reply to send, and
+// does not wake by itself; a reply from another thread still goes out at once.
+TEST_F(LateReplyTest, AnIdlePageMakesNoPassesOfItsLoop) {
+  StartListener(false);
+  auto socket = OpenRawPage();
+  ASSERT_TRUE(socket);
+  // Once the spare buffer of a large message is gone (none here) the loop waits for good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t before = PassesOfLast();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(PassesOfLast(), before) << "the idle connection woke by itself";
+  const std::string go = test::ClientFrame(0x1, "go");
+  ASSERT_TRUE(socket->SendAll(go.data(), go.size()));
+  auto frame = test::ReadServerFrame(*socket, 20000);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->payload, "from another thread");
+}
+
+// A message larger than the agent's memory budget could ever hold is refused with close 1009 at
+// its frame's header, before its payload is read.
+TEST_F(ServerThreadTest, AMessageBeyondTheMemoryBudgetIsRefusedAtItsHeader) {
+  StartListener(false);
+  auto socket = OpenRawPage();
+  ASSERT_TRUE(socket);
+  const uint64_t length = uint64_t(kAgentMemoryBudget) + 1;
+  std::string head = {'\x81', static_cast<char>(0x80 | 127)};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    head += static_cast<char>((length >> shift) & 0xff);
+  head += std::string(4, '\0');
+  ASSERT_TRUE(socket->SendAll(head.data(), head.size()));
+  auto frame = test::ReadServerFrame(*socket, 20000);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->opcode, 0x8);
+  ASSERT_GE(frame->payload.size(), 2u);
+  EXPECT_EQ((static_cast<uint8_t>(frame->payload[0]) << 8) |
+                static_cast<uint8_t>(frame->payload[1]),
+            1009);
 }
 
 TEST_F(ServerThreadTest, LargeBinaryMessageIsDeliveredOnceAndWhole) {
