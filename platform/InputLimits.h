@@ -42,10 +42,10 @@ inline constexpr uint64_t kMaxTextReserve = 16 * 1024 * 1024;
 inline constexpr uint64_t kMaxBinaryReserve = uint64_t(1) << 30;
 // How far the session reads ahead of a running message to find the page's close behind it.
 inline constexpr size_t kLookaheadLimit = 1 << 20;
-// What one connection may have taken on and not finished (replies not yet written to the page,
-// a link's writes not yet taken by its device; platform/ConnectionBacklog.h): past it the
-// connection stops reading the page, so a page that does not read is held back by TCP. Twice a
-// link's own reply bound, so that one busy link does not hold the page's other requests.
+// What one connection may have on its way to the page (its replies and its links' data not yet
+// written to it; platform/ConnectionBacklog.h): past it the connection stops reading the page, so
+// a page that does not read is held back by TCP. Four times what its links may hold together, so
+// that links never hold the page's own requests.
 inline constexpr size_t kMaxConnectionBacklog = 8 * 1024 * 1024;
 
 // On an instance's own port, how long a new connection may stay silent before its first byte.
@@ -90,20 +90,29 @@ inline constexpr size_t kParseBudgetBase = 32 * 1024 * 1024;
 // The most one receive reads, and the most a link gathers before it hands data over: a steady
 // stream is delivered in pieces of this size instead of growing without bound.
 inline constexpr int32_t kMaxReceiveBufferSize = 1024 * 1024;
-// The most reply text one link may have on its way to the page. A link over it stops reading its
-// device (the kernel's flow control holds the peer) until the page has taken its replies.
-inline constexpr size_t kMaxRepliesWaiting = 4 * 1024 * 1024;
+// What all links of one page together may have read from their devices and not yet written to
+// the page: a link's reader waits for room before it reads (the kernel's flow control holds the
+// peer meanwhile), so a page's own replies never queue behind more than this, however many links
+// it has. Two of the largest pieces a link hands over, so that one link reads while the page
+// takes the other.
+inline constexpr size_t kMaxLinkRepliesWaiting = 2 * 1024 * 1024;
+// How long a TCP link's receive waits for more bytes: a pause this long hands over what has
+// gathered, and it is as long as the read thread takes to see that it is to stop.
+inline constexpr std::chrono::milliseconds kTcpReceivePause{100};
 // How long a write to a device may wait while it takes not one byte (unless its pauses are its
 // flow control): a device that has stopped reading fails the write instead of holding it.
 inline constexpr std::chrono::milliseconds kStalledWriteWait{3000};
-// The most of a page's writes that may wait for one link's device: past it the page's
-// connection takes no more of its messages until the device has taken some. With the link's
-// replies it stays under kMaxConnectionBacklog, so that one busy link does not hold the page.
-inline constexpr size_t kMaxLinkWritesWaiting = 2 * 1024 * 1024;
+// What all links of one page together may hold of the page's writes for their devices: a write
+// past it fails at once with its link's write error (unless no other waits: a single write of any
+// size is taken, it is already held as the page's message). Writes never hold the page itself.
+inline constexpr size_t kMaxLinkWritesWaiting = 32 * 1024 * 1024;
 // A link that gathers its device's bytes until the stream pauses hands them over at the latest
 // this long after the first of them: a device that reports without pause (a scale, a sensor at
 // 10 Hz or more) is heard while it sends, not once it stops.
 inline constexpr std::chrono::milliseconds kLatestLinkDelivery{1000};
+// One call to the system's Bluetooth service while the devices are listed: one not answered by
+// then counts as failed (what it asked for is left out of the list).
+inline constexpr int kBluezCallTimeoutMs = 1000;
 
 // --- Instance registration --------------------------------------------------------------------
 

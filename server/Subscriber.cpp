@@ -62,10 +62,9 @@ void TSubscriber::SendBinaryFile(TReplyFile file, bool last) {
     Finish();
 }
 
-void TSubscriber::SendDataText(const std::function<void(std::string& reply)>& writeData,
-                               const std::shared_ptr<TReplyBacklog>& backlog) {
+void TSubscriber::SendDataText(const std::function<void(std::string& reply)>& writeData) {
   if (auto dispatcher = Dispatcher())
-    dispatcher->SendDataText(id_, writeData, backlog);
+    dispatcher->SendDataText(id_, writeData);
 }
 
 void TSubscriber::SendError(const std::string& text, int kind, bool last) {

@@ -30,8 +30,7 @@ public:
   void SendError(const std::string& text, int kind, bool last) override;
   // A data reply (not the last) whose "data" JSON text `writeData` appends (see
   // SubscriberManager::SendDataText).
-  void SendDataText(const std::function<void(std::string& reply)>& writeData,
-                    const std::shared_ptr<TReplyBacklog>& backlog);
+  void SendDataText(const std::function<void(std::string& reply)>& writeData);
   // Follow-up message with this handler's id: passed to OnMessage when one is installed.
   void HandleMessage(const TMessageObject& message, TMessageKind kind) override;
 

@@ -6,7 +6,7 @@
 #include "core/EventLog.h"
 #include "core/OstFileStream.h"
 #include "platform/Base64.h"
-#include "platform/ReplyBacklog.h"
+#include "platform/ConnectionBacklog.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "server/FileReply.h"
@@ -117,15 +117,26 @@ void TSubscriberManager::HandleConnectionClosed() {
     closing_ = true;
     connection_.reset();
   }
-  // Every send checks closing under the send lock: once this returns, none is in flight.
+  // The page's links wait for its room no longer.
+  if (backlog_)
+    backlog_->End();
+  // Every send and every Finish checks closing under the send lock: once the handlers are taken,
+  // none is in flight, and none is retired later (Finish). So each handler is freed here, on
+  // the connection's thread, never by a thread of its own that holds the dispatcher last.
   std::vector<std::shared_ptr<TSubscriber>> handlers;
   {
     std::lock_guard<std::recursive_mutex> lock(sendLock_);
     for (auto& [id, handler] : liveHandlers_)
       handlers.push_back(std::move(handler));
     liveHandlers_.clear();
+    std::lock_guard<std::recursive_mutex> finished(finishedLock_);
+    for (auto& handler : finishedHandlers_)
+      handlers.push_back(std::move(handler));
+    finishedHandlers_.clear();
   }
-  FreeFinishedSubscribers();
+  // All are told before any is freed, so that their threads end together.
+  for (auto& handler : handlers)
+    handler->ConnectionEnding();
   // Freed outside the locks: a handler's destructor may wait for a watcher callback that is
   // itself calling Finish or a send on this dispatcher.
   handlers.clear();
@@ -310,24 +321,16 @@ void TSubscriberManager::SendData(const std::string& id, const Json& data) {
 }
 
 void TSubscriberManager::SendDataText(const std::string& id,
-                                      const std::function<void(std::string& reply)>& writeData,
-                                      const std::shared_ptr<TReplyBacklog>& backlog) {
+                                      const std::function<void(std::string& reply)>& writeData) {
   if (!OpenConnection())
     return;
   std::string text = "{ \"id\" : " + QuotedId(id) + ", \"type\" : \"message\", \"data\" : ";
   writeData(text);
   text += " }";
-  std::function<void()> sent;
-  if (backlog) {
-    size_t size = text.size();
-    backlog->Add(size);
-    sent = [backlog, size] { backlog->Remove(size); };
-  }
   std::lock_guard<std::recursive_mutex> lock(sendLock_);
+  // Moved on, never copied: a link's reply may be a mebibyte.
   if (auto connection = OpenConnection())
-    connection->SendTextNotifying(std::move(text), std::move(sent));
-  else if (sent)
-    sent();
+    connection->SendTextNotifying(std::move(text), nullptr);
 }
 
 void TSubscriberManager::SendError(const std::string& id, const std::string& text, bool) {
@@ -381,27 +384,23 @@ void TSubscriberManager::SendBinaryFrame(const std::string& id, const std::vecto
 void TSubscriberManager::Finish(const std::string& id) {
   std::string closing =
       "{ \"id\" : " + QuotedId(id) + ", \"type\" : \"message\", \"last\" : true }";
-  std::shared_ptr<TSubscriber> retired;
   {
     std::lock_guard<std::recursive_mutex> lock(sendLock_);
     if (auto connection = OpenConnection())
       connection->SendText(closing);
     auto it = liveHandlers_.find(id);
-    if (it != liveHandlers_.end()) {
-      retired = std::move(it->second);
-      liveHandlers_.erase(it);
-    }
+    if (it == liveHandlers_.end())
+      return; // retired before, or taken by the connection's close
+    // Retired in the same step as it leaves the map (HandleConnectionClosed takes both at once);
+    // freed at the next message, never here: Finish is called by the handler on itself.
+    std::shared_ptr<TSubscriber> retired = std::move(it->second);
+    liveHandlers_.erase(it);
+    std::lock_guard<std::recursive_mutex> finished(finishedLock_);
+    finishedHandlers_.push_back(std::move(retired));
   }
-  // Freed at the next message, never here: Finish is called by the handler on itself.
-  if (retired) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(finishedLock_);
-      finishedHandlers_.push_back(std::move(retired));
-    }
-    // Its pass frees it (it may hold a large message): one comes soon, also for an idle page.
-    if (auto connection = OpenConnection())
-      connection->Nudge();
-  }
+  // Its pass frees it (it may hold a large message): one comes soon, also for an idle page.
+  if (auto connection = OpenConnection())
+    connection->Nudge();
 }
 
 void TSubscriberManager::SetSessionCertificate(

@@ -4,7 +4,8 @@
 // every reply in the envelope the page expects.
 //
 // Lifetime: the connection's event callbacks hold the dispatcher; handlers observe it weakly.
-// When the connection ends (OnClose) the dispatcher stops sending and frees its handlers.
+// When the connection ends (OnClose) the dispatcher stops sending and frees its handlers, on the
+// connection's thread: a handler retired meanwhile is freed there too.
 
 #include <memory>
 #include <mutex>
@@ -56,8 +57,8 @@ public:
   void SetSessionCertificate(std::shared_ptr<const TSessionCertificate> certificate) override;
   std::shared_ptr<const TSessionCertificate> GetSessionCertificate() override;
   void SendData(const std::string& id, const Json& data) override;
-  void SendDataText(const std::string& id, const std::function<void(std::string& reply)>& writeData,
-                    const std::shared_ptr<TReplyBacklog>& backlog) override;
+  void SendDataText(const std::string& id,
+                    const std::function<void(std::string& reply)>& writeData) override;
   void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) override;
   void SendIdOnlyBinary(const std::string& id) override;
   void SendBinaryFile(const std::string& id, TReplyFile&& file) override;
@@ -110,6 +111,7 @@ private:
   std::recursive_mutex sendLock_;
   std::unordered_map<std::string, std::shared_ptr<TSubscriber>> liveHandlers_;
 
+  // Taken after the send lock where both are held.
   std::recursive_mutex finishedLock_;
   std::vector<std::shared_ptr<TSubscriber>> finishedHandlers_;
 };

@@ -19,7 +19,6 @@ class TMemoryStream;
 class TMainForm;
 class TReplyFile;
 class TSessionCertificate;
-class TReplyBacklog;
 class TConnectionBacklog;
 
 // What a follow-up message carries to a live handler.
@@ -47,11 +46,9 @@ public:
   virtual std::shared_ptr<const TSessionCertificate> GetSessionCertificate() = 0;
   virtual void SendData(const std::string& id, const Json& data) = 0;
   // A data reply whose "data" is JSON text that `writeData` appends to the reply as it is built,
-  // so that a large payload is written once. With a backlog, the reply counts there from now
-  // until the connection has written it to the page, or dropped it.
+  // so that a large payload is written once.
   virtual void SendDataText(const std::string& id,
-                            const std::function<void(std::string& reply)>& writeData,
-                            const std::shared_ptr<TReplyBacklog>& backlog) = 0;
+                            const std::function<void(std::string& reply)>& writeData) = 0;
   virtual void SendBinary(const std::string& id, const std::vector<uint8_t>& bytes) = 0;
   // A binary reply of the id alone, which SendBinary never sends for no bytes: the answer of a
   // scan that found no paper, which the page must tell apart from a lost reply.
@@ -82,7 +79,8 @@ public:
   // Asked on the connection thread by a handler busy there: the replies queued meanwhile leave.
   virtual void SendQueuedReplies() {}
   // The connection's backlog (platform/ConnectionBacklog.h), for a handler that counts in the
-  // work a page gives it beyond its replies; null when there is no connection that bounds it.
+  // work a page gives it beyond its replies (a link's device data and writes); null when there is
+  // no connection that bounds it.
   virtual std::shared_ptr<TConnectionBacklog> ConnectionBacklog() { return nullptr; }
 };
 
@@ -110,6 +108,9 @@ public:
   virtual void SendError(const std::string& text, int kind, bool last) = 0;
   virtual void HandleMessage(const TMessageObject& message, TMessageKind kind) = 0;
   virtual void Execute() = 0;
+  // The page's connection has ended: asked of every handler before any is freed, so that what
+  // each must wait for as it goes (its threads) ends together. Must not wait itself.
+  virtual void ConnectionEnding() {}
 
 protected:
   std::weak_ptr<SubscriberManager> dispatcher_;

@@ -3,6 +3,8 @@
 // server -> socat -> client). Rounds of letters and of every byte value (a page relaying binary
 // data), each with 2 MiB and with 16 MiB on their way. Prints both throughputs, their ratio, and
 // the CPU time of the agent (the process minus the client's thread) and of the relaying socat.
+// Then rounds of four links flooding one page at once, with the page's pings on the way: their
+// throughput together, and how long a ping waits for its answer between the links' data.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -53,6 +55,7 @@ struct RoundKind {
   const char* name;
   bool everyByte;
   size_t window;
+  int links = 1;
 };
 constexpr RoundKind kKinds[] = {
     {"letters, 2 MiB on their way", false, 2 * kMiB},
@@ -60,6 +63,9 @@ constexpr RoundKind kKinds[] = {
     {"letters, 16 MiB on their way", false, 16 * kMiB},
     {"every byte value, 16 MiB on their way", true, 16 * kMiB},
 };
+// Four links of one page, each with 2 MiB on its way, and a ping every kPingEvery.
+constexpr RoundKind kFlooding = {"4 links flooding one page, 2 MiB each", false, 2 * kMiB, 4};
+constexpr auto kPingEvery = std::chrono::milliseconds(50);
 
 double CpuSeconds(clockid_t clock) {
   timespec now{};
@@ -156,10 +162,13 @@ size_t JsonStringCharacters(const char* text, size_t size) {
 struct Figures {
   double seconds = 0;
   double cpu = 0;
+  // From each ping sent to its closing reply, in milliseconds.
+  std::vector<double> pings;
 };
 
-// Through the agent: one wss page, one TCP link, text chunks out and data replies back until
-// `total` bytes have come back (a multiple of the payload's UTF-8 size).
+// Through the agent: one wss page, `kind.links` TCP links, text chunks out and data replies back
+// until `total` bytes have come back on each (a multiple of the payload's UTF-8 size); with
+// several links the page pings every kPingEvery on the way.
 Figures ThroughAgent(const RoundKind& kind, size_t total, int echoPort) {
   auto mainThread = std::make_shared<LoopMainThread>();
   SetMainThread(mainThread);
@@ -182,48 +191,87 @@ Figures ThroughAgent(const RoundKind& kind, size_t total, int echoPort) {
     if (!page.Open(listener->OwnPort(), true, "/", "https://bench.example") || !page.Receive(20000))
       throw std::runtime_error("cannot connect: " + page.Error());
     setsockopt(page.Fd(), SOL_SOCKET, SO_RCVBUF, &kPageReceiveBuffer, sizeof kPageReceiveBuffer);
+    const int links = kind.links;
     Json open = {{"address", "127.0.0.1"}, {"port", echoPort}};
-    page.SendText(WriteJson({{"id", "t"}, {"type", "tcp"}, {"data", WriteJson(open)}}));
-    auto answer = page.Receive(20000);
-    if (!answer || answer->find("Connected") == std::string::npos)
-      throw std::runtime_error("the link did not open: " + answer.value_or("no answer"));
+    for (int link = 0; link < links; ++link) {
+      const std::string id = "t" + std::to_string(link);
+      page.SendText(WriteJson({{"id", id}, {"type", "tcp"}, {"data", WriteJson(open)}}));
+      auto answer = page.Receive(20000);
+      if (!answer || answer->find("Connected") == std::string::npos)
+        throw std::runtime_error("the link did not open: " + answer.value_or("no answer"));
+    }
 
     const std::string payload = Payload(kind.everyByte);
-    const std::string message =
-        WriteJson({{"id", "t"}, {"type", "tcp"}, {"data", WriteJson({{"data", payload}})}});
+    std::vector<std::string> messages;
+    for (int link = 0; link < links; ++link)
+      messages.push_back(WriteJson({{"id", "t" + std::to_string(link)},
+                                    {"type", "tcp"},
+                                    {"data", WriteJson({{"data", payload}})}}));
     auto start = std::chrono::steady_clock::now();
     double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     double clientStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    size_t sent = 0;
-    size_t received = 0;
+    std::vector<size_t> sent(links, 0), received(links, 0);
     // A reply is its envelope around one JSON string of the bytes received. Taken apart by
     // hand, as a browser's parser would in a fraction of the time nlohmann's takes, so that
-    // the figure is the agent's.
-    const std::string head = R"({ "id" : "t", "type" : "message", "data" : { "data" : ")";
+    // the figure is the agent's. The link's number stands at kIdDigit.
+    const std::string head = R"({ "id" : "t0", "type" : "message", "data" : { "data" : ")";
+    const std::string pingHead = R"({ "id" : "p)";
+    constexpr size_t kIdDigit = 11;
     const std::string tail = R"(" } })";
+    std::chrono::steady_clock::time_point pingSent;
+    bool pingOut = false;
+    int pings = 0;
     auto take = [&](const std::string& reply) {
-      if (reply.size() < head.size() + tail.size() || reply.compare(0, head.size(), head) != 0 ||
+      if (reply.compare(0, pingHead.size(), pingHead) == 0) {
+        if (reply.find(R"("last" : true)") != std::string::npos) {
+          figures.pings.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pingSent)
+                  .count());
+          pingOut = false;
+        }
+        return;
+      }
+      if (reply.size() < head.size() + tail.size() ||
+          reply.compare(0, kIdDigit, head, 0, kIdDigit) != 0 ||
+          reply.compare(kIdDigit + 1, head.size() - kIdDigit - 1, head, kIdDigit + 1) != 0 ||
           reply.compare(reply.size() - tail.size(), tail.size(), tail) != 0)
         throw std::runtime_error("not a data reply: " + reply.substr(0, 200));
-      received += JsonStringCharacters(reply.data() + head.size(),
-                                       reply.size() - head.size() - tail.size());
+      size_t link = static_cast<size_t>(reply[kIdDigit] - '0');
+      if (link >= received.size())
+        throw std::runtime_error("a reply of no link: " + reply.substr(0, 200));
+      received[link] += JsonStringCharacters(reply.data() + head.size(),
+                                             reply.size() - head.size() - tail.size());
     };
-    while (received < total) {
+    auto done = [&] {
+      return std::all_of(received.begin(), received.end(), [&](size_t r) { return r >= total; });
+    };
+    for (int next = 0; !done(); next = (next + 1) % links) {
       // Replies already there are taken first, so that the agent is never left writing to a
       // page that only writes.
       while (auto ready = page.Receive(0))
         take(*ready);
-      if (received >= total)
+      if (done())
         break;
-      if (sent < total && sent - received < kind.window) {
-        if (!page.SendText(message))
-          throw std::runtime_error("the page could not send");
-        sent += payload.size();
-        continue;
+      if (links > 1 && !pingOut && std::chrono::steady_clock::now() - pingSent >= kPingEvery) {
+        pingSent = std::chrono::steady_clock::now();
+        pingOut = true;
+        page.SendText(WriteJson({{"id", "p" + std::to_string(pings++)}, {"type", "ping"}}));
       }
+      bool sentOne = false;
+      for (int i = 0; i < links && !sentOne; ++i) {
+        size_t link = static_cast<size_t>((next + i) % links);
+        if (sent[link] < total && sent[link] - received[link] < kind.window) {
+          if (!page.SendText(messages[link]))
+            throw std::runtime_error("the page could not send");
+          sent[link] += payload.size();
+          sentOne = true;
+        }
+      }
+      if (sentOne)
+        continue;
       auto reply = page.Receive(30000);
       if (!reply)
-        throw std::runtime_error("no data reply after " + std::to_string(received) + " bytes");
+        throw std::runtime_error("no data reply after " + std::to_string(received[0]) + " bytes");
       take(*reply);
     }
     double clientCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - clientStart;
@@ -327,6 +375,34 @@ int main(int argc, char** argv) {
                   "throughput %.2f, CPU %.2f\n",
                   kKinds[i].name, m.agentRate, m.agentCpu, m.socatRate, m.socatCpu, m.ratio,
                   m.agentCpu / m.socatCpu);
+    }
+    {
+      // Four links at once: their throughput together, and the pings' waits beside it.
+      const RoundKind& kind = kFlooding;
+      size_t chunkBytes = Payload(kind.everyByte).size();
+      size_t total = (mebibytes * kMiB + chunkBytes - 1) / chunkBytes * chunkBytes;
+      double perMiB = static_cast<double>(total) / kMiB * kind.links;
+      std::printf("%s (%.1f MiB each way in all):\n", kind.name, perMiB);
+      std::vector<double> rates, cpu, pingMedians, pingMaxima;
+      for (int round = 0; round < kRounds; ++round) {
+        Figures agent = ThroughAgent(kind, total, echoPort);
+        rates.push_back(perMiB / agent.seconds);
+        cpu.push_back(agent.cpu * 100.0 / perMiB);
+        double median = agent.pings.empty() ? 0 : Median(agent.pings);
+        double most =
+            agent.pings.empty() ? 0 : *std::max_element(agent.pings.begin(), agent.pings.end());
+        pingMedians.push_back(median);
+        pingMaxima.push_back(most);
+        std::printf("  round %d: agent %.1f MiB/s, CPU %.2f s; %zu pings, median %.1f ms, "
+                    "slowest %.1f ms\n",
+                    round + 1, rates.back(), cpu.back(), agent.pings.size(), median, most);
+        std::fflush(stdout);
+      }
+      std::printf("%-40s agent %6.1f MiB/s %5.2f s CPU | ping median %.1f ms, slowest of the "
+                  "rounds' medians %.1f ms, slowest ping %.1f ms\n",
+                  kind.name, Median(rates), Median(cpu), Median(pingMedians),
+                  *std::max_element(pingMedians.begin(), pingMedians.end()),
+                  *std::max_element(pingMaxima.begin(), pingMaxima.end()));
     }
     std::printf("peak RSS of the bench process: %.0f MiB\n", PeakRssMiB());
     return 0;

@@ -6,13 +6,6 @@
 
 namespace pellion {
 
-TBTHandler::~TBTHandler() {
-  StopWriting();
-  // Before the member goes: the receive thread's last hand-over still reaches device_.
-  if (device_)
-    device_->Close();
-}
-
 void TBTHandler::Execute() {
   if (RefusedByEdition())
     return;
@@ -38,22 +31,6 @@ void TBTHandler::Execute() {
   OpenLink([this] { device_->Open(); }, "Connected");
 }
 
-void TBTHandler::DataReceived() {
-  SendReceived(device_->ReadData());
-}
-
-void TBTHandler::PageCommand(const Json& data) {
-  TLinkCommand command = ReadLinkCommand(data);
-  if (command.Close) {
-    Finish();
-    StopWriting();
-    device_->Close();
-    return;
-  }
-  if (!command.Data.empty())
-    WriteLater(std::string(command.Data));
-}
-
 std::string TBTHandler::WriteToDevice(const std::string& bytes,
                                       const std::function<bool()>& stopped) {
   try {
@@ -64,6 +41,10 @@ std::string TBTHandler::WriteToDevice(const std::string& bytes,
     throw; // its text is the failure's
   }
   return "";
+}
+
+std::string TBTHandler::WriteErrorText(int error) {
+  return BTSendErrorText(error);
 }
 
 } // namespace pellion

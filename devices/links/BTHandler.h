@@ -3,28 +3,21 @@
 // bytes the device sends becomes a data reply, and the page writes to it with follow-up
 // messages.
 
-#include <memory>
-
-#include "devices/links/LinkHandler.h"
+#include "devices/links/StreamLinkHandler.h"
 #include "platform/bluetooth/BTDevice.h"
 
 namespace pellion {
 
-class TBTHandler : public TLinkHandler {
+class TBTHandler : public TStreamLinkHandler<TBTDevice> {
 public:
-  using TLinkHandler::TLinkHandler;
-  ~TBTHandler() override;
+  using TStreamLinkHandler::TStreamLinkHandler;
 
   void Execute() override;
 
 private:
-  void PageCommand(const Json& data) override;
   std::string WriteToDevice(const std::string& bytes,
                             const std::function<bool()>& stopped) override;
-  // On the main thread, from the device's receive thread.
-  void DataReceived();
-
-  std::unique_ptr<TBTDevice> device_;
+  std::string WriteErrorText(int error) override;
 };
 
 } // namespace pellion

@@ -1,5 +1,7 @@
 #include "devices/links/LinkHandler.h"
 
+#include <cerrno>
+
 #include "core/Utils.h"
 #include "devices/links/LinkParameters.h"
 #include "platform/JsonWriter.h"
@@ -49,10 +51,6 @@ void TLinkHandler::AcceptPageCommands() {
     if (kind != mkText || !message.Data || Finished())
       return;
     try {
-      // Once the writes ended for a close on its way, the link waits for that close alone (which
-      // ends it as any close does, with the closing reply).
-      if (closeAhead_ && !ReadLinkCommand(*message.Data).Close)
-        return;
       PageCommand(*message.Data);
     } catch (const std::exception& error) {
       Refuse(error.what());
@@ -60,39 +58,20 @@ void TLinkHandler::AcceptPageCommands() {
   };
 }
 
+std::shared_ptr<TConnectionBacklog> TLinkHandler::Backlog() const {
+  auto dispatcher = Dispatcher();
+  return dispatcher ? dispatcher->ConnectionBacklog() : nullptr;
+}
+
 void TLinkHandler::WriteLater(std::string bytes) {
-  if (!writer_) {
-    auto dispatcher = Dispatcher();
+  if (!writer_)
     writer_ = std::make_unique<TLinkWriter>(
         [this](const std::string& text, const std::function<bool()>& stopped) {
           return WriteToDevice(text, stopped);
         },
-        [this](const std::string& failure) {
-          // The page's connection may end meanwhile: its dispatcher, and this handler, go only
-          // once the refusal is complete.
-          auto keep = Dispatcher();
-          Refuse(failure);
-        },
-        dispatcher ? dispatcher->ConnectionBacklog() : nullptr);
-  }
-  writer_->Queue(std::move(bytes));
-  // Busy here, the connection still sees what the page sends behind this message. A look at it
-  // scans up to kLookaheadLimit of the page's frames anew for each message that waits: it is
-  // taken once a wait outlasts one check, never for a device that drains within it.
-  for (bool first = true; writer_->Waiting() >= kMaxLinkWritesWaiting; first = false) {
-    if (Finished())
-      return;
-    // The close is looked for first: the page-gone question reuses what its look-ahead read.
-    if (!first && CloseSentAhead()) {
-      StopWriting();
-      return;
-    }
-    if (!first && PageGone())
-      return;
-    // An echoing peer reads on only once its answers are taken.
-    SendQueuedReplies();
-    writer_->WaitBelow(kMaxLinkWritesWaiting, kWriteCheck);
-  }
+        [this](const std::string& failure) { Refuse(failure); }, Backlog());
+  if (writer_->Queue(std::move(bytes)) == TLinkWriter::TQueued::Refused)
+    Refuse(WriteErrorText(ENOBUFS));
 }
 
 void TLinkHandler::StopWriting() {
@@ -100,12 +79,17 @@ void TLinkHandler::StopWriting() {
     writer_->Stop();
 }
 
-bool TLinkHandler::CloseSentAhead() {
-  // Sticky: each text ahead is offered once, so a later ask would not find the close again.
-  if (!closeAhead_)
-    closeAhead_ =
-        FollowUpSentAhead("close", [](const Json& data) { return ReadLinkCommand(data).Close; });
-  return closeAhead_;
+void TLinkHandler::EndWriting() {
+  if (!writer_)
+    return;
+  writer_->WaitBelow(1, kWriteCheck);
+  writer_->Stop();
+}
+
+void TLinkHandler::ConnectionEnding() {
+  if (writer_)
+    writer_->BeginStop();
+  BeginRelease();
 }
 
 TWriteWait TLinkHandler::LinkWriteWait(const std::function<bool()>& stopped, bool flowControlled) {
@@ -123,13 +107,11 @@ void TLinkHandler::SendReceived(const std::string& bytes) {
   if (finished_)
     return;
   // Written straight into the reply's text: a reply of a mebibyte is never a JSON value first.
-  SendDataText(
-      [&bytes](std::string& reply) {
-        reply += "{ \"data\" : ";
-        AppendLatin1JsonString(reply, bytes);
-        reply += " }";
-      },
-      backlog_);
+  SendDataText([&bytes](std::string& reply) {
+    reply += "{ \"data\" : ";
+    AppendLatin1JsonString(reply, bytes);
+    reply += " }";
+  });
 }
 
 } // namespace pellion

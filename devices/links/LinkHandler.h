@@ -3,7 +3,9 @@
 // commands as follow-up messages on the connection thread and received bytes as data replies
 // from the main thread, until "close" or an error reply ends the link. What the page writes goes
 // to the link's own writer (devices/links/LinkWriter.h), so that a device that pauses or reads
-// slowly never holds the page's other requests and links.
+// slowly never holds the page's other requests and links; what the device sends is read only
+// while the page has room for it (platform/ConnectionBacklog.h), so that many links never hold
+// the page's own requests either.
 //
 // Lock order: the handler's lock, then the dispatcher's send lock. Once the closing reply has
 // gone no data reply follows it. A handler stops its writer (StopWriting) before it lets go of
@@ -16,8 +18,8 @@
 #include <string>
 
 #include "devices/links/LinkWriter.h"
+#include "platform/ConnectionBacklog.h"
 #include "platform/InputLimits.h"
-#include "platform/ReplyBacklog.h"
 #include "platform/WriteWait.h"
 #include "server/Subscriber.h"
 
@@ -44,12 +46,12 @@ protected:
   void SendReceived(const std::string& bytes);
   bool Finished();
   // Writes `bytes` to the device after the link's earlier writes, on the link's writer thread
-  // (WriteToDevice). A failure is answered with its text as an error reply, which ends the
-  // link. Once kMaxLinkWritesWaiting or more of the link's bytes wait, the page's connection
-  // waits here until fewer do, sending the replies queued meanwhile; a "close" for this link
-  // found among the page's messages behind the running one (looked for from kWriteCheck on)
-  // then ends the writes at once (the commands before that close are dropped).
+  // (WriteToDevice); the page is never held for it. A failure, or a write for which the page's
+  // writes have no room (kMaxLinkWritesWaiting), is answered with the link's write error, which
+  // ends the link.
   void WriteLater(std::string bytes);
+  // The link's write error for the system error `error` (ENOBUFS: no room for the write).
+  virtual std::string WriteErrorText(int error) = 0;
   // One text to the device, on the writer's thread: "" once written or ended by `stopped` (the
   // link closes or goes) or by the page's going, else the failure's text for the page. May
   // raise instead: the exception's text is the failure.
@@ -57,26 +59,29 @@ protected:
                                     const std::function<bool()>& stopped) = 0;
   // Ends the write under way and drops what waits; before the device is let go.
   void StopWriting();
+  // For "close": the writes queued before it have one kWriteCheck to go, then the rest is
+  // dropped as StopWriting does.
+  void EndWriting();
+  // The page's connection has ended: every handler is asked first, then freed (TSubscriber).
+  // Asks the link's threads to end without waiting for them, so that all links end together.
+  void ConnectionEnding() override;
+  // Asks the device's read thread to end, without waiting for it.
+  virtual void BeginRelease() = 0;
   // For a write on the writer's thread: it stops once `stopped` holds or the page has gone, or
   // after kStalledWriteWait without progress unless the peer's pauses are its flow control.
   TWriteWait LinkWriteWait(const std::function<bool()>& stopped, bool flowControlled = false);
-  // The data replies on their way to the page: the device's read thread waits on it.
-  const std::shared_ptr<TReplyBacklog>& Backlog() const { return backlog_; }
+  // What is on its way to the page: the device's read thread waits for room there.
+  std::shared_ptr<TConnectionBacklog> Backlog() const;
 
 private:
   // Binary follow-ups are ignored. A command that fails is answered with its text as an error
   // reply, which ends the link; the failure never reaches the page's connection.
   void AcceptPageCommands();
-  // "close" for this link is among the page's messages behind the running one.
-  bool CloseSentAhead();
 
   std::mutex lock_;
   bool finished_ = false;
-  // Connection thread only: the writes ended for the page's "close", which is on its way.
-  bool closeAhead_ = false;
   // Made with the first write; touched on the connection thread only.
   std::unique_ptr<TLinkWriter> writer_;
-  std::shared_ptr<TReplyBacklog> backlog_ = std::make_shared<TReplyBacklog>();
 };
 
 } // namespace pellion

@@ -11,16 +11,16 @@ TLinkWriter::~TLinkWriter() {
   Stop();
 }
 
-void TLinkWriter::Queue(std::string bytes) {
+TLinkWriter::TQueued TLinkWriter::Queue(std::string bytes) {
   if (bytes.empty())
-    return;
+    return TQueued::Queued;
   {
     std::lock_guard lock(lock_);
     if (stopping_ || broken_)
-      return;
+      return TQueued::Ended;
     // Counted before the writer can take it (and count it out).
-    if (backlog_)
-      backlog_->Add(bytes.size());
+    if (backlog_ && !backlog_->AddWrites(bytes.size()))
+      return TQueued::Refused;
     waiting_ += bytes.size();
     texts_.push_back(std::move(bytes));
   }
@@ -28,6 +28,7 @@ void TLinkWriter::Queue(std::string bytes) {
   // Started by the owner's thread only, after the first text is in place.
   if (!thread_)
     thread_ = std::make_unique<Thread>([this] { Run(); });
+  return TQueued::Queued;
 }
 
 size_t TLinkWriter::Waiting() const {
@@ -44,11 +45,11 @@ void TLinkWriter::Done(size_t bytes, std::unique_lock<std::mutex>& lock) {
   waiting_ -= bytes;
   lock.unlock();
   if (backlog_)
-    backlog_->Remove(bytes);
+    backlog_->RemoveWrites(bytes);
   drained_.notify_all();
 }
 
-void TLinkWriter::Stop() {
+void TLinkWriter::BeginStop() {
   {
     std::unique_lock lock(lock_);
     stopping_ = true;
@@ -56,11 +57,14 @@ void TLinkWriter::Stop() {
     Done(waiting_, lock);
   }
   queued_.notify_all();
-  // Stopped from its own thread (the failure's reply let go of the last owner of the link): the
-  // thread runs on to its end, which touches nothing of the writer.
-  if (thread_ && !thread_->IsCurrent())
+}
+
+void TLinkWriter::Stop() {
+  BeginStop();
+  if (thread_) {
     thread_->Join();
-  thread_.reset();
+    thread_.reset();
+  }
 }
 
 void TLinkWriter::Run() {
@@ -95,9 +99,7 @@ void TLinkWriter::Run() {
     broken_ = true;
     texts_.clear();
     Done(waiting_, lock);
-    // A copy: the callback may end the writer's owner, and this writer with it.
-    TFailed failed = failed_;
-    failed(failure);
+    failed_(failure);
     return;
   }
 }

@@ -4,14 +4,14 @@
 // that a device that pauses or reads slowly holds only its own link, never the page's other
 // requests and links.
 //
-// What waits counts in the page's connection backlog (platform/ConnectionBacklog.h) from its
-// queueing until it is written or dropped, so that a page whose links hold much stops being read.
+// What waits counts in the page's writes (TConnectionBacklog::AddWrites) from its queueing until
+// it is written or dropped; a text that does not fit there is refused at once, so the queue never
+// holds the page.
 //
 // Lifetime: the thread starts with the first text. Stop (and the destructor) ends the write under
 // way at its next check, drops what waits and joins the thread; the owner stops the writer
-// before it lets go of the device. The failure callback runs on the writer's thread, never
-// under the writer's lock; it may end the writer's owner (Stop then does not join its own
-// thread, which ends without touching the writer).
+// before it lets go of the device, never on the writer's own thread. The failure callback runs on
+// the writer's thread, never under the writer's lock.
 
 #include <chrono>
 #include <condition_variable>
@@ -42,18 +42,23 @@ public:
   TLinkWriter(const TLinkWriter&) = delete;
   TLinkWriter& operator=(const TLinkWriter&) = delete;
 
-  // Queues the text behind those waiting; nothing once stopped or failed.
-  void Queue(std::string bytes);
+  enum class TQueued { Queued, Refused, Ended };
+  // Queues the text behind those waiting: Refused when the page's writes have no room for it,
+  // Ended (nothing done) once stopped or failed.
+  TQueued Queue(std::string bytes);
   // Bytes queued and not yet written (the text under way counts until it is done).
   size_t Waiting() const;
   // Waits up to `most` while `bound` bytes or more wait; true once fewer do.
   bool WaitBelow(size_t bound, std::chrono::milliseconds most);
+  // Ends the write under way at its next check and drops what waits, without waiting for the
+  // thread (Stop then joins it), so that many links end together.
+  void BeginStop();
   void Stop();
 
 private:
   void Run();
 
-  // Takes `bytes` off what waits (under the lock) and out of the connection's backlog.
+  // Takes `bytes` off what waits (under the lock) and out of the page's writes.
   void Done(size_t bytes, std::unique_lock<std::mutex>& lock);
 
   TWrite write_;

@@ -83,7 +83,7 @@ void TSerialHandler::PageCommand(const Json& data) {
   TLinkCommand command = ReadLinkCommand(data);
   if (command.Close) {
     Finish();
-    ClosePort();
+    ClosePort(true);
     return;
   }
   if (opened_ && flowControlNone_)
@@ -100,7 +100,16 @@ std::string TSerialHandler::WriteToDevice(const std::string& bytes,
     return "";
   // The link ends; what the device did not take is dropped so that the port can be let go.
   port_->DiscardOutput();
-  return "Error while writing to " + port_->Device() + ": " + std::strerror(ETIMEDOUT);
+  return WriteErrorText(ETIMEDOUT);
+}
+
+std::string TSerialHandler::WriteErrorText(int error) {
+  return "Error while writing to " + port_->Device() + ": " + std::strerror(error);
+}
+
+void TSerialHandler::BeginRelease() {
+  if (port_)
+    port_->BeginClose();
 }
 
 void TSerialHandler::LineCommands(const TSerialLineCommands& commands) {
@@ -112,12 +121,14 @@ void TSerialHandler::LineCommands(const TSerialLineCommands& commands) {
     SendJSON({{SerialLineName(line), port_->GetLine(line)}}, false);
 }
 
-void TSerialHandler::ClosePort() {
-  StopWriting();
+void TSerialHandler::ClosePort(bool forClose) {
+  if (forClose)
+    EndWriting();
+  else
+    StopWriting();
   if (port_) {
-    // A device that holds its lines (flow control) could keep the page's connection waiting
-    // without end.
-    if (PageGone() || !port_->WaitUntilSent(kStalledWriteWait))
+    // A device that holds its lines (flow control) must not keep the page's connection waiting.
+    if (!forClose || PageGone() || !port_->WaitUntilSent(kWriteCheck))
       port_->DiscardOutput();
     port_->Close();
   }

@@ -27,10 +27,14 @@ private:
   void PageCommand(const Json& data) override;
   std::string WriteToDevice(const std::string& bytes,
                             const std::function<bool()>& stopped) override;
+  std::string WriteErrorText(int error) override;
+  void BeginRelease() override;
   void LineCommands(const TSerialLineCommands& commands);
   // On the main thread, from the port's read thread.
   void SerialDataReceived();
-  void ClosePort();
+  // For "close" the device has one kWriteCheck for what it was given; else (the page gone) it
+  // is dropped at once.
+  void ClosePort(bool forClose = false);
 
   std::unique_ptr<SerialPort> port_;
   bool opened_ = false;

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -44,42 +45,61 @@ void TTcpClient::Connect() {
 
 void TTcpClient::ReadLoop() {
   Thread* self = Thread::Current();
-  std::string buffer(static_cast<size_t>(receiveBufferSize_), '\0');
+  const size_t size = static_cast<size_t>(receiveBufferSize_);
+  std::string buffer(size, '\0');
   LimitReceiveWait(socket_);
   bool open = true;
   auto stop = [self] { return self->TerminateRequested(); };
   while (open && !self->TerminateRequested()) {
-    if (Backlog && !Backlog->WaitForRoom(stop))
+    // Each receive only once the page has room for what it may bring.
+    if (Backlog && !Backlog->TakeLinkRoom(size, stop))
       break;
     size_t gathered = 0;
-    bool added = false;
     std::chrono::steady_clock::time_point deliverBy;
-    while (!self->TerminateRequested()) {
-      ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
+    for (bool roomTaken = true; !self->TerminateRequested();) {
+      if (!roomTaken && Backlog && !Backlog->TryTakeLinkRoom(size))
+        break; // the page is to take what has gathered first
+      roomTaken = false;
+      ssize_t got = recv(socket_, buffer.data(), size, 0);
+      if (Backlog)
+        Backlog->GiveLinkRoom(size - static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got < 0 && errno == EINTR)
         continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         break; // nothing within the wait: the stream has paused
       if (got <= 0) {
-        open = false; // the endpoint closed, or the connection broke
+        open = false; // the endpoint closed, the connection broke, or Disconnect shut it down
         break;
       }
       auto now = std::chrono::steady_clock::now();
-      if (!added)
+      if (gathered == 0)
         deliverBy = now + kLatestLinkDelivery;
-      added = true;
-      gathered = received_.Append(buffer.data(), static_cast<size_t>(got));
-      if (gathered >= kMaxReceiveBufferSize || now >= deliverBy)
+      gathered += static_cast<size_t>(got);
+      if (received_.Append(buffer.data(), static_cast<size_t>(got)) >= kMaxReceiveBufferSize ||
+          now >= deliverBy)
         break;
     }
-    if (added && OnReadData)
+    if (gathered && OnReadData)
       RunOnMainThread(OnReadData);
+    // Its reply is queued (and counted) by now.
+    if (Backlog)
+      Backlog->GiveLinkRoom(gathered);
   }
+}
+
+void TTcpClient::BeginClose() {
+  if (!readThread_)
+    return;
+  readThread_->RequestTerminate();
+  // Ends a receive that waits (and tells the endpoint at once), and a wait for the page's room.
+  shutdown(socket_, SHUT_RDWR);
+  if (Backlog)
+    Backlog->WakeLinkReaders();
 }
 
 void TTcpClient::Disconnect() {
   if (readThread_) {
-    readThread_->RequestTerminate();
+    BeginClose();
     JoinServingMainThread(*readThread_);
     readThread_.reset();
   }

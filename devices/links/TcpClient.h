@@ -14,17 +14,15 @@
 #include <string>
 
 #include "platform/AgentException.h"
+#include "platform/ConnectionBacklog.h"
+#include "platform/InputLimits.h"
 #include "platform/ReceiveBuffer.h"
-#include "platform/ReplyBacklog.h"
 #include "platform/Thread.h"
 #include "platform/WriteWait.h"
 
 namespace pellion {
 
 PELLION_EXCEPTION(ETcpClient, EAgent);
-
-// A stretch this long without bytes ends a gathering: the stream has paused.
-inline constexpr std::chrono::milliseconds kTcpReceivePause{100};
 
 class TTcpClient {
 public:
@@ -36,6 +34,11 @@ public:
   // Connects within Timeout ms and starts the read thread; raises ETcpClient.
   void Connect();
   void Disconnect();
+  // Asks the read thread to end without waiting for it (Disconnect then waits), so that many
+  // links end together.
+  void BeginClose();
+  // Disconnect, under the name the links' devices share.
+  void Close() { Disconnect(); }
   // Everything received and not yet taken.
   std::string ReadData() { return received_.Take(); }
   // Sends every byte: 0, or the errno of the failed send (ECANCELED or ETIMEDOUT for a send that
@@ -51,8 +54,8 @@ public:
 
   // Called on the main thread after bytes were received, while the read thread waits.
   std::function<void()> OnReadData;
-  // When set, the read thread receives only while it has room.
-  std::shared_ptr<TReplyBacklog> Backlog;
+  // When set, the read thread receives only while the page has room (TakeLinkRoom).
+  std::shared_ptr<TConnectionBacklog> Backlog;
 
   int Socket() const { return socket_; }
 

@@ -38,6 +38,10 @@ TBTConnector Connector() {
 
 } // namespace
 
+std::string BTSendErrorText(int error) {
+  return "Error at Send: " + std::to_string(error);
+}
+
 void SetBTConnector(TBTConnector replacement) {
   std::lock_guard lock(connectorMutex);
   connector = std::move(replacement);
@@ -71,9 +75,12 @@ void TBTDevice::ReceiveLoop() {
   std::string buffer(static_cast<size_t>(receiveBufferSize_), '\0');
   auto stop = [self] { return self->TerminateRequested(); };
   while (!self->TerminateRequested()) {
-    if (Backlog && !Backlog->WaitForRoom(stop))
+    if (Backlog && !Backlog->TakeLinkRoom(buffer.size(), stop))
       return;
     ssize_t got = recv(socket_, buffer.data(), buffer.size(), 0);
+    const size_t kept = got > 0 && OnReadData ? static_cast<size_t>(got) : 0;
+    if (Backlog)
+      Backlog->GiveLinkRoom(buffer.size() - kept);
     if (got < 0 && errno == EINTR)
       continue;
     // End of stream (the device closed, or Close shut the socket down) or a broken connection.
@@ -81,16 +88,27 @@ void TBTDevice::ReceiveLoop() {
       return;
     if (!OnReadData)
       continue;
-    received_.Append(buffer.data(), static_cast<size_t>(got));
+    received_.Append(buffer.data(), kept);
     RunOnMainThread(OnReadData);
+    // Its reply is queued (and counted) by now.
+    if (Backlog)
+      Backlog->GiveLinkRoom(kept);
   }
+}
+
+void TBTDevice::BeginClose() {
+  if (!readThread_)
+    return;
+  readThread_->RequestTerminate();
+  // Ends a receive that is waiting, and a wait for the page's room.
+  shutdown(socket_, SHUT_RD);
+  if (Backlog)
+    Backlog->WakeLinkReaders();
 }
 
 void TBTDevice::Close() {
   if (readThread_) {
-    readThread_->RequestTerminate();
-    // Ends a receive that is waiting.
-    shutdown(socket_, SHUT_RD);
+    BeginClose();
     JoinServingMainThread(*readThread_);
     readThread_.reset();
   }
@@ -111,7 +129,7 @@ int TBTDevice::SendBytes(const void* data, size_t size, const TWriteWait& wait) 
     throw EBTDevice("Bluetooth comm is not open.");
   int error = SendWaiting(socket_, static_cast<const char*>(data), size, wait);
   if (error != 0)
-    throw EBTDevice("Error at Send: " + std::to_string(error));
+    throw EBTDevice(BTSendErrorText(error));
   return 0;
 }
 

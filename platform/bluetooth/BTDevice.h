@@ -18,14 +18,17 @@
 #include <vector>
 
 #include "platform/AgentException.h"
+#include "platform/ConnectionBacklog.h"
 #include "platform/ReceiveBuffer.h"
-#include "platform/ReplyBacklog.h"
 #include "platform/Thread.h"
 #include "platform/WriteWait.h"
 
 namespace pellion {
 
 PELLION_EXCEPTION(EBTDevice, EAgent);
+
+// The text of a send that failed with the system error `error`.
+std::string BTSendErrorText(int error);
 
 // Connects a stream socket to the peer: the socket, or -1 with `error` set to the errno of the
 // failed connect. The default is an RFCOMM socket; tests hand in one end of a socketpair (this
@@ -45,6 +48,9 @@ public:
   void Open();
   // Ends the receive thread and closes the socket; nothing for a device that is not open.
   void Close();
+  // Asks the receive thread to end without waiting for it (Close then waits), so that many
+  // devices end together.
+  void BeginClose();
   // Everything received and not yet taken.
   std::string ReadData() { return received_.Take(); }
   // The text's bytes unchanged through SendBytes.
@@ -70,8 +76,9 @@ public:
   // Called on the main thread after bytes were received, while the receive thread waits. Without
   // one the device does not keep what it receives.
   std::function<void()> OnReadData;
-  // When set, the receive thread receives only while it has room.
-  std::shared_ptr<TReplyBacklog> Backlog;
+  // When set, the receive thread receives only while the page has room for it
+  // (TConnectionBacklog::TakeLinkRoom).
+  std::shared_ptr<TConnectionBacklog> Backlog;
 
 private:
   void ReceiveLoop();

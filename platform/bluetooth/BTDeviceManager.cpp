@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/AgentException.h"
+#include "platform/InputLimits.h"
 
 namespace pellion {
 
@@ -13,7 +14,6 @@ namespace {
 
 PELLION_EXCEPTION(EDBusError, EAgent);
 
-constexpr int kCallTimeoutMs = 1000;
 constexpr const char* kService = "org.bluez";
 constexpr const char* kAdapterPath = "/org/bluez/hci0";
 
@@ -51,7 +51,7 @@ MessagePtr Call(DBusConnection* bus, const char* path, const char* interface, co
     return nullptr;
   DBusErrorHolder error;
   MessagePtr reply(
-      dbus_connection_send_with_reply_and_block(bus, call.get(), kCallTimeoutMs, &error));
+      dbus_connection_send_with_reply_and_block(bus, call.get(), kBluezCallTimeoutMs, &error));
   return error.IsSet() ? nullptr : std::move(reply);
 }
 

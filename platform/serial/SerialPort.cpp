@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+
+#include <algorithm>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -294,9 +296,17 @@ void SerialPort::DiscardOutput() {
     tcflush(fd_, TCOFLUSH);
 }
 
+void SerialPort::BeginClose() {
+  if (!reader_)
+    return;
+  reader_->RequestTerminate();
+  if (Backlog)
+    Backlog->WakeLinkReaders();
+}
+
 void SerialPort::Close() {
   if (reader_) {
-    reader_->RequestTerminate();
+    BeginClose();
     JoinServingMainThread(*reader_);
     reader_.reset();
   }
@@ -319,37 +329,43 @@ void SerialPort::ReadLoop(const std::function<void()>& onData) {
   char buffer[4096];
   auto stop = [self] { return self->TerminateRequested(); };
   while (!self->TerminateRequested()) {
-    if (Backlog && !Backlog->WaitForRoom(stop))
-      return;
     pollfd reader{fd_, POLLIN, 0};
     int ready = poll(&reader, 1, kReadPollMs);
     if (ready < 0 && errno != EINTR)
       return;
     if (ready <= 0)
       continue;
-    bool gathered = false;
+    size_t gathered = 0;
     bool hungUp = (reader.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     // Everything there is now, so that one hand-over carries it (a device that never pauses is
-    // still heard in time).
+    // still heard in time); each read only once the page has room for it.
     auto deliverBy = std::chrono::steady_clock::now() + kLatestLinkDelivery;
     for (;;) {
       pollfd more{fd_, POLLIN, 0};
       if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN))
         break;
+      if (Backlog && !(gathered ? Backlog->TryTakeLinkRoom(sizeof buffer)
+                                : Backlog->TakeLinkRoom(sizeof buffer, stop)))
+        break;
       ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (Backlog)
+        Backlog->GiveLinkRoom(sizeof buffer - static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got <= 0) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
           continue;
         hungUp = true;
         break;
       }
-      gathered = true;
+      gathered += static_cast<size_t>(got);
       if (received_.Append(buffer, static_cast<size_t>(got)) >= kMaxReceiveBufferSize ||
           std::chrono::steady_clock::now() >= deliverBy)
         break;
     }
     if (gathered)
       RunOnMainThread(onData);
+    // Its reply is queued (and counted) by now.
+    if (Backlog)
+      Backlog->GiveLinkRoom(gathered);
     // A device that hung up would wake every poll at once: the thread ends instead of spinning.
     if (hungUp && !gathered)
       return;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/AgentException.h"
+#include "platform/ConnectionBacklog.h"
 #include "platform/ReceiveBuffer.h"
-#include "platform/ReplyBacklog.h"
 #include "platform/Thread.h"
 #include "platform/WriteWait.h"
 #include "platform/serial/SerialOutputDrain.h"
@@ -77,6 +77,9 @@ public:
   void DiscardOutput();
   // Waits until written data has left and closes; nothing when not open.
   void Close();
+  // Asks the read thread to end without waiting for it (Close then waits), so that many ports
+  // end together.
+  void BeginClose();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Device() const { return device_; }
 
@@ -86,8 +89,9 @@ public:
   void StartReading(std::function<void()> onData);
   // What the read thread gathered since the last call.
   std::string ReadData() { return received_.Take(); }
-  // When set (before StartReading), the read thread reads only while it has room.
-  std::shared_ptr<TReplyBacklog> Backlog;
+  // When set (before StartReading), the read thread reads only while the page has room for it
+  // (TConnectionBacklog::TakeLinkRoom).
+  std::shared_ptr<TConnectionBacklog> Backlog;
 
   // Raise ESerialPort on a closed port or when the device has no such line.
   void SetLine(SerialLine line, bool on);

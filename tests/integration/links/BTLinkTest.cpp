@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "LinkPage.h"
-#include "app/HandlerTable.h"
 #include "platform/bluetooth/BTDevice.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
@@ -184,21 +183,14 @@ private:
 // the device stalls; once the page reads, every byte comes, in order.
 TEST(BTLinkOverWebSocket, ADeviceStreamingToAPageThatDoesNotReadIsHeldBack) {
   constexpr size_t kTotal = 64 * 1024 * 1024;
-  PrivateHome home;
   PairedDevice device;
+  WebSocketLinkPage page;
   AddSiteToList(kAddress, true);
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
-  ASSERT_TRUE(page.Client().SendText(
-      WriteJson({{"id", "b"},
-                 {"type", "bt"},
-                 {"data", WriteJson({{"address", kAddress}, {"receive_buffer_size", 65536}})}})));
+  ASSERT_TRUE(page.Send("b", "bt", {{"address", kAddress}, {"receive_buffer_size", 65536}}));
   ASSERT_TRUE(WaitUntil([&] { return device.Fd() >= 0; }, std::chrono::seconds(60)));
   PatternStream stream(device.Fd(), kTotal);
   ExpectAStreamToWaitForThePage(
-      page, "b", [&] { return stream.Sent(); }, kTotal);
+      page.Client(), "b", [&] { return stream.Sent(); }, kTotal);
 }
 
 TEST(BTDevice, NeverOpened) {

@@ -67,6 +67,62 @@ void LinkPage::Close() {
   dispatcher_.reset();
 }
 
+WebSocketLinkPage::WebSocketLinkPage() : router_(CreateHandlerRouter()) {
+  auto router = router_;
+  server_ = std::make_unique<DispatchingServer>(
+      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
+  page_ = std::make_unique<PageClient>(server_->Port());
+}
+
+WebSocketLinkPage::~WebSocketLinkPage() {
+  page_.reset();
+  server_.reset();
+}
+
+bool WebSocketLinkPage::Send(const std::string& id, const std::string& type, const Json& data) {
+  return page_->Client().SendText(
+      WriteJson(Json{{"id", id}, {"type", type}, {"data", WriteJson(data)}}));
+}
+
+Json WebSocketLinkPage::Receive(int timeoutMs) {
+  if (!kept_.empty()) {
+    Json frame = kept_.front();
+    kept_.erase(kept_.begin());
+    return frame;
+  }
+  auto text = page_->Client().Receive(timeoutMs);
+  return text ? Json::parse(*text) : Json();
+}
+
+Json WebSocketLinkPage::Next(const std::string& id, int timeoutMs) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it)
+    if (it->value("id", "") == id) {
+      Json frame = *it;
+      kept_.erase(it);
+      return frame;
+    }
+  while (auto text = page_->Client().Receive(timeoutMs)) {
+    Json frame = Json::parse(*text);
+    if (frame.value("id", "") == id)
+      return frame;
+    kept_.push_back(frame);
+  }
+  return nullptr;
+}
+
+std::vector<Json> WebSocketLinkPage::Ask(const std::string& id, const std::string& type,
+                                         const Json& data, int timeoutMs) {
+  std::vector<Json> frames;
+  if (!Send(id, type, data))
+    return frames;
+  for (Json frame = Next(id, timeoutMs); !frame.is_null(); frame = Next(id, timeoutMs)) {
+    frames.push_back(frame);
+    if (frame.value("last", false))
+      break;
+  }
+  return frames;
+}
+
 void ExpectAWriteNotTakenToGiveUp(LinkPage& page, const std::string& id, const std::string& type,
                                   const std::string& failure) {
   page.ClearFrames();
@@ -131,21 +187,25 @@ PatternStream::~PatternStream() {
   writer_.join();
 }
 
-void ExpectAStreamToWaitForThePage(PageClient& page, const std::string& id,
-                                   const std::function<size_t()>& sent, size_t total) {
-  // Far above the link's bound and what the sockets between the device and the page hold.
-  constexpr size_t kFarAboveTheBound = 40 * 1024 * 1024;
-  // The device stalls: nothing more taken over a whole second.
+size_t WaitForTheDevicesToStall(const std::function<size_t()>& sent, size_t farAbove) {
   size_t last = 0;
   for (int second = 0; second < 120; ++second) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     size_t now = sent();
-    if ((now == last && now > 0) || now >= kFarAboveTheBound)
+    if ((now == last && now > 0) || now >= farAbove)
       break;
     last = now;
   }
-  EXPECT_LT(sent(), kFarAboveTheBound) << "the device stalled at " << sent();
   testing::Test::RecordProperty("stalled_after_bytes", std::to_string(sent()));
+  return sent();
+}
+
+void ExpectAStreamToWaitForThePage(PageClient& page, const std::string& id,
+                                   const std::function<size_t()>& sent, size_t total) {
+  // Far above the link's bound and what the sockets between the device and the page hold.
+  constexpr size_t kFarAboveTheBound = 40 * 1024 * 1024;
+  size_t stalled = WaitForTheDevicesToStall(sent, kFarAboveTheBound);
+  EXPECT_LT(stalled, kFarAboveTheBound) << "the device stalled at " << stalled;
   size_t received = 0;
   bool inOrder = true;
   while (received < total) {

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "platform/JsonWriter.h"
+#include "support/DispatchingServer.h"
 #include "support/FakeConnection.h"
 #include "support/PrivateHome.h"
 
 namespace pellion {
 class LoopMainThread;
+class THandlerRouter;
 class TSubscriberManager;
 } // namespace pellion
 
@@ -49,6 +51,32 @@ private:
   std::shared_ptr<TSubscriberManager> dispatcher_;
 };
 
+// A page that reaches the agent's links over a real WebSocket connection (TLS) to a server in
+// this process routed as the agent routes, with a private home for the site lists.
+class WebSocketLinkPage {
+public:
+  WebSocketLinkPage();
+  ~WebSocketLinkPage();
+  // A request (or a follow-up with the same id): "data" is sent as JSON text.
+  bool Send(const std::string& id, const std::string& type, const Json& data);
+  // The next frame, parsed (kept ones first); null once nothing came for `timeoutMs`.
+  Json Receive(int timeoutMs = 60000);
+  // The next frame of `id`; frames of other ids on the way are kept for later.
+  Json Next(const std::string& id, int timeoutMs = 60000);
+  // Sends a request and waits for its closing reply: all its frames (fewer on a time-out).
+  std::vector<Json> Ask(const std::string& id, const std::string& type, const Json& data,
+                        int timeoutMs = 60000);
+  PageClient& Client() { return *page_; }
+  DispatchingServer& Server() { return *server_; }
+
+private:
+  PrivateHome home_;
+  std::shared_ptr<const THandlerRouter> router_;
+  std::unique_ptr<DispatchingServer> server_;
+  std::unique_ptr<PageClient> page_;
+  std::vector<Json> kept_;
+};
+
 // The page writes far more than its link's peer takes (16 MiB): the write gives up, the link
 // ends with `failure` (both replies of the link's own), and the page's next request is answered.
 void ExpectAWriteNotTakenToGiveUp(LinkPage& page, const std::string& id, const std::string& type,
@@ -76,6 +104,10 @@ private:
 };
 
 class PageClient;
+
+// Waits until the devices stall (`sent` does not move over a whole second) or have sent
+// `farAbove`; returns what they sent.
+size_t WaitForTheDevicesToStall(const std::function<size_t()>& sent, size_t farAbove);
 
 // A device streams `total` bytes (a multiple of 64) to a page that does not read them: the link
 // stops reading its device at its bound, so the device stalls far below the total (`sent` stops

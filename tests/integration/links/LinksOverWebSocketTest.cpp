@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "LinkPage.h"
-#include "app/HandlerTable.h"
 #include "platform/bluetooth/BTDevice.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
@@ -17,37 +16,7 @@
 namespace pellion::test {
 namespace {
 
-class Page {
-public:
-  explicit Page(int port) : page_(port) {}
-  void Send(const std::string& id, const std::string& type, const Json& data) {
-    ASSERT_TRUE(page_.Client().SendText(
-        WriteJson(Json{{"id", id}, {"type", type}, {"data", WriteJson(data)}})));
-  }
-  // The next frame of `id` (frames of the other links on the way are kept for later).
-  Json Next(const std::string& id) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it)
-      if ((*it)["id"] == id) {
-        Json frame = *it;
-        kept_.erase(it);
-        return frame;
-      }
-    while (auto text = page_.Client().Receive(60000)) {
-      Json frame = Json::parse(*text);
-      if (frame["id"] == id)
-        return frame;
-      kept_.push_back(frame);
-    }
-    return nullptr;
-  }
-
-private:
-  PageClient page_;
-  std::vector<Json> kept_;
-};
-
 TEST(LinksOverWebSocket, APageHoldsThreeLinksWithDataBothWays) {
-  PrivateHome home;
   SocatPty pty;
   EchoServer echo;
   int device = -1;
@@ -57,30 +26,27 @@ TEST(LinksOverWebSocket, APageHoldsThreeLinksWithDataBothWays) {
     device = ends[1];
     return ends[0];
   });
-  AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
-  AddSiteToList("00:11:22:33:44:55", true);
   {
-    auto router = CreateHandlerRouter();
-    DispatchingServer server(
-        [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-    Page page(server.Port());
+    WebSocketLinkPage page;
+    AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
+    AddSiteToList("00:11:22:33:44:55", true);
 
-    page.Send("s", "serial",
-              {{"port", pty.A()},
-               {"baud_rate", 115200},
-               {"data_bits", 0},
-               {"flow_control", 0},
-               {"parity", 0},
-               {"stop_bits", 0}});
+    ASSERT_TRUE(page.Send("s", "serial",
+                          {{"port", pty.A()},
+                           {"baud_rate", 115200},
+                           {"data_bits", 0},
+                           {"flow_control", 0},
+                           {"parity", 0},
+                           {"stop_bits", 0}}));
     EXPECT_EQ(page.Next("s"), Reply("s", {{"result", "Open"}}));
-    page.Send("t", "tcp", {{"address", "127.0.0.1"}, {"port", echo.Port()}});
+    ASSERT_TRUE(page.Send("t", "tcp", {{"address", "127.0.0.1"}, {"port", echo.Port()}}));
     EXPECT_EQ(page.Next("t"), Reply("t", {{"result", "Connected"}}));
-    page.Send("b", "bt", {{"address", "00:11:22:33:44:55"}});
+    ASSERT_TRUE(page.Send("b", "bt", {{"address", "00:11:22:33:44:55"}}));
     EXPECT_EQ(page.Next("b"), Reply("b", {{"result", "Connected"}}));
 
-    page.Send("s", "serial", {{"data", "to serial"}});
-    page.Send("t", "tcp", {{"data", "to tcp"}});
-    page.Send("b", "bt", {{"data", "to bt"}});
+    ASSERT_TRUE(page.Send("s", "serial", {{"data", "to serial"}}));
+    ASSERT_TRUE(page.Send("t", "tcp", {{"data", "to tcp"}}));
+    ASSERT_TRUE(page.Send("b", "bt", {{"data", "to bt"}}));
     EXPECT_EQ(pty.ReadB(9), "to serial");
     char buffer[5] = {};
     ASSERT_EQ(read(device, buffer, sizeof buffer), 5);
@@ -94,7 +60,7 @@ TEST(LinksOverWebSocket, APageHoldsThreeLinksWithDataBothWays) {
 
     for (auto [id, type] :
          {std::pair{"s", "serial"}, std::pair{"t", "tcp"}, std::pair{"b", "bt"}}) {
-      page.Send(id, type, {{"close", true}});
+      ASSERT_TRUE(page.Send(id, type, {{"close", true}}));
       EXPECT_EQ(page.Next(id), Closing(id));
     }
   }

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "LinkPage.h"
-#include "app/HandlerTable.h"
 #include "devices/links/SerialHandler.h"
 #include "platform/InputLimits.h"
 #include "platform/serial/SerialPort.h"
@@ -376,51 +375,80 @@ TEST_F(SerialLink, CloseOnlyClosesAndNothingFollows) {
 TEST(SerialLinkOverWebSocket, ADeviceStreamingToAPageThatDoesNotReadIsHeldBack) {
   constexpr size_t kTotal = 64 * 1024 * 1024;
   SocatPty pty;
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
-  ASSERT_TRUE(page.Client().SendText(
-      WriteJson({{"id", "s"}, {"type", "serial"}, {"data", WriteJson(SerialRequest(pty.A()))}})));
-  auto answer = page.Client().Receive(60000);
-  ASSERT_TRUE(answer && answer->find("Open") != std::string::npos) << answer.value_or("nothing");
+  WebSocketLinkPage page;
+  ASSERT_TRUE(page.Send("s", "serial", SerialRequest(pty.A())));
+  ASSERT_EQ(page.Receive(), Reply("s", {{"result", "Open"}}));
   int device = open(pty.B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(device, 0);
   {
     PatternStream stream(device, kTotal);
     ExpectAStreamToWaitForThePage(
-        page, "s", [&] { return stream.Sent(); }, kTotal);
+        page.Client(), "s", [&] { return stream.Sent(); }, kTotal);
   }
   close(device);
 }
 
-// A device paused by XOFF holds a write without end: "close" sent behind it ends the link at
-// once, with the closing reply alone, and lets go of the port.
-TEST(SerialLinkOverWebSocket, CloseEndsAWritePausedByXoff) {
+// Sends `total` bytes of writes to the link `id` in messages of 64 KiB, as a page that writes a
+// large document piece by piece.
+testing::AssertionResult WriteInPieces(WebSocketLinkPage& page, const std::string& id,
+                                       size_t total) {
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t done = 0; done < total; done += kPiece)
+    if (!page.Send(id, "serial", {{"data", std::string(std::min(kPiece, total - done), 'p')}}))
+      return testing::AssertionFailure() << "a write was not sent";
+  return testing::AssertionSuccess();
+}
+
+// A device paused by XOFF holds writes without end: "close" sent behind 8 MiB of them ends the
+// link at once, with the closing reply alone, drops what waits and lets go of the port; after
+// XON only what the ptys already held reaches the device.
+TEST(SerialLinkOverWebSocket, CloseEndsWritesPausedByXoff) {
+  constexpr size_t kQueued = 8 * 1024 * 1024;
   SocatPty pty;
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
-  auto send = [&](const std::string& id, const Json& data) {
-    return page.Client().SendText(
-        WriteJson({{"id", id}, {"type", "serial"}, {"data", WriteJson(data)}}));
-  };
-  ASSERT_TRUE(send("s", SerialRequest(pty.A(), {{"flow_control", 1}})));
-  auto answer = page.Client().Receive(60000);
-  ASSERT_TRUE(answer && answer->find("Open") != std::string::npos) << answer.value_or("nothing");
+  WebSocketLinkPage page;
+  ASSERT_TRUE(page.Send("s", "serial", SerialRequest(pty.A(), {{"flow_control", 1}})));
+  ASSERT_EQ(page.Receive(), Reply("s", {{"result", "Open"}}));
   ASSERT_TRUE(pty.WriteB("\x13paused\n"));
-  auto paused = page.Client().Receive(60000);
-  ASSERT_TRUE(paused && paused->find("paused") != std::string::npos) << paused.value_or("none");
-  ASSERT_TRUE(send("s", {{"data", std::string(256 * 1024, 'p')}}));
-  ASSERT_TRUE(send("s", {{"close", true}}));
-  auto closing = page.Client().Receive(60000);
-  ASSERT_TRUE(closing) << "the write still waits for XON";
-  EXPECT_EQ(Json::parse(*closing), Closing("s"));
-  ASSERT_TRUE(send("s2", SerialRequest(pty.A())));
-  auto reopened = page.Client().Receive(60000);
-  ASSERT_TRUE(reopened);
-  EXPECT_EQ(Json::parse(*reopened), Reply("s2", {{"result", "Open"}}));
+  ASSERT_EQ(page.Receive(), Reply("s", {{"data", "paused\n"}}));
+  ASSERT_TRUE(WriteInPieces(page, "s", kQueued));
+  ASSERT_TRUE(page.Send("s", "serial", {{"close", true}}));
+  EXPECT_EQ(page.Receive(), Closing("s")) << "the writes still wait for XON";
+  ASSERT_TRUE(page.Send("s2", "serial", SerialRequest(pty.A())));
+  EXPECT_EQ(page.Receive(), Reply("s2", {{"result", "Open"}}));
+  ASSERT_TRUE(pty.WriteB("\x11"));
+  EXPECT_LT(pty.ReadB(kQueued, 2000).size(), size_t(1024 * 1024));
+}
+
+// Five links held by XOFF with 1.9 MB of writes each (more than the page may have on its way
+// altogether): the page's going is seen all the same, and ends them at once: their threads end,
+// and after XON not one of their devices gets more than the ptys already held.
+TEST(SerialLinkOverWebSocket, APageThatGoesEndsLinksThatHoldItsWrites) {
+  constexpr int kLinks = 5;
+  constexpr size_t kQueued = 1900 * 1000;
+  std::vector<std::unique_ptr<SocatPty>> ptys;
+  auto page = std::make_unique<WebSocketLinkPage>();
+  const int before = ThreadCount();
+  for (int i = 0; i < kLinks; ++i) {
+    ptys.push_back(std::make_unique<SocatPty>());
+    const std::string id = "x" + std::to_string(i);
+    ASSERT_TRUE(page->Send(id, "serial", SerialRequest(ptys.back()->A(), {{"flow_control", 1}})));
+    ASSERT_EQ(page->Next(id), Reply(id, {{"result", "Open"}}));
+    ASSERT_TRUE(ptys.back()->WriteB("\x13paused\n"));
+    ASSERT_EQ(page->Next(id), Reply(id, {{"data", "paused\n"}}));
+    ASSERT_TRUE(WriteInPieces(*page, id, kQueued));
+  }
+  // The last write has been taken once the page's ping behind it is answered.
+  std::vector<Json> pong = page->Ask("p", "ping", Json::object());
+  ASSERT_FALSE(pong.empty());
+  EXPECT_EQ(pong.back(), Closing("p"));
+  page->Client().Client().Reset();
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < before; }, std::chrono::seconds(60)))
+      << ThreadCount() - before << " threads more than before the links";
+  for (auto& pty : ptys) {
+    ASSERT_TRUE(pty->WriteB("\x11"));
+    EXPECT_LT(pty->ReadB(kQueued, 1000).size(), size_t(256 * 1024));
+  }
+  page.reset();
 }
 
 // A device paused by XOFF with a write of the page waiting for it holds its own link only: the
@@ -429,38 +457,24 @@ TEST(SerialLinkOverWebSocket, CloseEndsAWritePausedByXoff) {
 TEST(SerialLinkOverWebSocket, AWritePausedByXoffHoldsOnlyItsLink) {
   constexpr size_t kTotal = 50 * 1024;
   constexpr int kReplyWaitMs = 60000;
-  PrivateHome home;
   SocatPty pty;
   EchoServer echo;
+  WebSocketLinkPage page;
   AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
-  auto send = [&](const std::string& id, const std::string& type, const Json& data) {
-    return page.Client().SendText(
-        WriteJson({{"id", id}, {"type", type}, {"data", WriteJson(data)}}));
-  };
-  ASSERT_TRUE(send("s", "serial", SerialRequest(pty.A(), {{"flow_control", 1}})));
-  auto answer = page.Client().Receive(kReplyWaitMs);
-  ASSERT_TRUE(answer && answer->find("Open") != std::string::npos) << answer.value_or("nothing");
+  ASSERT_TRUE(page.Send("s", "serial", SerialRequest(pty.A(), {{"flow_control", 1}})));
+  ASSERT_EQ(page.Receive(), Reply("s", {{"result", "Open"}}));
   ASSERT_TRUE(pty.WriteB("\x13paused\n"));
-  auto paused = page.Client().Receive(kReplyWaitMs);
-  ASSERT_TRUE(paused && paused->find("paused") != std::string::npos) << paused.value_or("none");
+  ASSERT_EQ(page.Receive(), Reply("s", {{"data", "paused\n"}}));
   const std::string text = Letters(kTotal);
-  ASSERT_TRUE(send("s", "serial", {{"data", text}}));
+  ASSERT_TRUE(page.Send("s", "serial", {{"data", text}}));
 
-  auto receive = [&] {
-    auto frame = page.Client().Receive(kReplyWaitMs);
-    return frame ? Json::parse(*frame) : Json();
-  };
   // During the pause: a ping, and a link that opens, echoes and closes.
-  ASSERT_TRUE(send("p", "ping", Json::object()));
-  ASSERT_TRUE(send("t", "tcp", {{"address", "127.0.0.1"}, {"port", echo.Port()}}));
-  ASSERT_TRUE(send("t", "tcp", {{"data", "echoed meanwhile"}}));
+  ASSERT_TRUE(page.Send("p", "ping", Json::object()));
+  ASSERT_TRUE(page.Send("t", "tcp", {{"address", "127.0.0.1"}, {"port", echo.Port()}}));
+  ASSERT_TRUE(page.Send("t", "tcp", {{"data", "echoed meanwhile"}}));
   std::vector<Json> frames;
   while (frames.size() < 4) {
-    Json frame = receive();
+    Json frame = page.Receive(kReplyWaitMs);
     if (frame.is_null())
       break;
     frames.push_back(frame);
@@ -470,8 +484,8 @@ TEST(SerialLinkOverWebSocket, AWritePausedByXoffHoldsOnlyItsLink) {
   EXPECT_EQ(frames[1], Closing("p"));
   EXPECT_EQ(frames[2], Reply("t", {{"result", "Connected"}}));
   EXPECT_EQ(frames[3], Reply("t", {{"data", "echoed meanwhile"}}));
-  ASSERT_TRUE(send("t", "tcp", {{"close", true}}));
-  EXPECT_EQ(receive(), Closing("t"));
+  ASSERT_TRUE(page.Send("t", "tcp", {{"close", true}}));
+  EXPECT_EQ(page.Receive(kReplyWaitMs), Closing("t"));
 
   ASSERT_TRUE(pty.WriteB("\x11"));
   std::string arrived = pty.ReadB(kTotal, kReplyWaitMs);
@@ -480,7 +494,7 @@ TEST(SerialLinkOverWebSocket, AWritePausedByXoffHoldsOnlyItsLink) {
   // Nothing went wrong with the serial link meanwhile: it answers as before.
   std::vector<Json> after = page.Ask("q", "ping", Json::object(), kReplyWaitMs);
   ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.front().value("id", ""), "q") << after.front().dump();
+  EXPECT_EQ(after.back(), Closing("q"));
 }
 
 } // namespace

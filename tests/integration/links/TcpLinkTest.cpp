@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "LinkPage.h"
-#include "app/HandlerTable.h"
 #include "devices/links/TcpClient.h"
+#include "platform/MainThread.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
 #include "support/DispatchingServer.h"
@@ -72,10 +73,36 @@ public:
       if (stop_)
         return;
       connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      // What the kernel holds on this side stays small beside what the agent holds.
+      int small = 16 * 1024;
+      setsockopt(connection_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
       WritePattern(connection_, total, sent_, stop_);
     });
   }
   size_t Sent() const { return sent_; }
+  // Accepts one connection and reads it at about 1.6 MB/s (16 KiB every 10 ms), counting what
+  // it took, until it ends.
+  void ReadSlowly() {
+    streamer_ = std::thread([this] {
+      pollfd waiter{listener_, POLLIN, 0};
+      while (!stop_ && poll(&waiter, 1, 100) <= 0) {
+      }
+      if (stop_)
+        return;
+      connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::string buffer(16 * 1024, '\0');
+      while (!stop_) {
+        pollfd reader{connection_, POLLIN, 0};
+        if (poll(&reader, 1, 100) <= 0)
+          continue;
+        ssize_t got = read(connection_, buffer.data(), buffer.size());
+        if (got <= 0)
+          return;
+        sent_ += static_cast<size_t>(got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
 
 private:
   int listener_ = -1;
@@ -348,63 +375,40 @@ TEST(TcpClient, TheReceiveBufferSizeIsTheSocketsReceiveBuffer) {
 // comes, in order.
 TEST(TcpLinkOverWebSocket, AnEndpointStreamingToAPageThatDoesNotReadIsHeldBack) {
   constexpr size_t kTotal = 64 * 1024 * 1024;
-  PrivateHome home;
+  WebSocketLinkPage page;
   LoopbackPeer peer;
   AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
   peer.Stream(kTotal);
-  ASSERT_TRUE(page.Client().SendText(
-      WriteJson({{"id", "t"},
-                 {"type", "tcp"},
-                 {"data", WriteJson({{"address", "127.0.0.1"}, {"port", peer.Port()}})}})));
+  ASSERT_TRUE(page.Send("t", "tcp", {{"address", "127.0.0.1"}, {"port", peer.Port()}}));
   ExpectAStreamToWaitForThePage(
-      page, "t", [&] { return peer.Sent(); }, kTotal);
+      page.Client(), "t", [&] { return peer.Sent(); }, kTotal);
 }
 
 // Opens the TCP link `id` of `page` to the loopback `port` (which the allow list names).
-testing::AssertionResult ConnectTcpLink(PageClient& page, const std::string& id, int port) {
-  if (!page.Client().SendText(
-          WriteJson({{"id", id},
-                     {"type", "tcp"},
-                     {"data", WriteJson({{"address", "127.0.0.1"}, {"port", port}})}})))
+testing::AssertionResult ConnectTcpLink(WebSocketLinkPage& page, const std::string& id, int port) {
+  if (!page.Send(id, "tcp", {{"address", "127.0.0.1"}, {"port", port}}))
     return testing::AssertionFailure() << "the request was not sent";
-  auto answer = page.Client().Receive(60000);
-  if (!answer || answer->find("Connected") == std::string::npos)
-    return testing::AssertionFailure() << answer.value_or("nothing came");
+  Json answer = page.Next(id);
+  if (answer != Reply(id, {{"result", "Connected"}}))
+    return testing::AssertionFailure() << answer.dump();
   return testing::AssertionSuccess();
 }
 
 // "close" sent behind a write the endpoint does not take ends the link at once with the closing
 // reply alone: the write does not wait out the stall first and no error reply comes.
 TEST(TcpLinkOverWebSocket, CloseEndsAWaitingWriteWithOnlyTheClosingReply) {
-  PrivateHome home;
+  WebSocketLinkPage page;
   LoopbackPeer peer; // never reads
   AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
-  auto follow = [&](const Json& data) {
-    return page.Client().SendText(
-        WriteJson({{"id", "c"}, {"type", "tcp"}, {"data", WriteJson(data)}}));
-  };
-  ASSERT_TRUE(follow({{"address", "127.0.0.1"}, {"port", peer.Port()}}));
-  auto answer = page.Client().Receive(60000);
-  ASSERT_TRUE(answer && answer->find("Connected") != std::string::npos)
-      << answer.value_or("nothing");
-  ASSERT_TRUE(follow({{"data", std::string(16 * 1024 * 1024, 'w')}}));
-  ASSERT_TRUE(follow({{"data", "after the write"}}));
-  ASSERT_TRUE(follow({{"close", true}}));
-  auto closing = page.Client().Receive(60000);
-  ASSERT_TRUE(closing);
-  EXPECT_EQ(Json::parse(*closing), Closing("c"));
+  ASSERT_TRUE(ConnectTcpLink(page, "c", peer.Port()));
+  ASSERT_TRUE(page.Send("c", "tcp", {{"data", std::string(16 * 1024 * 1024, 'w')}}));
+  ASSERT_TRUE(page.Send("c", "tcp", {{"data", "after the write"}}));
+  ASSERT_TRUE(page.Send("c", "tcp", {{"close", true}}));
+  EXPECT_EQ(page.Receive(), Closing("c"));
   // Neither the data behind the write nor the close itself is answered; the page is served.
   std::vector<Json> next = page.Ask("v", "ping", Json::object());
   ASSERT_FALSE(next.empty());
-  EXPECT_EQ(next.front().value("id", ""), "v") << next.front().dump();
+  EXPECT_EQ(next.back(), Closing("v"));
 }
 
 // A page that writes 16 MiB at once to an echoing endpoint and reads its replies all along:
@@ -412,30 +416,24 @@ TEST(TcpLinkOverWebSocket, CloseEndsAWaitingWriteWithOnlyTheClosingReply) {
 // link's replies keep going to the page (and the reply bound keeps holding).
 TEST(TcpLinkOverWebSocket, AWriteToAnEchoFarAboveTheReplyBoundComesBackWhole) {
   constexpr size_t kTotal = 16 * 1024 * 1024;
-  PrivateHome home;
+  WebSocketLinkPage page;
   EchoServer echo;
   AddSiteToList("127.0.0.1:" + std::to_string(echo.Port()), true);
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
   ASSERT_TRUE(ConnectTcpLink(page, "e", echo.Port()));
   auto letterAt = [](size_t i) { return static_cast<char>('a' + i % 26); };
   std::string bytes(kTotal, '\0');
   for (size_t i = 0; i < kTotal; ++i)
     bytes[i] = letterAt(i);
-  ASSERT_TRUE(page.Client().SendText(
-      WriteJson({{"id", "e"}, {"type", "tcp"}, {"data", WriteJson({{"data", bytes}})}})));
+  ASSERT_TRUE(page.Send("e", "tcp", {{"data", bytes}}));
   size_t received = 0;
   bool inOrder = true;
   std::vector<std::string> others;
   while (received < kTotal && others.empty()) {
-    auto text = page.Client().Receive(60000);
-    ASSERT_TRUE(text) << "after " << received << " bytes";
-    Json frame = Json::parse(*text);
+    Json frame = page.Receive();
+    ASSERT_FALSE(frame.is_null()) << "after " << received << " bytes";
     if (frame.value("id", "") != "e" || !frame["data"].is_object() ||
         !frame["data"].contains("data")) {
-      others.push_back(*text);
+      others.push_back(frame.dump());
       continue;
     }
     const std::string& data = frame["data"]["data"].get_ref<const std::string&>();
@@ -452,18 +450,14 @@ TEST(TcpLinkOverWebSocket, AWriteToAnEchoFarAboveTheReplyBoundComesBackWhole) {
 // other half, in the data text (JSON.stringify twice) or in the message itself: the write goes
 // on with U+FFFD in its place and the page keeps its connection.
 TEST(TcpLinkOverWebSocket, ALoneSurrogateIsWrittenAsTheReplacementCharacter) {
-  PrivateHome home;
+  WebSocketLinkPage page;
   EchoServer endpoint(false);
   AddSiteToList("127.0.0.1:" + std::to_string(endpoint.Port()), true);
-  auto router = CreateHandlerRouter();
-  DispatchingServer server(
-      [router](TSubscriberManager& dispatcher) { dispatcher.RouteTo(router); });
-  PageClient page(server.Port());
   ASSERT_TRUE(ConnectTcpLink(page, "t", endpoint.Port()));
-  ASSERT_TRUE(
-      page.Client().SendText(R"({"id":"t","type":"tcp","data":"{\"data\":\"a\\ud800b\"}"})"));
-  ASSERT_TRUE(
-      page.Client().SendText(R"({"id":"t","type":"tcp","data":"{\"data\":\"c\udc00d\"}"})"));
+  ASSERT_TRUE(page.Client().Client().SendText(
+      R"({"id":"t","type":"tcp","data":"{\"data\":\"a\\ud800b\"}"})"));
+  ASSERT_TRUE(page.Client().Client().SendText(
+      R"({"id":"t","type":"tcp","data":"{\"data\":\"c\udc00d\"}"})"));
   std::vector<Json> pong = page.Ask("p", "ping", Json::object());
   ASSERT_FALSE(pong.empty()) << "the connection was closed";
   EXPECT_EQ(pong.back(), Closing("p"));
@@ -473,6 +467,147 @@ TEST(TcpLinkOverWebSocket, ALoneSurrogateIsWrittenAsTheReplacementCharacter) {
   EXPECT_TRUE(WaitUntil([&] { return endpoint.Received().size() >= expected.size(); },
                         std::chrono::seconds(60)));
   EXPECT_EQ(endpoint.Received(), expected);
+}
+
+// The frames of `page` up to the closing reply of `id`, each parsed as a page would; false when
+// it does not come while data keeps coming for `most`.
+bool ClosingReplyComes(WebSocketLinkPage& page, const std::string& id,
+                       std::chrono::seconds most = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + most;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Json frame = page.Receive();
+    if (frame.is_null())
+      return false;
+    if (frame == Closing(id))
+      return true;
+  }
+  return false;
+}
+
+// Opens `count` links of `page` (ids `prefix` and a number) to endpoints that each stream
+// `total` bytes.
+testing::AssertionResult OpenStreamingLinks(WebSocketLinkPage& page, const std::string& prefix,
+                                            int count, size_t total,
+                                            std::vector<std::unique_ptr<LoopbackPeer>>& peers) {
+  for (int i = 0; i < count; ++i) {
+    peers.push_back(std::make_unique<LoopbackPeer>());
+    AddSiteToList("127.0.0.1:" + std::to_string(peers.back()->Port()), true);
+    peers.back()->Stream(total);
+    if (!page.Send(prefix + std::to_string(i), "tcp",
+                   {{"address", "127.0.0.1"}, {"port", peers.back()->Port()}}))
+      return testing::AssertionFailure() << "link " << i << " was not asked for";
+  }
+  return testing::AssertionSuccess();
+}
+
+// Six endpoints flood a page that reads as fast as it can: its pings and each link's "close"
+// are read and answered between the links' data, while the endpoints still send.
+TEST(TcpLinkOverWebSocket, APageIsServedBetweenTheDataOfItsFloodingLinks) {
+  constexpr int kLinks = 6;
+  constexpr size_t kEndless = size_t(1) << 40;
+  WebSocketLinkPage page;
+  std::vector<std::unique_ptr<LoopbackPeer>> peers;
+  ASSERT_TRUE(OpenStreamingLinks(page, "f", kLinks, kEndless, peers));
+  // The page reads as fast as it can; the links flood before it asks.
+  size_t received = 0;
+  while (received < 32 * 1024 * 1024) {
+    auto text = page.Client().Client().Receive(60000);
+    ASSERT_TRUE(text) << "after " << received << " bytes";
+    received += text->size();
+  }
+  for (int ping = 0; ping < 5; ++ping) {
+    const std::string id = "p" + std::to_string(ping);
+    ASSERT_TRUE(page.Send(id, "ping", Json::object()));
+    EXPECT_TRUE(ClosingReplyComes(page, id)) << id << " was not answered while the links flood";
+  }
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    ASSERT_TRUE(page.Send(id, "tcp", {{"close", true}}));
+    EXPECT_TRUE(ClosingReplyComes(page, id)) << id << " was not closed while the others flood";
+  }
+}
+
+// A write far over what the page once let a link hold (16 MiB to an endpoint reading 1.6 MB/s)
+// holds that link only: the page's ping is answered while the write goes on, and "close" ends
+// the link with the closing reply alone, the rest of the write dropped.
+TEST(TcpLinkOverWebSocket, ALargeWriteToASlowEndpointHoldsOnlyItsLink) {
+  constexpr size_t kWrite = 16 * 1024 * 1024;
+  WebSocketLinkPage page;
+  LoopbackPeer peer;
+  AddSiteToList("127.0.0.1:" + std::to_string(peer.Port()), true);
+  peer.ReadSlowly();
+  ASSERT_TRUE(ConnectTcpLink(page, "w", peer.Port()));
+  ASSERT_TRUE(page.Send("w", "tcp", {{"data", std::string(kWrite, 'w')}}));
+  std::vector<Json> pong = page.Ask("p", "ping", Json::object());
+  ASSERT_FALSE(pong.empty());
+  EXPECT_EQ(pong.front().value("id", ""), "p") << pong.front().dump();
+  EXPECT_EQ(pong.back(), Closing("p"));
+  EXPECT_LT(peer.Sent(), kWrite / 2) << "the page was answered only once the write had gone on";
+  ASSERT_TRUE(page.Send("w", "tcp", {{"close", true}}));
+  EXPECT_EQ(page.Next("w"), Closing("w"));
+  const size_t atClose = peer.Sent();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // What was already on its way in the kernel's buffers may still come; the queue does not.
+  EXPECT_LT(peer.Sent() - atClose, size_t(4) * 1024 * 1024);
+}
+
+// However many links flood a page that does not read, what the agent holds for it stays within
+// one bound: the endpoints together stall far below what each link once held on its own.
+TEST(TcpLinkOverWebSocket, ManyLinksToAPageThatDoesNotReadStayWithinOneBound) {
+  constexpr int kLinks = 20;
+  constexpr size_t kEach = 64 * 1024 * 1024;
+  // The links' bound, the page's replies, and what the sockets between hold (the page's
+  // connection's own kernel buffers most); each link once held 4-5 MiB on its own.
+  constexpr size_t kFarAboveOneBound = 40 * 1024 * 1024;
+  WebSocketLinkPage page;
+  std::vector<std::unique_ptr<LoopbackPeer>> peers;
+  ASSERT_TRUE(OpenStreamingLinks(page, "m", kLinks, kEach, peers));
+  auto sent = [&] {
+    size_t all = 0;
+    for (auto& peer : peers)
+      all += peer->Sent();
+    return all;
+  };
+  const size_t stalled = WaitForTheDevicesToStall(sent, kFarAboveOneBound);
+  EXPECT_LT(stalled, kFarAboveOneBound) << "the endpoints stalled at " << stalled;
+  std::printf("The endpoints stalled at %zu bytes\n", stalled);
+  // The page is still served.
+  std::vector<Json> pong = page.Ask("p", "ping", Json::object());
+  ASSERT_FALSE(pong.empty());
+  EXPECT_EQ(pong.back(), Closing("p"));
+}
+
+// A page that goes while its links' read threads wait for the main thread: every link is told
+// to end at once, so each endpoint sees its connection end before any link has been waited for.
+TEST(TcpLinks, APageThatGoesEndsAllItsLinksTogether) {
+  constexpr int kLinks = 3;
+  LinkPage page;
+  std::vector<std::unique_ptr<EchoServer>> endpoints;
+  for (int i = 0; i < kLinks; ++i) {
+    endpoints.push_back(std::make_unique<EchoServer>());
+    AddSiteToList("127.0.0.1:" + std::to_string(endpoints.back()->Port()), true);
+    page.Send("e" + std::to_string(i), "tcp",
+              {{"address", "127.0.0.1"}, {"port", endpoints.back()->Port()}});
+    ASSERT_TRUE(endpoints.back()->WaitForConnection());
+  }
+  // The main thread is held: each link's read thread waits there with its hand-over.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  GetMainThread().Post([released] { released.wait(); });
+  for (auto& endpoint : endpoints)
+    ASSERT_TRUE(endpoint->Send("x"));
+  std::thread going([&] { page.Close(); });
+  bool allEnded = WaitUntil(
+      [&] {
+        for (auto& endpoint : endpoints)
+          if (!endpoint->PeerClosed())
+            return false;
+        return true;
+      },
+      std::chrono::seconds(60));
+  release.set_value();
+  going.join();
+  EXPECT_TRUE(allEnded) << "the links ended one after the other";
 }
 
 } // namespace
