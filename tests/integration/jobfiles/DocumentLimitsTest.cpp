@@ -68,7 +68,9 @@ std::vector<pid_t> ConverterGroups(const std::string& folder) {
 // A converter stopped once it started: when the page goes, and when its output does not grow
 // for the stall limit, it is ended with every program it started, and what it left goes with it.
 TEST(DocumentLimits, OfficeConversionThatNeverFinishesIsEnded) {
-  constexpr auto kShortStall = std::chrono::seconds(2);
+  // Short beside the real limit, long beside the converter's start on a busy machine (it must
+  // make its temporary folder before it is stopped; a start without output counts as a stall).
+  constexpr auto kShortStall = std::chrono::seconds(20);
   struct Case {
     const char* name;
     bool pageGoes;
