@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <vector>
 
 #include "platform/Process.h"
@@ -204,6 +205,27 @@ TCheckedProgram::~TCheckedProgram() {
 std::string UntrustedFolder(const std::string& path) {
   OwnedFd unused;
   return Walk(path, false, unused);
+}
+
+std::string InstalledHelperProgram(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : InstalledHelperProgram(name, self.string());
+}
+
+std::string InstalledHelperProgram(const std::string& name, const std::string& executable) {
+  if (executable.empty())
+    return {};
+  std::error_code error;
+  const std::filesystem::path self(executable);
+  const std::filesystem::path beside = self.parent_path() / name;
+  if (std::filesystem::is_symlink(beside, error) || std::filesystem::exists(beside, error))
+    return beside.string();
+  const std::filesystem::path installed = self.parent_path().parent_path() / "libexec" / "pellion";
+  if (std::filesystem::exists(installed / name, error) &&
+      UntrustedFolder(installed.string()).empty())
+    return (installed / name).string();
+  return {};
 }
 
 std::string HelperWorkingFolder() {

@@ -42,6 +42,13 @@ private:
 // above it (links followed as TCheckedProgram follows them); else why not.
 std::string UntrustedFolder(const std::string& path);
 
+// The helper program `name` installed with the agent whose executable is `executable` (this
+// process's when not given): the one beside it (checked when it runs), else the install
+// prefix's libexec/pellion/<name> when no other user may change that folder (a prefix of /tmp/x
+// gives /tmp/libexec, which anyone may); empty when neither.
+std::string InstalledHelperProgram(const std::string& name);
+std::string InstalledHelperProgram(const std::string& name, const std::string& executable);
+
 // The working folder of a helper process: this user's home when only root or the user may
 // change it and every folder above it, else "/". A helper's libraries may read files from their
 // working folder first, which another user must not be able to place there.

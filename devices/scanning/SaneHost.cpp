@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/CheckedProgram.h"
 
@@ -33,20 +32,7 @@ std::chrono::milliseconds Left(std::chrono::steady_clock::time_point end) {
 } // namespace
 
 std::string TSaneHost::InstalledProgram() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error)
-    return {};
-  // Beside the agent it is checked when it runs; the install prefix's folder is taken only when
-  // no other user can have made it (a prefix of /tmp/x gives /tmp/libexec, which anyone may).
-  const std::filesystem::path beside = self.parent_path() / kHostProgram;
-  if (std::filesystem::is_symlink(beside, error) || std::filesystem::exists(beside, error))
-    return beside.string();
-  const std::filesystem::path installed = self.parent_path().parent_path() / "libexec" / "pellion";
-  if (std::filesystem::exists(installed / kHostProgram, error) &&
-      UntrustedFolder(installed.string()).empty())
-    return (installed / kHostProgram).string();
-  return {};
+  return InstalledHelperProgram(kHostProgram);
 }
 
 TSaneHost::TSaneHost(const SaneHostSetup& setup) : setup_(setup) {

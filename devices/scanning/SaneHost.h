@@ -89,8 +89,7 @@ public:
   // SANE_STATUS_CANCELLED).
   bool Lost() const { return !lostText_.empty(); }
 
-  // The host installed with the agent: beside its executable, else in the install prefix's
-  // libexec/pellion when no other user may change that folder; empty when neither.
+  // The host installed with the agent (InstalledHelperProgram, platform/CheckedProgram.h).
   static std::string InstalledProgram();
 
 private:

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "core/EventLog.h"
+#include "platform/CheckedProgram.h"
 #include "platform/Process.h"
 #include "printing/printers/OSPrinters.h"
 
@@ -37,16 +37,7 @@ DecodeHostSetup& TDecodeHost::Defaults() {
 }
 
 std::string TDecodeHost::InstalledProgram() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error)
-    return {};
-  for (const std::filesystem::path& candidate :
-       {self.parent_path() / kHostProgram,
-        self.parent_path().parent_path() / "libexec" / "pellion" / kHostProgram})
-    if (std::filesystem::exists(candidate, error))
-      return candidate.string();
-  return {};
+  return InstalledHelperProgram(kHostProgram);
 }
 
 TDecodeHost::TDecodeHost(const TCUPSPrinter* printer, std::function<bool()> stopped,

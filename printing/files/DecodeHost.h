@@ -57,8 +57,7 @@ class TDecodeHost {
 public:
   // What every helper is started with; tests and benchmarks set their program here.
   static DecodeHostSetup& Defaults();
-  // The helper installed with the agent: beside its executable, else in the install prefix's
-  // libexec/pellion; empty when neither exists.
+  // The helper installed with the agent (InstalledHelperProgram, platform/CheckedProgram.h).
   static std::string InstalledProgram();
 
   // Starts the helper; raises EDecodeHostLost when it cannot. `printer`, when given, is the

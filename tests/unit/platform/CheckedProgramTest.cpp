@@ -201,3 +201,37 @@ TEST_F(CheckedProgramTest, AHelperEndsWithTheThreadThatStartedIt) {
   EXPECT_TRUE(helper->WaitForExit(60000));
   EXPECT_EQ(helper->EndText(), "signal 9");
 }
+
+// A helper is looked up beside the agent first (checked when it runs, so even a link counts),
+// then in the install prefix's libexec/pellion only when no other user may change that folder.
+TEST_F(CheckedProgramTest, InstalledHelperIsBesideTheAgentOrInATrustedLibexec) {
+  struct Case {
+    const char* name;
+    bool beside, linkBeside, libexec;
+    mode_t libexecMode;
+    const char* found; // below the test folder; "" for none
+  } cases[] = {
+      {"beside", true, false, true, 0755, "bin/helper"},
+      {"a link beside", false, true, false, 0755, "bin/helper"},
+      {"libexec", false, false, true, 0755, "libexec/pellion/helper"},
+      {"libexec others may change", false, false, true, 0777, ""},
+      {"none", false, false, false, 0755, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_ / "bin");
+    std::filesystem::remove_all(folder_ / "libexec");
+    std::filesystem::create_directories(folder_ / "bin");
+    if (c.beside)
+      Script("bin");
+    if (c.linkBeside)
+      std::filesystem::create_symlink("missing", folder_ / "bin/helper");
+    if (c.libexec) {
+      Script("libexec/pellion");
+      chmod((folder_ / "libexec/pellion").c_str(), c.libexecMode);
+    }
+    const std::string found = InstalledHelperProgram("helper", folder_ / "bin/agent");
+    EXPECT_EQ(found, *c.found ? folder_ / c.found : "");
+  }
+  EXPECT_EQ(InstalledHelperProgram("helper", ""), "");
+}
