@@ -27,8 +27,8 @@ constexpr int kExitWaitMs = 1000;
 DecodeHostSetup& TDecodeHost::Defaults() {
   static DecodeHostSetup setup = [] {
     DecodeHostSetup defaults;
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's shadow memory alone is terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Either sanitizer's shadow memory alone is terabytes of address space.
     defaults.addressSpace = 0;
 #endif
     return defaults;
