@@ -398,6 +398,8 @@ void TSubscriberManager::Finish(const std::string& id) {
     std::lock_guard<std::recursive_mutex> finished(finishedLock_);
     finishedHandlers_.push_back(std::move(retired));
   }
+  if (AfterFinishStep)
+    AfterFinishStep();
   // Its pass frees it (it may hold a large message): one comes soon, also for an idle page.
   if (auto connection = OpenConnection())
     connection->Nudge();

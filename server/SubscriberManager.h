@@ -49,6 +49,10 @@ public:
   std::function<std::shared_ptr<TSubscriber>(const std::shared_ptr<SubscriberManager>&, int kind,
                                              const std::string& id, std::shared_ptr<TStream>)>
       BinaryHandlerFactory;
+  // Test seam: run by Finish on its caller's thread just after its step under the send lock, so
+  // that a test can close the connection exactly there (a handler not retired by then would be
+  // missed by the close and freed by whichever thread lets go of the dispatcher last).
+  std::function<void()> AfterFinishStep;
 
   void HandleBinaryMessage(std::shared_ptr<TMemoryStream> message) override;
   void HandleTextMessage(const std::string& text) override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -339,6 +340,62 @@ TEST(Dispatcher, CloseFreesLiveAndFinishedHandlersWithoutSending) {
   EXPECT_TRUE(one.expired());
   EXPECT_TRUE(two.expired());
   EXPECT_TRUE(f.connection->Frames().empty());
+}
+
+// A handler whose own thread finishes it (a link's reader or writer that ends the link) is freed
+// on the connection's thread: by the next pass, or by the close when the connection closes while
+// that Finish is still under way. Otherwise the handler's thread, holding the dispatcher last,
+// would free the handler itself, and a handler that joins its thread would join itself. Here the
+// test joins the thread, so a wrong thread shows as the thread recorded.
+TEST(Dispatcher, AHandlerFinishedOnItsOwnThreadIsFreedOnTheConnectionThread) {
+  class TFreedOnRecorder : public TSubscriber {
+  public:
+    TFreedOnRecorder(const std::shared_ptr<SubscriberManager>& dispatcher, int code,
+                     const std::string& id, Json data, std::atomic<std::thread::id>& freedOn)
+        : TSubscriber(dispatcher, code, id, std::move(data)), freedOn_(freedOn) {}
+    ~TFreedOnRecorder() override { freedOn_ = std::this_thread::get_id(); }
+    void Execute() override {}
+
+  private:
+    std::atomic<std::thread::id>& freedOn_;
+  };
+  for (bool closeMeanwhile : {false, true}) {
+    SCOPED_TRACE(closeMeanwhile ? "the connection closes meanwhile" : "the next pass");
+    Fixture f;
+    std::atomic<std::thread::id> freedOn{};
+    std::weak_ptr<TSubscriber> handler;
+    f.dispatcher->TextHandlerFactory = [&](const std::shared_ptr<SubscriberManager>& dispatcher,
+                                           int code, const std::string& id, Json data) {
+      auto made =
+          std::make_shared<TFreedOnRecorder>(dispatcher, code, id, std::move(data), freedOn);
+      handler = made;
+      return made;
+    };
+    // This thread is the connection's.
+    f.connection->Deliver(R"({"id": "h", "type": "serial"})");
+    std::promise<void> atSeam, closed;
+    if (closeMeanwhile)
+      f.dispatcher->AfterFinishStep = [&] {
+        atSeam.set_value();
+        closed.get_future().wait();
+      };
+    // Its thread sees the handler as a link's threads do: by a plain pointer.
+    TSubscriber* own = handler.lock().get();
+    std::thread finisher([own] { own->Finish(); });
+    if (closeMeanwhile) {
+      atSeam.get_future().wait();
+      f.dispatcher.reset();
+      f.connection->Close();
+      closed.set_value();
+    }
+    finisher.join();
+    if (!closeMeanwhile) {
+      EXPECT_FALSE(handler.expired()) << "never freed inside Finish";
+      f.connection->OnPassEnd();
+    }
+    EXPECT_TRUE(handler.expired());
+    EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
+  }
 }
 
 TEST(Dispatcher, RepliesFromManyThreadsStayWhole) {
