@@ -36,13 +36,13 @@ void Log(const char* call) {
   }
 }
 
-// Whether `spec` ("call", "call:n", "call@name") names this call; `rest` what follows the name.
-bool Names(const char* spec, const char* call, const char*& rest) {
+// Whether `pattern` ("call", "call:n", "call@name") names this call; `rest` what follows the name.
+bool Names(const char* pattern, const char* call, const char*& rest) {
   const size_t length = strlen(call);
-  if (!spec || strncmp(spec, call, length) != 0 ||
-      (spec[length] != '\0' && spec[length] != ':' && spec[length] != '@'))
+  if (!pattern || strncmp(pattern, call, length) != 0 ||
+      (pattern[length] != '\0' && pattern[length] != ':' && pattern[length] != '@'))
     return false;
-  rest = spec + length;
+  rest = pattern + length;
   return true;
 }
 

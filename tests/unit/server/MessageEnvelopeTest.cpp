@@ -520,7 +520,7 @@ std::string IppRequest(size_t count, const std::string& last = "") {
 } // namespace
 
 // The numbers of an IPP request are read as bytes, so that its budget counts bytes: 4 MiB of
-// them (the Parts relay 32 MiB) fit where a JSON value for each would not.
+// them (requests of 32 MiB are relayed) fit where a JSON value for each would not.
 TEST(MessageEnvelope, AnIppRequestsNumbersAreReadIntoBytes) {
   const size_t count = size_t(4) << 20;
   TPageMessage message = ParsePageMessage(IppRequest(count));
