@@ -208,9 +208,7 @@ protected:
   TJobFileImageInfo ImageInfo(const std::string& name, const std::string& content) {
     WriteFile(folder_ / name, content);
     TJobFileImageInfo info;
-    info.Folder = folder_.Path() + "/";
-    info.FileName = name;
-    info.Copies = 1;
+    DescribeJobFile(info, folder_.Path(), name);
     return info;
   }
 
@@ -388,9 +386,7 @@ TEST_F(DecodeHostTest, GifFramesPrintWhereverTheyStand) {
   sizes.back() = {72, 72};
   WriteFile(folder_ / "many.gif", GifDeclaring(sizes));
   TJobFileTIFInfo info;
-  info.Folder = folder_.Path() + "/";
-  info.FileName = "many.gif";
-  info.Copies = 1;
+  DescribeJobFile(info, folder_.Path(), "many.gif");
   TCUPSPrinter printer;
   SelectPpdQueue(printer, kHostDpi);
   auto file = info.CreateFile(printer);
@@ -416,9 +412,7 @@ TEST_F(DecodeHostTest, GifFramesPrintWhereverTheyStand) {
 TEST_F(DecodeHostTest, PicturesAreChargedToTheAgentsBudgetWhileTheirPageHoldsThem) {
   WriteFile(folder_ / "frames.gif", GifDeclaring({{64, 64}, {64, 64}}));
   TJobFileTIFInfo info;
-  info.Folder = folder_.Path() + "/";
-  info.FileName = "frames.gif";
-  info.Copies = 1;
+  DescribeJobFile(info, folder_.Path(), "frames.gif");
   TCUPSPrinter printer;
   SelectPpdQueue(printer, kHostDpi);
   KeepDocumentsIn(printer, folder_ / "frames.ps");

@@ -40,9 +40,7 @@ TEST(DocumentLimits, TiffFrameCostsTheSameWhereverItStands) {
   TempDir folder("tifflimits");
   WriteFile(folder / "many.tif", TiffDeclaring(FrameSizes(kFrames, {1, 1})));
   TJobFileTIFInfo info;
-  info.Folder = folder.Path() + "/";
-  info.FileName = "many.tif";
-  info.Copies = 1;
+  DescribeJobFile(info, folder.Path(), "many.tif");
   TCUPSPrinter printer;
   SelectPpdQueue(printer, kLimitsDpi);
   auto file = info.CreateFile(printer);
@@ -88,9 +86,7 @@ TEST(DocumentLimits, OfficeConversionThatNeverFinishesIsEnded) {
     TempDir folder("officelimits");
     WriteFile(folder / "notes.odt", "Hello from an office document");
     TJobFileDocumentGenericInfo info;
-    info.Folder = folder.Path() + "/";
-    info.FileName = "notes.odt";
-    info.Copies = 1;
+    DescribeJobFile(info, folder.Path(), "notes.odt");
     TCUPSPrinter printer;
     std::atomic<bool> gone{false};
     printer.Cancelled = [&] { return gone.load(); };
@@ -182,9 +178,7 @@ TEST(DocumentLimits, PrinterDataIsBoundedAsItGrows) {
   TempDir folder("spoollimits");
   WriteFile(folder / "shared.tif", TiffSharingOneStrip(30, 1000));
   TJobFileTIFInfo info;
-  info.Folder = folder.Path() + "/";
-  info.FileName = "shared.tif";
-  info.Copies = 1;
+  DescribeJobFile(info, folder.Path(), "shared.tif");
   TCUPSPrinter printer;
   SelectPpdQueue(printer, kLimitsDpi);
   printer.SpoolLimit = kLimit;

@@ -18,6 +18,9 @@ inline void KeepDocumentsIn(TCUPSPrinter& printer, const std::string& path) {
   printer.PrintToFileName = path;
 }
 
+// `info` describes folder/name, one copy.
+void DescribeJobFile(TJobFileInfo& info, const std::string& folder, const std::string& name);
+
 // Prints folder/name with `info` (one copy) on the PPD queue at `dpi` into the PostScript file
 // `out`, which is returned.
 std::string PrintJobFile(TJobFileInfo& info, const std::string& folder, const std::string& name,
