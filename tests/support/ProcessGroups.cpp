@@ -28,8 +28,12 @@ bool ReadState(const std::filesystem::path& folder, ProcessState& out) {
 }
 
 template <class F> void ForEachProcess(F&& visit) {
+  // The iterator's own increment throws where /proc changes under it (processes come and go
+  // while tests run side by side): every step takes the error code instead.
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+  for (std::filesystem::directory_iterator next("/proc", error), end; !error && next != end;
+       next.increment(error)) {
+    const std::filesystem::directory_entry& entry = *next;
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
       continue;
