@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/qt/WindowFrame.h"
+
 namespace pellion {
 
 namespace {
@@ -54,7 +56,7 @@ protected:
     // A window manager frames a window before it makes it active, and need not move it then.
     const bool framed = event->type() == QEvent::Move || event->type() == QEvent::WindowActivate;
     if (watched == window_ && framed && window_->isVisible()) {
-      const QSize frame = window_->frameGeometry().size() - window_->size();
+      const QSize frame = WindowFrame(window_).size() - window_->size();
       if (!frame.isNull() && frame != fitted_) {
         fitted_ = frame;
         fit_();
@@ -206,9 +208,9 @@ QSize RoomOnScreen(QWidget* window) {
   QScreen* screen = window->screen();
   if (!screen)
     return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  const QSize frame = window->isVisible() && window->frameGeometry().size() != window->size()
-                          ? window->frameGeometry().size() - window->size()
-                          : kUnknownFrame;
+  const QSize framed = WindowFrame(window).size();
+  const QSize frame =
+      window->isVisible() && framed != window->size() ? framed - window->size() : kUnknownFrame;
   return screen->availableGeometry().size() - frame;
 }
 
@@ -221,7 +223,7 @@ void KeepOnScreen(QWidget* window) {
   if (!window->isVisible() || !screen)
     return;
   const QRect area = screen->availableGeometry();
-  const QRect frame = window->frameGeometry();
+  const QRect frame = WindowFrame(window);
   int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
   int top = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
   if (left != frame.left() || top != frame.top())

@@ -22,6 +22,7 @@
 #include "app/WhiteListForm.h"
 #include "core/ConfigManager.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowFrame.h"
 
 using namespace pellion;
 using namespace pellion::test;
@@ -40,13 +41,14 @@ protected:
     // The window manager's frame arrives after the window is shown.
     (void)QTest::qWaitFor(
         [&] {
-          return form.frameGeometry().size() != form.size() &&
-                 screen.contains(form.frameGeometry());
+          return WindowFrame(&form).size() != form.size() &&
+                 screen.contains(WindowFrame(&form));
         },
         5000);
-    EXPECT_TRUE(screen.contains(form.frameGeometry()))
-        << form.objectName().toStdString() << ": " << form.frameGeometry().width() << " x "
-        << form.frameGeometry().height() << " on " << screen.width() << " x " << screen.height();
+    const QRect frame = WindowFrame(&form);
+    EXPECT_TRUE(screen.contains(frame))
+        << form.objectName().toStdString() << ": " << frame.width() << " x " << frame.height()
+        << " on " << screen.width() << " x " << screen.height();
   }
   // A click at the button's middle lands on it: it is on the screen and nothing covers it.
   static void ExpectClickable(QPushButton* button) {
@@ -83,7 +85,7 @@ TEST_F(OnADesktopFitsForms, TheAboutBoxStaysWithinTheScreenWithItsPictureAndText
     Screenshot("about");
     // The designed size where the screen has room for it.
     const QSize designed(500, 300);
-    const QSize frame = box->frameGeometry().size() - box->size();
+    const QSize frame = WindowFrame(box).size() - box->size();
     const QSize room = box->screen()->availableGeometry().size();
     if (designed.width() + frame.width() <= room.width() &&
         designed.height() + frame.height() <= room.height()) {
@@ -111,7 +113,7 @@ TEST_F(OnADesktopFitsForms, EverySettingsButtonIsReachedByTabAndInViewThen) {
   ExpectWithinTheScreen(form);
   // Where the screen has room for it, the form keeps its designed size and does not scroll.
   const QSize designed(615, 447);
-  const QSize frame = form.frameGeometry().size() - form.size();
+  const QSize frame = WindowFrame(&form).size() - form.size();
   const QSize room = form.screen()->availableGeometry().size();
   if (designed.width() + frame.width() <= room.width() &&
       designed.height() + frame.height() <= room.height()) {

@@ -26,6 +26,7 @@
 #include "app/WhiteListForm.h"
 #include "core/ConfigManager.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowFrame.h"
 #include "support/TestSupport.h"
 
 using namespace pellion;
@@ -180,8 +181,8 @@ TEST_F(OnADesktopLongTexts, EverySettingsCaptionIsWholeAndTheDefaultsKeepTheDesi
         << "the cipher list cuts the caption of column " << column;
   // The wider form still keeps within the screen.
   const QRect screen = form.screen()->availableGeometry();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(form.frameGeometry()); }, 5000))
-      << form.frameGeometry().width() << " x " << form.frameGeometry().height();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(WindowFrame(&form)); }, 5000))
+      << WindowFrame(&form).width() << " x " << WindowFrame(&form).height();
 }
 
 } // namespace

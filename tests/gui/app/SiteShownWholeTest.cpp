@@ -26,6 +26,7 @@
 #include "core/ConfigManager.h"
 #include "platform/AtomicFile.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowFrame.h"
 
 using namespace pellion;
 using namespace pellion::test;
@@ -168,10 +169,10 @@ TEST_F(OnADesktopFitsSiteLists, TheSiteListsShowTheEndOfEveryHostAndItsTooltipWi
           << "no tooltip of the entry";
       Screenshot("sites-" + std::to_string(tab) + "-" + std::to_string(row));
       const QRect screen = tip->screen()->availableGeometry();
-      EXPECT_TRUE(screen.contains(tip->frameGeometry()))
-          << "a tooltip of " << tip->frameGeometry().width() << " x "
-          << tip->frameGeometry().height() << " at " << tip->frameGeometry().x() << ", "
-          << tip->frameGeometry().y() << " on " << screen.width() << " x " << screen.height();
+      const QRect frame = WindowFrame(tip);
+      EXPECT_TRUE(screen.contains(frame))
+          << "a tooltip of " << frame.width() << " x " << frame.height() << " at " << frame.x()
+          << ", " << frame.y() << " on " << screen.width() << " x " << screen.height();
     }
   }
 }

@@ -31,6 +31,7 @@
 #include "gui/app/GuiTestSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/qt/WindowFrame.h"
 #include "printing/dialogs/DlgPropertiesPrinter.h"
 #include "printing/dialogs/DlgSelectPrinter.h"
 #include "printing/printers/OSPrinters.h"
@@ -101,10 +102,11 @@ protected:
   }
   static void ExpectWithinTheScreen(QWidget& form) {
     const QRect screen = form.screen()->availableGeometry();
-    (void)QTest::qWaitFor([&] { return screen.contains(form.frameGeometry()); }, 5000);
-    EXPECT_TRUE(screen.contains(form.frameGeometry()))
-        << form.frameGeometry().width() << " x " << form.frameGeometry().height() << " on "
-        << screen.width() << " x " << screen.height();
+    (void)QTest::qWaitFor([&] { return screen.contains(WindowFrame(&form)); }, 5000);
+    const QRect frame = WindowFrame(&form);
+    EXPECT_TRUE(screen.contains(frame))
+        << frame.width() << " x " << frame.height() << " on " << screen.width() << " x "
+        << screen.height();
   }
   static void ExpectInView(QWidget& form, QWidget* control) {
     const QRect screen = form.screen()->availableGeometry();
@@ -122,7 +124,7 @@ protected:
   // screen has room for the content, the form is as large as the content asks.
   static void ExpectScrollingOnlyWithoutRoom(QWidget& form, QScrollArea* area) {
     const QRect screen = form.screen()->availableGeometry();
-    const QRect frame = form.frameGeometry();
+    const QRect frame = WindowFrame(&form);
     // (a frame of an odd number of device pixels at twice the scale)
     constexpr int kRounding = 1;
     if (area->horizontalScrollBar()->isVisible()) {

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowFrame.h"
 #include "printing/dialogs/DlgPropertiesPrinter.h"
 #include "printing/dialogs/DlgSelectPrinter.h"
 #include "printing/printers/OSPrinters.h"
@@ -71,8 +72,8 @@ protected:
     EXPECT_FALSE(form.isMaximized());
     QRect screen = form.screen()->availableGeometry();
     // A loaded window manager may take its time to move a grown form back onto the screen.
-    (void)QTest::qWaitFor([&] { return screen.contains(form.frameGeometry()); }, 5000);
-    QRect frame = form.frameGeometry();
+    (void)QTest::qWaitFor([&] { return screen.contains(WindowFrame(&form)); }, 5000);
+    QRect frame = WindowFrame(&form);
     EXPECT_LT(frame.width(), screen.width());
     EXPECT_LT(frame.height(), screen.height());
     EXPECT_TRUE(screen.contains(frame)) << "the form reaches past the screen";
