@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/InputLimits.h"
@@ -208,6 +209,35 @@ Sizes Mng(HeaderReader& r) {
 }
 
 } // namespace
+
+bool PsdHoldsItsRunLengths(const std::string& path) {
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  HeaderReader r(path);
+  if (error || r.Text(4) != "8BPS")
+    return true;
+  const bool large = r.BigEndian(2) == 2; // the large document format: longer lengths
+  r.Skip(6);                              // reserved
+  const uint64_t channels = r.BigEndian(2);
+  const uint64_t height = r.BigEndian(4);
+  uint64_t at = 26;
+  // The colour mode data, the image resources and the layers, each after its length.
+  for (const int lengthBytes : {4, 4, large ? 8 : 4}) {
+    r.Seek(static_cast<int64_t>(at));
+    uint64_t length = r.BigEndian(4);
+    if (lengthBytes == 8)
+      length = length << 32 | r.BigEndian(4);
+    if (!r.Ok() || length > size)
+      return false;
+    at += lengthBytes + length;
+  }
+  r.Seek(static_cast<int64_t>(at));
+  const uint32_t compression = r.BigEndian(2);
+  if (!r.Ok())
+    return false;
+  constexpr uint32_t kRunLength = 1;
+  return compression != kRunLength || at + 2 + channels * height * (large ? 4 : 2) <= size;
+}
 
 GifLayout ReadGifLayout(const std::string& path) {
   HeaderReader r(path);

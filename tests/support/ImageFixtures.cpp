@@ -92,4 +92,19 @@ void MakeZip(const std::string& path,
     throw std::runtime_error("zip_close failed");
 }
 
+std::string RunLengthPsd(uint32_t channels, uint32_t width, uint32_t height, bool withData) {
+  std::string file = "8BPS" + BigEndian(1, 2) + std::string(6, '\0') + BigEndian(channels, 2) +
+                     BigEndian(height, 4) + BigEndian(width, 4) + BigEndian(8, 2) +
+                     BigEndian(3, 2) + std::string(12, '\0') + // no colours, resources, layers
+                     BigEndian(1, 2);
+  if (!withData)
+    return file;
+  // Each row one packed run of a mid level.
+  for (uint32_t i = 0; i < channels * height; ++i)
+    file += BigEndian(2, 2);
+  for (uint32_t i = 0; i < channels * height; ++i)
+    file += std::string(1, static_cast<char>(257 - width)) + '\x80';
+  return file;
+}
+
 } // namespace pellion::test

@@ -25,6 +25,10 @@ std::string TiffDeclaring(const FrameSizes& frames);
 // Two colours; every frame's data one pixel.
 std::string GifDeclaring(const FrameSizes& frames);
 
+// An 8-bit RGB PSD of `channels` channels, run-length packed, with its table of run lengths and
+// its rows of one level, or ending right before that table (40 bytes). Rows of 128 pixels at most.
+std::string RunLengthPsd(uint32_t channels, uint32_t width, uint32_t height, bool withData);
+
 // A ZIP archive with these (name, content) entries.
 void MakeZip(const std::string& path,
              const std::vector<std::pair<std::string, std::string>>& entries);

@@ -234,6 +234,9 @@ TEST_F(DecodeHostTest, ALoopingOrBlowingUpDecoderFailsOnlyItsJob) {
       {"huge-jpeg.mng", MngOfAHugeJpeg(), kHugeTooLarge},
       {"huge-rect.pct", PictOfAHugeRect(), kHugeTooLarge},
       {"many-scans.jpg", JpegOfManyScans(), ""},
+      // 56 channels of 10000 x 10000, ending before their run lengths: the library crashed, or
+      // printed whatever its memory held, as its heap stood.
+      {"without-data.psd", RunLengthPsd(56, 10000, 10000, false), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -176,6 +176,18 @@ TEST(ImageHeader, HeadersThatCannotBeReadAndFramesNotListedAreRefused) {
   WriteFile(truncated, "GIF89a");
   EXPECT_THROW(CheckDeclaredSize(FIF_GIF, truncated), EUnreadableHeader);
 
+  // A PSD whose rows are packed and that ends before their lengths; the same with them decodes.
+  const std::string cut = folder / "cut.psd";
+  WriteFile(cut, RunLengthPsd(4, 10000, 10000, false));
+  EXPECT_THROW(CheckDeclaredSize(FIF_PSD, cut), EUnreadableHeader);
+  const std::string whole = folder / "whole.psd";
+  WriteFile(whole, RunLengthPsd(4, 5, 3, true));
+  EXPECT_NO_THROW(CheckDeclaredSize(FIF_PSD, whole));
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FreeImageBitmap decoded(fi.Load(FIF_PSD, whole.c_str(), 0));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(fi.GetWidth(decoded.get()), 5u);
+
   const FrameSizes frames = {{4, 4}, {5, 3}};
   for (auto [name, file] :
        {std::pair{"two.gif", GifDeclaring(frames)}, std::pair{"two.tif", TiffDeclaring(frames)}}) {
