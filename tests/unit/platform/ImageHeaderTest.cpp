@@ -85,6 +85,9 @@ std::vector<HeaderCase> HeaderCases() {
            BigEndian(n, 4) + Zeros(20) + Zeros(4) + BigEndian(13, 4) + "IHDR" + BigEndian(n, 4) +
            BigEndian(n, 4) + Zeros(5) + Zeros(4),
        {n, n}},
+      // What the library decodes, beyond the first header: the JPEG inside, the pixel map drawn.
+      {"huge-jpeg.mng", FIF_MNG, MngOfAHugeJpeg(), {n, n}},
+      {"huge-rect.pict", FIF_PICT, PictOfAHugeRect(), {n, n}},
   };
 }
 
@@ -125,6 +128,10 @@ TEST(ImageHeader, SizesAreTheOnesTheLibraryDecodes) {
              return bytes;
            }() +
            "};\n"},
+      // The JPEG's size, not its image header's; the first pixel map drawn (the library's
+      // image), not the frame or a later one.
+      {"jpeg.mng", FIF_MNG, MngOfAJpeg(16, 37, 23)},
+      {"rects.pict", FIF_PICT, PictDrawing(16, {{20, true}, {30000, false}})},
   };
   for (const Written& w : written) {
     SCOPED_TRACE(w.name);
