@@ -370,10 +370,12 @@ Sizes JpegFrame(ChunkedStream& s) {
 
 // Every image's header, and the frame header of the JPEG streams a JPEG image holds (colour and
 // alpha): the library decodes at the size the stream declares, whatever its image header says.
-// The largest of them.
+// The largest of them; none for a file with a chunk that runs past its end.
 Sizes Mng(HeaderReader& r, const std::string& path) {
   if (r.Text(8) != "\x8aMNG\r\n\x1a\n")
     return {};
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(path, error);
   Sizes found;
   HeaderReader streams(path);
   bool jpegImage = false;
@@ -384,6 +386,9 @@ Sizes Mng(HeaderReader& r, const std::string& path) {
     if (!r.Ok())
       break;
     const int64_t data = r.Position();
+    // The library reads each chunk whole into memory of its length.
+    if (error || static_cast<uint64_t>(data) + length + 4 > size)
+      return {};
     if (type == "IHDR" || type == "JHDR") {
       const int64_t width = r.BigEndian(4);
       const int64_t height = r.BigEndian(4);

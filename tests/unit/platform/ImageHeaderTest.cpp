@@ -179,6 +179,11 @@ TEST(ImageHeader, HeadersThatCannotBeReadAndFramesNotListedAreRefused) {
   const std::string late = folder / "late.xbm";
   WriteFile(late, longComment + "#define late_width 30000\n#define late_height 30000\n");
   EXPECT_THROW(CheckDeclaredSize(FIF_XBM, late), EUnreadableHeader);
+  // An MNG chunk longer than the file: the library reads chunks whole, at their length.
+  const std::string longChunk = folder / "long-chunk.mng";
+  const std::string mng = MngOfAJpeg(16, 16, 16);
+  WriteFile(longChunk, mng.substr(0, 8 + 12 + 28) + BigEndian(0xB0000000, 4) + mng.substr(52));
+  EXPECT_THROW(CheckDeclaredSize(FIF_MNG, longChunk), EUnreadableHeader);
   const std::string truncated = folder / "truncated.gif";
   WriteFile(truncated, "GIF89a");
   EXPECT_THROW(CheckDeclaredSize(FIF_GIF, truncated), EUnreadableHeader);
