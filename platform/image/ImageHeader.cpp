@@ -88,22 +88,21 @@ Sizes Dds(HeaderReader& r) {
 }
 
 Sizes Wbmp(HeaderReader& r) {
-  // Numbers of 7 bits a byte, the high bit set on every byte but the last.
+  // Numbers of 7 bits a byte, the high bit set on every byte but the last, as the library reads
+  // them: of any length, kept in 16 bits.
   auto number = [&] {
-    uint64_t value = 0;
-    for (int i = 0; i < 5; ++i) {
-      const uint8_t byte = r.U8();
-      value = value << 7 | (byte & 0x7F);
-      if (!(byte & 0x80))
-        break;
+    uint16_t value = 0;
+    for (uint8_t byte = 0x80; (byte & 0x80) && r.Ok();) {
+      byte = r.U8();
+      value = static_cast<uint16_t>(value << 7 | (byte & 0x7F));
     }
     return static_cast<int64_t>(value);
   };
   if (number() != 0) // the only type there is
     return {};
-  if (r.U8() & 0x80) // extension headers follow, each byte saying whether another does
-    while (r.Ok() && (r.U8() & 0x80)) {
-    }
+  // Extension headers the library reads otherwise than their description: refused.
+  if (r.U8() & 0x80)
+    return {};
   const int64_t width = number();
   const int64_t height = number();
   return One(r, width, height);

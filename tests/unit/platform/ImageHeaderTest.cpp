@@ -131,6 +131,9 @@ TEST(ImageHeader, SizesAreTheOnesTheLibraryDecodes) {
       // The JPEG's size, not its image header's; the first pixel map drawn (the library's
       // image), not the frame or a later one.
       {"jpeg.mng", FIF_MNG, MngOfAJpeg(16, 37, 23)},
+      // A width in more bytes than its value needs, which the library keeps in 16 bits.
+      {"long-number.wbmp", FIF_WBMP,
+       std::string("\x00\x00\x81\x80\x80\x80\x80\x80\x0a\x0b", 10) + Zeros(22)},
       {"rects.pict", FIF_PICT, PictDrawing(16, {{20, true}, {30000, false}})},
   };
   for (const Written& w : written) {
@@ -179,6 +182,10 @@ TEST(ImageHeader, HeadersThatCannotBeReadAndFramesNotListedAreRefused) {
   const std::string late = folder / "late.xbm";
   WriteFile(late, longComment + "#define late_width 30000\n#define late_height 30000\n");
   EXPECT_THROW(CheckDeclaredSize(FIF_XBM, late), EUnreadableHeader);
+  // A WBMP with extension headers, which the library reads otherwise than they are described.
+  const std::string extended = folder / "extended.wbmp";
+  WriteFile(extended, std::string("\x00\x80\x00\x0a\x0b", 5) + Zeros(22));
+  EXPECT_THROW(CheckDeclaredSize(FIF_WBMP, extended), EUnreadableHeader);
   // An MNG chunk longer than the file: the library reads chunks whole, at their length.
   const std::string longChunk = folder / "long-chunk.mng";
   const std::string mng = MngOfAJpeg(16, 16, 16);
