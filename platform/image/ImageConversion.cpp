@@ -121,6 +121,8 @@ const char kUnreadable[] = "The image's header cannot be read";
 void CheckDeclaredSize(FREE_IMAGE_FORMAT format, const std::string& path, bool grayscale,
                        int angle) {
   const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  if (format == FIF_PSD && !PsdHoldsItsRunLengths(path))
+    throw EUnreadableHeader(kUnreadable);
   if (!fi.FIFSupportsNoPixels(format)) {
     const std::vector<DeclaredSize> frames = ReadDeclaredFrameSizes(format, path);
     if (frames.empty())

@@ -21,6 +21,12 @@ struct DeclaredSize {
 // read.
 std::vector<DeclaredSize> ReadDeclaredFrameSizes(FREE_IMAGE_FORMAT format, const std::string& path);
 
+// Whether a PSD file holds the table of run lengths its packed channels need, where it says it
+// packs them: the library sizes each row it unpacks from that table, and for a file that ends
+// before it, from memory it never read (a crash, or a page of whatever that memory held). True
+// for a file that is no PSD.
+bool PsdHoldsItsRunLengths(const std::string& path);
+
 // Where the parts of a GIF file lie: its header (signature, screen, global colours), and for each
 // frame the bytes from the end of the frame before it (its extensions) to the end of its image
 // data (UINT64_MAX: to the end of the file, where its data is cut short). The header, a frame's

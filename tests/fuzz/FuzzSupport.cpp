@@ -1,5 +1,8 @@
 #include "FuzzSupport.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +34,21 @@ void UsePrivateTemp() {
   Folder() = pattern;
   setenv("TEMP", pattern.c_str(), 1);
   std::atexit(RemoveFolder);
+}
+
+std::string InMemoryFile(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+    return {};
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+ImageInput ImageHeaderInput(const uint8_t* data, size_t size) {
+  constexpr FREE_IMAGE_FORMAT kFormats[] = {FIF_GIF,  FIF_SGI, FIF_DDS, FIF_WBMP, FIF_XBM,  FIF_IFF,
+                                            FIF_PICT, FIF_J2K, FIF_JP2, FIF_MNG,  FIF_KOALA};
+  if (size == 0)
+    return {};
+  return {kFormats[data[0] % std::size(kFormats)], InMemoryFile(data + 1, size - 1)};
 }
 
 void Require(bool holds, const char* property) {

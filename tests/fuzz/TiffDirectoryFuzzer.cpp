@@ -2,9 +2,6 @@
 // walk, each frame's declared shape, and the rows of the frames read without the codec. Reads
 // stay within the file and allocations within the fuzzer's malloc limit; a plain frame's
 // strips lie within the file.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +22,10 @@ constexpr int kFramesRead = 64;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int fd = memfd_create("tiff-directory", MFD_CLOEXEC);
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+  const std::string path = pellion::fuzz::InMemoryFile(data, size);
+  if (path.empty())
     return 0;
-  const pellion::TiffFrames frames("/proc/self/fd/" + std::to_string(fd));
+  const pellion::TiffFrames frames(path);
   for (int i = 0; i < frames.Count() && i < kFramesRead; ++i) {
     frames.Shape(i);
     const std::optional<pellion::TiffFrames::PlainFrame> plain = frames.Plain(i);

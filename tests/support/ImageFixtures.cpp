@@ -1,6 +1,7 @@
 #include "support/ImageFixtures.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -90,6 +91,91 @@ void MakeZip(const std::string& path,
   }
   if (zip_close(archive) != 0)
     throw std::runtime_error("zip_close failed");
+}
+
+// A chunk of a PNG or an MNG: its length, type, data and check sum.
+std::string PngChunk(const std::string& type, const std::string& data) {
+  const std::string typed = type + data;
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+  return BigEndian(static_cast<uint32_t>(data.size()), 4) + typed + BigEndian(crc, 4);
+}
+
+std::string JpegSegment(uint8_t marker, const std::string& body) {
+  return std::string(1, '\xff') + static_cast<char>(marker) +
+         BigEndian(static_cast<uint32_t>(body.size() + 2), 2) + body;
+}
+std::string JpegQuantisation() {
+  return JpegSegment(0xdb, std::string(1, '\0') + std::string(64, '\x01'));
+}
+
+std::string MngOfAJpeg(uint32_t side, uint32_t jpegWidth, uint32_t jpegHeight) {
+  const std::string frame = BigEndian(side, 4) + BigEndian(side, 4) + BigEndian(1, 4) +
+                            std::string(12, '\0') + BigEndian(1, 4);
+  const std::string image = BigEndian(side, 4) + BigEndian(side, 4) +
+                            std::string("\x0a\x08\x08", 3) +
+                            std::string(5, '\0'); // colour, 8 bits, sequential
+  const std::string components("\x01\x11\x00\x02\x11\x00\x03\x11\x00", 9);
+  const std::string jpeg =
+      std::string("\xff\xd8", 2) + JpegQuantisation() +
+      JpegSegment(0xc0, "\x08" + BigEndian(jpegHeight, 2) + BigEndian(jpegWidth, 2) + "\x03" +
+                            components) +
+      JpegSegment(0xda, std::string("\x03\x01\x00\x02\x00\x03\x00\x00\x3f\x00", 10)) +
+      std::string(4, '\0') + "\xff\xd9";
+  return std::string("\x8aMNG\r\n\x1a\n", 8) + PngChunk("MHDR", frame) + PngChunk("JHDR", image) +
+         PngChunk("JDAT", jpeg) + PngChunk("IEND", "") + PngChunk("MEND", "");
+}
+
+std::string MngOfAHugeJpeg() {
+  return MngOfAJpeg(16, 30000, 30000);
+}
+
+std::string PictDrawing(uint32_t side, const std::vector<PictRect>& rects) {
+  auto rect = [](uint32_t bottom, uint32_t right) {
+    return BigEndian(0, 2) + BigEndian(0, 2) + BigEndian(bottom, 2) + BigEndian(right, 2);
+  };
+  // 8 bits a pixel, 72 dpi, one plane; one colour in its table.
+  const std::string pixmap = BigEndian(0, 2) + BigEndian(0, 2) + BigEndian(0, 4) +
+                             BigEndian(0x480000, 4) + BigEndian(0x480000, 4) + BigEndian(0, 2) +
+                             BigEndian(8, 2) + BigEndian(1, 2) + BigEndian(8, 2) +
+                             std::string(12, '\0'); // plane bytes, table, reserved
+  const std::string oneColour = std::string(8, '\0') + std::string(8, '\0');
+  std::string picture = std::string(512, '\0') + BigEndian(0, 2) + rect(side, side) +
+                        std::string("\x00\x11\x02\xff", 4) + std::string("\x0c\x00", 2) +
+                        std::string(24, '\0');
+  for (const PictRect& r : rects) {
+    // Rows of 8 bytes at least are packed; bytes a row stay within the format's bound.
+    const uint32_t rowBytes = std::clamp<uint32_t>(r.Side, 8, 1000);
+    picture += std::string("\x00\x98", 2) + BigEndian(0x8000 | rowBytes, 2) + rect(r.Side, r.Side) +
+               pixmap + oneColour + rect(r.Side, r.Side) + rect(r.Side, r.Side) + BigEndian(0, 2);
+    if (r.WithRows) {
+      // Each row one packed run of zeros (at most 128 of them).
+      for (uint32_t y = 0; y < r.Side; ++y)
+        picture += std::string("\x02", 1) + static_cast<char>(257 - rowBytes) + '\0';
+      if (picture.size() & 1)
+        picture += '\0';
+    }
+  }
+  return picture + std::string("\x00\xff", 2) + std::string(16, '\0');
+}
+
+std::string PictOfAHugeRect() {
+  return PictDrawing(16, {{30000, false}});
+}
+
+std::string RunLengthPsd(uint32_t channels, uint32_t width, uint32_t height, bool withData) {
+  std::string file = "8BPS" + BigEndian(1, 2) + std::string(6, '\0') + BigEndian(channels, 2) +
+                     BigEndian(height, 4) + BigEndian(width, 4) + BigEndian(8, 2) +
+                     BigEndian(3, 2) + std::string(12, '\0') + // no colours, resources, layers
+                     BigEndian(1, 2);
+  if (!withData)
+    return file;
+  // Each row one packed run of a mid level.
+  for (uint32_t i = 0; i < channels * height; ++i)
+    file += BigEndian(2, 2);
+  for (uint32_t i = 0; i < channels * height; ++i)
+    file += std::string(1, static_cast<char>(257 - width)) + '\x80';
+  return file;
 }
 
 } // namespace pellion::test

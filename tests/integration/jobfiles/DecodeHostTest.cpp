@@ -94,56 +94,6 @@ std::string TwoHeaderIff() {
   return "FORM" + BigEndian(static_cast<uint32_t>(body.size()), 4) + body;
 }
 
-// A chunk of a PNG or an MNG: its length, type, data and check sum.
-std::string PngChunk(const std::string& type, const std::string& data) {
-  const std::string typed = type + data;
-  const auto crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
-  return BigEndian(static_cast<uint32_t>(data.size()), 4) + typed + BigEndian(crc, 4);
-}
-
-std::string JpegSegment(uint8_t marker, const std::string& body) {
-  return std::string(1, '\xff') + static_cast<char>(marker) +
-         Be16(static_cast<uint32_t>(body.size() + 2)) + body;
-}
-// One quantisation table of ones; the decoder's standard Huffman tables stand for missing ones.
-std::string JpegQuantisation() {
-  return JpegSegment(0xdb, std::string(1, '\0') + std::string(64, '\x01'));
-}
-
-// An MNG whose frame and JPEG image header say 16 x 16, and whose JPEG inside declares
-// 30000 x 30000 colour pixels and holds none: the library decodes the JPEG's size.
-std::string MngOfAHugeJpeg() {
-  const std::string frame = BigEndian(16, 4) + BigEndian(16, 4) + BigEndian(1, 4) +
-                            std::string(12, '\0') + BigEndian(1, 4);
-  const std::string image = BigEndian(16, 4) + BigEndian(16, 4) + std::string("\x0a\x08\x08", 3) +
-                            std::string(5, '\0'); // colour, 8 bits, sequential
-  const std::string components("\x01\x11\x00\x02\x11\x00\x03\x11\x00", 9);
-  const std::string jpeg =
-      std::string("\xff\xd8", 2) + JpegQuantisation() +
-      JpegSegment(0xc0, "\x08" + Be16(30000) + Be16(30000) + "\x03" + components) +
-      JpegSegment(0xda, std::string("\x03\x01\x00\x02\x00\x03\x00\x00\x3f\x00", 10)) +
-      std::string(4, '\0') + "\xff\xd9";
-  return std::string("\x8aMNG\r\n\x1a\n", 8) + PngChunk("MHDR", frame) + PngChunk("JHDR", image) +
-         PngChunk("JDAT", jpeg) + PngChunk("IEND", "") + PngChunk("MEND", "");
-}
-
-// A PICT of a 16 x 16 frame that draws one 30000 x 30000 8-bit PackBitsRect without its rows:
-// the library allocates the rectangle's size.
-std::string PictOfAHugeRect() {
-  auto rect = [](uint32_t bottom, uint32_t right) {
-    return Be16(0) + Be16(0) + Be16(bottom) + Be16(right);
-  };
-  const std::string pixmap = Be16(0) + Be16(0) + BigEndian(0, 4) + BigEndian(0x480000, 4) +
-                             BigEndian(0x480000, 4) + Be16(0) + Be16(8) + Be16(1) + Be16(8) +
-                             std::string(12, '\0'); // plane bytes, table, reserved
-  const std::string oneColour = std::string(8, '\0') + std::string(8, '\0');
-  return std::string(512, '\0') + Be16(0) + rect(16, 16) + std::string("\x00\x11\x02\xff", 4) +
-         std::string("\x0c\x00", 2) + std::string(24, '\0') + std::string("\x00\x98", 2) +
-         Be16(0x8000 | 1000) + rect(30000, 30000) + pixmap + oneColour + rect(30000, 30000) +
-         rect(30000, 30000) + Be16(0) + std::string(16, '\0');
-}
-
 // A progressive 11000 x 11000 grey JPEG of one 10-byte scan repeated 10,000 times (110 KB):
 // the decoder walks all its blocks for each scan, minutes of CPU.
 std::string JpegOfManyScans() {
@@ -218,15 +168,16 @@ protected:
 
 // A decoder that loops (within its CPU time or for good), or that allocates past the helper's
 // address space, fails the image with its kind's error, within a few of the helper's CPU
-// times; the helper is gone after each. (A decoded size past the header's is refused as too
-// large, should the helper's limits let the decoder get that far.)
+// times; the helper is gone after each. What the header check counts is refused at once as too
+// large, also where a first header under-states it.
 TEST_F(DecodeHostTest, ALoopingOrBlowingUpDecoderFailsOnlyItsJob) {
   TDecodeHost::Defaults().cpuTime = std::chrono::seconds(2);
   // Each case ends in seconds; without the helper, each took the agent minutes or GBs.
   constexpr auto kDeadline = std::chrono::minutes(2);
   const std::string kHugeTooLarge = "The page is too large to print: 30000 x 30000 pixels";
   struct Case {
-    std::string name, file, orError;
+    std::string name, file;
+    std::string error; // none: the kind's error
   } cases[] = {
       {"endless.xbm", EndlessXbm(), ""},
       {"long.tga", LongTga(), ""},
@@ -234,6 +185,9 @@ TEST_F(DecodeHostTest, ALoopingOrBlowingUpDecoderFailsOnlyItsJob) {
       {"huge-jpeg.mng", MngOfAHugeJpeg(), kHugeTooLarge},
       {"huge-rect.pct", PictOfAHugeRect(), kHugeTooLarge},
       {"many-scans.jpg", JpegOfManyScans(), ""},
+      // 56 channels of 10000 x 10000, ending before their run lengths: the library crashed, or
+      // printed whatever its memory held, as its heap stood.
+      {"without-data.psd", RunLengthPsd(56, 10000, 10000, false), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,9 +197,10 @@ TEST_F(DecodeHostTest, ALoopingOrBlowingUpDecoderFailsOnlyItsJob) {
     const std::string error =
         ErrorOf([&] { PrintJobFile(info, folder_.Path(), c.name, out, kHostDpi); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline);
-    EXPECT_TRUE(error.substr(0, kImageNotLoaded.size()) == kImageNotLoaded ||
-                (!c.orError.empty() && error == c.orError))
-        << error;
+    if (c.error.empty())
+      EXPECT_EQ(error.substr(0, kImageNotLoaded.size()), kImageNotLoaded) << error;
+    else
+      EXPECT_EQ(error, c.error);
     EXPECT_TRUE(LivingHelpers().empty());
   }
   // The agent goes on printing.

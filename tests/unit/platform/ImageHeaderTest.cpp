@@ -85,6 +85,9 @@ std::vector<HeaderCase> HeaderCases() {
            BigEndian(n, 4) + Zeros(20) + Zeros(4) + BigEndian(13, 4) + "IHDR" + BigEndian(n, 4) +
            BigEndian(n, 4) + Zeros(5) + Zeros(4),
        {n, n}},
+      // What the library decodes, beyond the first header: the JPEG inside, the pixel map drawn.
+      {"huge-jpeg.mng", FIF_MNG, MngOfAHugeJpeg(), {n, n}},
+      {"huge-rect.pict", FIF_PICT, PictOfAHugeRect(), {n, n}},
   };
 }
 
@@ -125,6 +128,13 @@ TEST(ImageHeader, SizesAreTheOnesTheLibraryDecodes) {
              return bytes;
            }() +
            "};\n"},
+      // The JPEG's size, not its image header's; the first pixel map drawn (the library's
+      // image), not the frame or a later one.
+      {"jpeg.mng", FIF_MNG, MngOfAJpeg(16, 37, 23)},
+      // A width in more bytes than its value needs, which the library keeps in 16 bits.
+      {"long-number.wbmp", FIF_WBMP,
+       std::string("\x00\x00\x81\x80\x80\x80\x80\x80\x0a\x0b", 10) + Zeros(22)},
+      {"rects.pict", FIF_PICT, PictDrawing(16, {{20, true}, {30000, false}})},
   };
   for (const Written& w : written) {
     SCOPED_TRACE(w.name);
@@ -172,9 +182,30 @@ TEST(ImageHeader, HeadersThatCannotBeReadAndFramesNotListedAreRefused) {
   const std::string late = folder / "late.xbm";
   WriteFile(late, longComment + "#define late_width 30000\n#define late_height 30000\n");
   EXPECT_THROW(CheckDeclaredSize(FIF_XBM, late), EUnreadableHeader);
+  // A WBMP with extension headers, which the library reads otherwise than they are described.
+  const std::string extended = folder / "extended.wbmp";
+  WriteFile(extended, std::string("\x00\x80\x00\x0a\x0b", 5) + Zeros(22));
+  EXPECT_THROW(CheckDeclaredSize(FIF_WBMP, extended), EUnreadableHeader);
+  // An MNG chunk longer than the file: the library reads chunks whole, at their length.
+  const std::string longChunk = folder / "long-chunk.mng";
+  const std::string mng = MngOfAJpeg(16, 16, 16);
+  WriteFile(longChunk, mng.substr(0, 8 + 12 + 28) + BigEndian(0xB0000000, 4) + mng.substr(52));
+  EXPECT_THROW(CheckDeclaredSize(FIF_MNG, longChunk), EUnreadableHeader);
   const std::string truncated = folder / "truncated.gif";
   WriteFile(truncated, "GIF89a");
   EXPECT_THROW(CheckDeclaredSize(FIF_GIF, truncated), EUnreadableHeader);
+
+  // A PSD whose rows are packed and that ends before their lengths; the same with them decodes.
+  const std::string cut = folder / "cut.psd";
+  WriteFile(cut, RunLengthPsd(4, 10000, 10000, false));
+  EXPECT_THROW(CheckDeclaredSize(FIF_PSD, cut), EUnreadableHeader);
+  const std::string whole = folder / "whole.psd";
+  WriteFile(whole, RunLengthPsd(4, 5, 3, true));
+  EXPECT_NO_THROW(CheckDeclaredSize(FIF_PSD, whole));
+  const FreeImageLibrary& fi = FreeImageLibrary::Get();
+  FreeImageBitmap decoded(fi.Load(FIF_PSD, whole.c_str(), 0));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(fi.GetWidth(decoded.get()), 5u);
 
   const FrameSizes frames = {{4, 4}, {5, 3}};
   for (auto [name, file] :
