@@ -140,17 +140,25 @@ Sizes Iff(HeaderReader& r) {
   if (r.Text(4) != "FORM")
     return {};
   r.Skip(4 + 4); // size, form type
+  // The library decodes at the last bitmap header it meets: a small first one must not stand
+  // for a large one after it, so the largest of them counts.
+  Sizes largest;
   while (r.Ok()) {
     const std::string id = r.Text(4);
     const uint32_t size = r.BigEndian(4);
+    const int64_t data = r.Position();
     if (id == "BMHD") {
       const int64_t width = r.BigEndian(2);
       const int64_t height = r.BigEndian(2);
-      return One(r, width, height);
+      const Sizes header = One(r, width, height);
+      if (!header.empty() && (largest.empty() || Pixels(header[0]) > Pixels(largest[0])))
+        largest = header;
     }
-    r.Skip(size + (size & 1));
+    if (!r.Ok())
+      break;
+    r.Seek(data + size + (size & 1));
   }
-  return {};
+  return largest;
 }
 
 // Bytes of the data after a picture opcode that holds no pixels, for the opcodes of known

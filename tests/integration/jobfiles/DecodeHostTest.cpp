@@ -181,7 +181,7 @@ TEST_F(DecodeHostTest, ALoopingOrBlowingUpDecoderFailsOnlyItsJob) {
   } cases[] = {
       {"endless.xbm", EndlessXbm(), ""},
       {"long.tga", LongTga(), ""},
-      {"two.iff", TwoHeaderIff(), ""},
+      {"two.iff", TwoHeaderIff(), kHugeTooLarge},
       {"huge-jpeg.mng", MngOfAHugeJpeg(), kHugeTooLarge},
       {"huge-rect.pct", PictOfAHugeRect(), kHugeTooLarge},
       {"many-scans.jpg", JpegOfManyScans(), ""},

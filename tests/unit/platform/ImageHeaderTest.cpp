@@ -56,6 +56,13 @@ std::vector<HeaderCase> HeaderCases() {
        "FORM" + BigEndian(32, 4) + "ILBM" + "BMHD" + BigEndian(20, 4) + BigEndian(n, 2) +
            BigEndian(n, 2) + Zeros(16),
        {n, n}},
+      // A small bitmap header first, the one the library decodes at after it.
+      {"two.iff",
+       FIF_IFF,
+       "FORM" + BigEndian(60, 4) + "ILBM" + "BMHD" + BigEndian(20, 4) + BigEndian(16, 2) +
+           BigEndian(16, 2) + Zeros(16) + "BMHD" + BigEndian(20, 4) + BigEndian(n, 2) +
+           BigEndian(n, 2) + Zeros(16),
+       {n, n}},
       {"huge.pict",
        FIF_PICT,
        Zeros(514) + BigEndian(0, 4) + BigEndian(n, 2) + BigEndian(n, 2) + BigEndian(0x0011, 2) +
