@@ -68,6 +68,16 @@ Sizes One(HeaderReader& r, int64_t width, int64_t height) {
   return {{width, height}};
 }
 
+// The size of most pixels among those a file declares (the first of equals); none for none.
+Sizes Largest(const Sizes& found) {
+  const auto largest =
+      std::max_element(found.begin(), found.end(),
+                       [](const auto& a, const auto& b) { return Pixels(a) < Pixels(b); });
+  if (largest == found.end())
+    return {};
+  return {*largest};
+}
+
 Sizes Sgi(HeaderReader& r) {
   if (r.BigEndian(2) != 474)
     return {};
@@ -142,7 +152,7 @@ Sizes Iff(HeaderReader& r) {
   r.Skip(4 + 4); // size, form type
   // The library decodes at the last bitmap header it meets: a small first one must not stand
   // for a large one after it, so the largest of them counts.
-  Sizes largest;
+  Sizes found;
   while (r.Ok()) {
     const std::string id = r.Text(4);
     const uint32_t size = r.BigEndian(4);
@@ -150,15 +160,15 @@ Sizes Iff(HeaderReader& r) {
     if (id == "BMHD") {
       const int64_t width = r.BigEndian(2);
       const int64_t height = r.BigEndian(2);
-      const Sizes header = One(r, width, height);
-      if (!header.empty() && (largest.empty() || Pixels(header[0]) > Pixels(largest[0])))
-        largest = header;
+      if (!r.Ok())
+        break;
+      found.push_back({width, height});
     }
     if (!r.Ok())
       break;
     r.Seek(data + size + (size & 1));
   }
-  return largest;
+  return Largest(found);
 }
 
 // Bytes of the data after a picture opcode that holds no pixels, for the opcodes of known
@@ -416,13 +426,7 @@ Sizes Mng(HeaderReader& r, const std::string& path) {
     }
     r.Seek(data + static_cast<int64_t>(length) + 4); // data, check sum
   }
-  if (found.empty())
-    return {};
-  DeclaredSize largest = found[0];
-  for (const DeclaredSize& size : found)
-    if (Pixels(size) > Pixels(largest))
-      largest = size;
-  return {largest};
+  return Largest(found);
 }
 
 } // namespace
